@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+namespace tamvid {
+
+// A message is a byte string in Windows-1252, line breaks CR LF, no zero byte.
+using ByteString = std::string;
+
+// Every CR LF stays, every lone CR and lone LF becomes CR LF; all other bytes, zero
+// bytes included, are copied unchanged.
+ByteString NormalizeLineBreaks(const ByteString &bytes);
+
+// The bytes before the first zero byte (all of them when there is none).
+ByteString cutAtFirstZero(const ByteString &bytes);
+
+// Reads every byte of a message file and makes its line breaks CR LF (not cut at a
+// zero byte). Raises "Cannot open file %s" or "Stream read error".
+ByteString readMessageFile(const std::string &path);
+
+// Windows-1252 both ways. Every byte 1..255 maps to one character and back (the five
+// bytes Windows-1252 leaves undefined map to the C1 controls of the same value);
+// characters outside the code page become '?'.
+QString fromWindows1252(const ByteString &bytes);
+ByteString toWindows1252(const QString &text);
+
+} // namespace tamvid

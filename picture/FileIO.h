@@ -1,0 +1,68 @@
+#pragma once
+
+#include "ByteReader.h"
+#include "LargeBuffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tamvid {
+
+// The whole content of a file, read in one piece.
+class FileBytes {
+public:
+    ByteView view() const { return ByteView(m_buffer.data(), m_buffer.size()); }
+    std::size_t size() const { return m_buffer.size(); }
+    LargeBuffer &buffer() { return m_buffer; }
+
+private:
+    LargeBuffer m_buffer;
+};
+
+// Reads every byte of the file. Raises "Cannot open file %s" (with the name as given)
+// when it cannot be opened, and "Stream read error" when reading fails part-way.
+FileBytes readWholeFile(const std::string &fileName);
+
+// Where a writer puts its bytes.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(const void *data, std::size_t size) = 0;
+    void writeU16(std::uint16_t v);
+    void writeU32(std::uint32_t v);
+};
+
+class MemorySink : public ByteSink {
+public:
+    void write(const void *data, std::size_t size) override;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Writes a file whole or not at all: the bytes go to a temporary file in the target's
+// folder, which replaces the target only when commit() has written it completely. A
+// writer destroyed without commit() removes its temporary file, so a failed save leaves
+// no partial file and an existing target as it was.
+// Raises "Cannot create file %s" when the temporary file cannot be made and
+// "Stream write error" when writing, closing or the final rename fails.
+class AtomicFileWriter : public ByteSink {
+public:
+    explicit AtomicFileWriter(const std::string &fileName);
+    ~AtomicFileWriter() override;
+    AtomicFileWriter(const AtomicFileWriter &) = delete;
+    AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
+
+    void write(const void *data, std::size_t size) override;
+    void commit();
+
+private:
+    void flushBuffer();
+
+    std::string m_fileName;
+    std::string m_tempName;
+    int m_fd = -1;
+    std::vector<std::uint8_t> m_buffer;
+};
+
+} // namespace tamvid

@@ -1,0 +1,19 @@
+#include "TGraphic.h"
+
+#include "FileIO.h"
+
+namespace tamvid {
+
+void TGraphic::loadFromFile(const std::string &fileName)
+{
+    loadFromBytes(readWholeFile(fileName));
+}
+
+void TGraphic::saveToFile(const std::string &fileName) const
+{
+    AtomicFileWriter writer(fileName);
+    saveTo(writer, fileName);
+    writer.commit();
+}
+
+} // namespace tamvid

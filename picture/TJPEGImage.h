@@ -1,0 +1,48 @@
+#pragma once
+
+#include "TBitmap.h"
+#include "TGraphic.h"
+
+#include <memory>
+#include <optional>
+
+namespace tamvid {
+
+class FileBytes;
+
+// A JPEG file as loaded: its bytes, the values of its header, and, once decoded (at the
+// first drawing or conversion), the bitmap made from it, kept from then on.
+class TJPEGImage final : public TGraphic {
+public:
+    TJPEGImage();
+    TJPEGImage(const TJPEGImage &other);
+    ~TJPEGImage() override;
+
+    GraphicKind kind() const override { return GraphicKind::Jpeg; }
+    int width() const override { return m_width; }
+    int height() const override { return m_height; }
+    std::unique_ptr<TGraphic> clone() const override;
+    // Keeps the bytes and reads the header; a file of 0 bytes is read without error
+    // and fails when first decoded. Raises "JPEG error #%d".
+    void loadFromBytes(FileBytes bytes) override;
+    // The file's bytes exactly as loaded.
+    void saveTo(ByteSink &sink, const std::string &fileName) const override;
+    void drawOnto(TBitmap &target, int x, int y) const override;
+
+    bool grayscale() const { return m_grayscale; }
+    bool progressive() const { return m_progressive; }
+
+    // The decoded bitmap. Decodes at the first call; a decoder error is raised once,
+    // and the bitmap keeps what was decoded so far for every later call.
+    const TBitmap &bitmap() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared; // bytes and decoded bitmap, shared by copies
+    int m_width = 0;
+    int m_height = 0;
+    bool m_grayscale = false;
+    bool m_progressive = false;
+};
+
+} // namespace tamvid

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tamvid::test {
+
+// ../shared beside the checkout, or empty when it is absent.
+std::string sharedDir();
+
+// Skips the current test when ../shared is absent. Use as: TAMVID_REQUIRE_SHARED();
+#define TAMVID_REQUIRE_SHARED()                                                    \
+    do {                                                                           \
+        if (::tamvid::test::sharedDir().empty())                                   \
+            GTEST_SKIP() << "../shared is absent; corpus tests skipped";           \
+    } while (0)
+
+std::vector<std::uint8_t> readFile(const std::string &path);
+void writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes);
+
+// A fresh folder under the system's temporary folder, removed when destroyed.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return m_path; }
+    std::string file(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+} // namespace tamvid::test
