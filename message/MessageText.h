@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <string>
 
 namespace tamvid {
@@ -12,6 +13,8 @@ using ByteString = std::string;
 // Every CR LF stays, every lone CR and lone LF becomes CR LF; all other bytes, zero
 // bytes included, are copied unchanged.
 ByteString NormalizeLineBreaks(const ByteString &bytes);
+// The same over bytes held elsewhere (a file's contents), without a copy first.
+ByteString NormalizeLineBreaks(const char *data, std::size_t size);
 
 // The bytes before the first zero byte (all of them when there is none).
 ByteString cutAtFirstZero(const ByteString &bytes);
