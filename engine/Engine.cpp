@@ -4,11 +4,336 @@
 #include "TBitmap.h"
 #include "TPicture.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <vector>
+
 namespace tamvid {
 
-// Placeholder until the engine lands.
-void EmbedMessage(const std::string &, TPicture &, TPicture &, TPicture &, ProgressReporter &) {}
-void MarkDelta(TPicture &, TPicture &, TPicture &, ProgressReporter &) {}
-void ExtractMessage(TPicture &, TPicture &, ProgressReporter &, std::string &) {}
+namespace {
+
+constexpr const char *kDivisionByZero = "Division by zero";
+
+// Bit 0 of a colour value (the lowest bit of red) in the blue, green, red, x word.
+constexpr std::uint32_t kRedLowBitBgrx = 0x00010000u;
+constexpr std::uint32_t kColorBitsBgrx = 0x00FFFFFFu;
+
+int progressValue(std::uint64_t value)
+{
+    return value > std::uint64_t(INT_MAX) ? INT_MAX : int(value);
+}
+
+// Rows of a bitmap as colour words (blue, green, red, x): straight from the storage of a
+// 32-bit bitmap, decoded into a buffer for every other format. Compare with
+// kColorBitsBgrx: a 32-bit bitmap may keep a fourth byte that the colour value ignores.
+class RowReader {
+public:
+    explicit RowReader(const TBitmap &bitmap)
+        : m_bitmap(bitmap)
+        , m_width(bitmap.empty() ? 0 : bitmap.width())
+        , m_height(bitmap.empty() ? 0 : bitmap.height())
+        , m_direct(bitmap.isBgrx32())
+    {
+        if (!m_direct)
+            m_buffer.resize(std::size_t(m_width));
+    }
+
+    // Pixels outside these bounds read as "no pixel".
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+    // Valid until the next call; the caller checks y < height().
+    const std::uint32_t *row(int y)
+    {
+        if (m_direct)
+            return reinterpret_cast<const std::uint32_t *>(m_bitmap.scanLine(y));
+        m_bitmap.readRowBgrx(y, m_buffer.data());
+        return m_buffer.data();
+    }
+
+private:
+    const TBitmap &m_bitmap;
+    int m_width;
+    int m_height;
+    bool m_direct;
+    std::vector<std::uint32_t> m_buffer;
+};
+
+bool rowsEqual(const std::uint32_t *a, const std::uint32_t *b, int count)
+{
+    if (a == b)
+        return true;
+    std::uint32_t diff = 0;
+    for (int x = 0; x < count; ++x)
+        diff |= (a[x] ^ b[x]) & kColorBitsBgrx;
+    return diff == 0;
+}
+
+// The target's side of a comparison: its bitmap view is taken at the first compared
+// pixel, never earlier, so a target that is never compared keeps its picture.
+class TargetRows {
+public:
+    explicit TargetRows(TPicture &target) : m_target(target) {}
+
+    // The first `count` pixels of row y that the target has (the rest read as "no
+    // pixel"), and their words; count is 0 when the row is outside the target.
+    const std::uint32_t *row(int y, int originalWidth, int &count)
+    {
+        if (!m_reader)
+            m_reader.emplace(m_target.bitmap());
+        count = 0;
+        if (y >= m_reader->height())
+            return nullptr;
+        count = std::min(originalWidth, m_reader->width());
+        return m_reader->row(y);
+    }
+
+private:
+    TPicture &m_target;
+    std::optional<RowReader> m_reader;
+};
+
+// Writes the delta mark. The delta's bitmap view is taken at its first mark and its
+// storage made its own only at the first mark inside it, as single pixel writes would.
+class DeltaMarker {
+public:
+    explicit DeltaMarker(TPicture &delta) : m_delta(delta) {}
+
+    void mark(int x, int y)
+    {
+        if (!m_bitmap)
+            open();
+        if (unsigned(x) >= unsigned(m_width) || unsigned(y) >= unsigned(m_height))
+            return;
+        m_marked = true;
+        if (!m_direct) {
+            m_bitmap->setPixel(x, y, kDeltaMark);
+            return;
+        }
+        if (!m_base) {
+            m_bitmap->beginWrite();
+            m_base = m_bitmap->mutableScanLine(0);
+        }
+        reinterpret_cast<std::uint32_t *>(m_base + std::size_t(y) * m_stride)[x] = bgrxFromColor(kDeltaMark);
+    }
+
+    bool marked() const { return m_marked; }
+
+private:
+    void open()
+    {
+        m_bitmap = &m_delta.bitmap();
+        m_width = m_bitmap->empty() ? 0 : m_bitmap->width();
+        m_height = m_bitmap->empty() ? 0 : m_bitmap->height();
+        m_direct = m_bitmap->isBgrx32();
+        m_stride = m_bitmap->stride();
+    }
+
+    TPicture &m_delta;
+    TBitmap *m_bitmap = nullptr;
+    std::uint8_t *m_base = nullptr;
+    std::size_t m_stride = 0;
+    int m_width = 0;
+    int m_height = 0;
+    bool m_direct = false;
+    bool m_marked = false;
+};
+
+// Eight bits to a byte, most significant first; the partial byte carries over rows.
+class BitCollector {
+public:
+    explicit BitCollector(std::string &text) : m_text(text) {}
+
+    void bit(bool one)
+    {
+        m_value = (m_value << 1) | unsigned(one);
+        if (++m_count == 8)
+            flush();
+    }
+
+    // The same bit `count` times, whole bytes at once.
+    void repeat(bool one, std::uint64_t count)
+    {
+        while (m_count != 0 && count > 0) {
+            bit(one);
+            --count;
+        }
+        if (count >= 8)
+            m_text.append(std::size_t(count / 8), one ? '\xFF' : '\0');
+        for (count %= 8; count > 0; --count)
+            bit(one);
+    }
+
+private:
+    void flush()
+    {
+        m_text.push_back(char(m_value));
+        m_value = 0;
+        m_count = 0;
+    }
+
+    std::string &m_text;
+    unsigned m_value = 0;
+    int m_count = 0;
+};
+
+} // namespace
+
+TBitmap &makeConvertedCopy(const TPicture &original, TPicture &copy)
+{
+    copy.assign(original);
+    TBitmap &bitmap = copy.bitmap();
+    bitmap.convertTo32();
+    return bitmap;
+}
+
+std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, ProgressReporter &progress)
+{
+    // The walk advances by the width the bitmap reports; it can only write where the
+    // bitmap has pixels.
+    const int width = bitmap.width();
+    const int height = bitmap.empty() ? 0 : bitmap.height();
+    const bool direct = bitmap.isBgrx32();
+    std::uint8_t *base = nullptr;
+    const std::size_t stride = bitmap.stride();
+    std::uint64_t changed = 0;
+
+    int x = 0;
+    int y = 0;
+    for (std::size_t k = 0; k < message.size(); ++k) {
+        progress.setPosition(progressValue(std::uint64_t(k) + 1));
+        if (width == 0)
+            throw EngineError(kDivisionByZero);
+        if (y >= height)
+            continue; // the rest of the message falls below the last row
+        const unsigned character = static_cast<unsigned char>(message[k]);
+        for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
+            if ((character & mask) && y < height) {
+                if (direct) {
+                    if (!base) {
+                        bitmap.beginWrite();
+                        base = bitmap.mutableScanLine(0);
+                    }
+                    std::uint32_t &p = reinterpret_cast<std::uint32_t *>(base + std::size_t(y) * stride)[x];
+                    // A written pixel has the top byte 0, as a pixel write stores it.
+                    p = (p & kColorBitsBgrx) ^ kRedLowBitBgrx;
+                } else {
+                    bitmap.setPixel(x, y, bitmap.pixel(x, y) ^ 1u);
+                }
+                ++changed;
+            }
+            if (++x == width) {
+                x = 0;
+                ++y;
+            }
+        }
+    }
+    return changed;
+}
+
+void EmbedMessage(const std::string &message, TPicture &original, TPicture &target, TPicture &delta,
+                  ProgressReporter &progress)
+{
+    progress.setPosition(0);
+    progress.setMaximum(progressValue(message.size()));
+    target.assign(original);
+    delta.assign(original);
+    TBitmap &bitmap = target.bitmap();
+    bitmap.convertTo32();
+    delta.bitmap().convertTo32();
+    if (hideMessageBits(message, bitmap, progress) > 0)
+        target.changed();
+    progress.setPosition(0);
+}
+
+void MarkDelta(TPicture &original, TPicture &target, TPicture &delta, ProgressReporter &progress)
+{
+    const TBitmap &originalBitmap = original.bitmap();
+    const int width = originalBitmap.width();
+    const int height = originalBitmap.height();
+    progress.setMaximum(height);
+
+    RowReader originalRows(originalBitmap);
+    TargetRows targetRows(target);
+    DeltaMarker marker(delta);
+    for (int y = 0; y < height; ++y) {
+        progress.setPosition(y);
+        if (width <= 0)
+            continue; // no pixel to compare: the target is never viewed
+        int common = 0;
+        const std::uint32_t *b = targetRows.row(y, width, common);
+        const std::uint32_t *a = originalRows.row(y);
+        if (common == width && rowsEqual(a, b, common))
+            continue;
+        for (int x = 0; x < common; ++x) {
+            if ((a[x] ^ b[x]) & kColorBitsBgrx)
+                marker.mark(x, y);
+        }
+        // Where the target has no pixel the read gives "no pixel", unequal to any colour.
+        for (int x = common; x < width; ++x)
+            marker.mark(x, y);
+    }
+    if (marker.marked())
+        delta.changed();
+    progress.setPosition(0);
+}
+
+void extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,
+                        std::string &text, bool stopAtFirstZero)
+{
+    const int width = original.width();
+    const int height = original.height();
+    const std::size_t start = text.size();
+    if (!stopAtFirstZero && width > 0 && height > 0) {
+        // One allocation for the whole text; when memory refuses, grow as it goes and
+        // fail only where appending fails.
+        try {
+            text.reserve(start + std::size_t(std::uint64_t(width) * std::uint64_t(height) / 8));
+        } catch (const std::bad_alloc &) {
+        }
+    }
+
+    RowReader originalRows(original);
+    TargetRows targetRows(target);
+    BitCollector bits(text);
+    std::size_t searched = start;
+    for (int y = 0; y < height; ++y) {
+        progress.setPosition(y);
+        if (width <= 0)
+            continue; // no pixel to compare: the target is never viewed
+        int common = 0;
+        const std::uint32_t *b = targetRows.row(y, width, common);
+        const std::uint32_t *a = originalRows.row(y);
+        if (common == width && rowsEqual(a, b, common)) {
+            bits.repeat(false, std::uint64_t(width));
+        } else {
+            for (int x = 0; x < common; ++x)
+                bits.bit(((a[x] ^ b[x]) & kColorBitsBgrx) != 0);
+            bits.repeat(true, std::uint64_t(width - common));
+        }
+        if (stopAtFirstZero) {
+            const void *zero = std::memchr(text.data() + searched, 0, text.size() - searched);
+            if (zero) {
+                text.resize(std::size_t(static_cast<const char *>(zero) - text.data()));
+                return;
+            }
+            searched = text.size();
+        }
+    }
+}
+
+void ExtractMessage(TPicture &original, TPicture &target, ProgressReporter &progress, std::string &text)
+{
+    extractMessageBits(original.bitmap(), target, progress, text);
+}
+
+std::uint64_t messageCapacity(const TBitmap &bitmap)
+{
+    if (bitmap.empty())
+        return 0;
+    return std::uint64_t(bitmap.width()) * std::uint64_t(bitmap.height()) / 8;
+}
 
 } // namespace tamvid

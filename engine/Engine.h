@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace tamvid {
 
 class ProgressReporter;
+class TBitmap;
 class TPicture;
 
 // An error of the hiding engine itself; what() is the text the error box shows.
@@ -28,5 +30,32 @@ void MarkDelta(TPicture &original, TPicture &target, TPicture &delta, ProgressRe
 // Appends to text one byte per eight pixels of the original's walk: a pixel that
 // differs from the target's is a 1 bit.
 void ExtractMessage(TPicture &original, TPicture &target, ProgressReporter &progress, std::string &text);
+
+// The steps the operations above are made of, for callers that need only some of them
+// (tamvid-cli hides without making a delta picture). Each gives exactly the pixels and
+// progress calls of the operation it belongs to.
+
+// The pure red that MarkDelta paints.
+inline constexpr std::uint32_t kDeltaMark = 0x000000FFu;
+
+// Copy of the original into copy, then the copy's bitmap view converted to 32 bits per
+// pixel (step 3 and 4 of EmbedMessage for one picture). Returns that bitmap.
+TBitmap &makeConvertedCopy(const TPicture &original, TPicture &copy);
+
+// Writes the message bits into bitmap along the walk (the loop of EmbedMessage):
+// position k before the bits of character k (1..L), nothing else reported. Raises
+// "Division by zero" after position 1 when the bitmap's width is 0 and the message is
+// not empty. Returns the number of pixels that changed.
+std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, ProgressReporter &progress);
+
+// The comparison loop of ExtractMessage over the original's rows (positions 0..H-1).
+// The target's bitmap view is taken at the first compared pixel. With stopAtFirstZero
+// the loop ends at the row that completes the first zero byte and text gets only the
+// bytes before it: what the message area would show, without comparing the rest.
+void extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,
+                        std::string &text, bool stopAtFirstZero = false);
+
+// How many whole characters the bitmap holds: floor(W * H / 8), 0 when it is empty.
+std::uint64_t messageCapacity(const TBitmap &bitmap);
 
 } // namespace tamvid
