@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ByteReader.h"
 #include "TBitmap.h"
 #include "TGraphic.h"
 
 #include <memory>
-#include <optional>
 
 namespace tamvid {
 
@@ -15,6 +15,9 @@ class FileBytes;
 class TJPEGImage final : public TGraphic {
 public:
     TJPEGImage();
+    // A copy shares the file's bytes (never changed) and takes over the decoding state:
+    // a decoded bitmap (shared until either side changes it), or none yet, in which
+    // case the copy decodes on its own at its first use.
     TJPEGImage(const TJPEGImage &other);
     ~TJPEGImage() override;
 
@@ -31,18 +34,24 @@ public:
 
     bool grayscale() const { return m_grayscale; }
     bool progressive() const { return m_progressive; }
+    // The file's bytes as loaded.
+    ByteView data() const;
 
     // The decoded bitmap. Decodes at the first call; a decoder error is raised once,
     // and the bitmap keeps what was decoded so far for every later call.
     const TBitmap &bitmap() const;
+    // True once decoding has been tried (successfully or not).
+    bool decoded() const { return m_decoded; }
 
 private:
     struct Shared;
-    std::shared_ptr<Shared> m_shared; // bytes and decoded bitmap, shared by copies
+    std::shared_ptr<const Shared> m_shared; // the file's bytes, shared by copies
     int m_width = 0;
     int m_height = 0;
     bool m_grayscale = false;
     bool m_progressive = false;
+    mutable bool m_decoded = false;
+    mutable TBitmap m_bitmap;
 };
 
 } // namespace tamvid
