@@ -1,14 +1,440 @@
 #include "Cli.h"
 
+#include "Engine.h"
+#include "Errors.h"
+#include "FileIO.h"
+#include "MessageText.h"
+#include "OriginalRoutes.h"
+#include "ProgressReporter.h"
+#include "TBitmap.h"
+#include "TPicture.h"
+#include "TerminalProgress.h"
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#ifndef TAMVID_VERSION
+#define TAMVID_VERSION "0.0.0.0"
+#endif
 
 namespace tamvid {
 
-// Placeholder until the commands land.
-int runCli(int, char **)
+namespace {
+
+constexpr const char *kProgram = "tamvid-cli";
+
+constexpr const char *kHelp =
+    "Usage:\n"
+    "  tamvid-cli info     [--route R] PICTURE\n"
+    "  tamvid-cli decode   [--route R] PICTURE OUT.bmp\n"
+    "  tamvid-cli capacity [--route R] PICTURE\n"
+    "  tamvid-cli hide     [--route R] [--delta DELTA.bmp] [--truncate] [--progress] ORIGINAL MESSAGE TARGET\n"
+    "  tamvid-cli reveal   [--route R] [--progress] ORIGINAL TARGET [OUT]\n"
+    "  tamvid-cli --help | --version\n"
+    "\n"
+    "Hides a text message in a picture, one bit per pixel, and reads it back by comparing\n"
+    "the picture with its original, exactly as the Tamvid window does.\n"
+    "\n"
+    "Commands:\n"
+    "  info      print kind, width and height (and bpp and palette for a bitmap)\n"
+    "  decode    write the picture's bitmap as a 32-bit bitmap file (0 bytes when the\n"
+    "            picture holds no bitmap)\n"
+    "  capacity  print how many characters the picture holds: floor(width*height/8)\n"
+    "  hide      hide the text of the file MESSAGE ('-' for standard input; line breaks\n"
+    "            made CR LF, cut at the first zero byte) in ORIGINAL and write TARGET\n"
+    "  reveal    compare TARGET (loaded by its extension) with ORIGINAL and write the\n"
+    "            message bytes to OUT, or to standard output when OUT is absent or '-'\n"
+    "\n"
+    "Options:\n"
+    "  --route R      how the picture (for hide and reveal, the original) is opened:\n"
+    "                 bitmap (by its extension, the default), jpeg or metafile.\n"
+    "                 A JPEG file or metafile opened by its extension holds no bitmap,\n"
+    "                 so it holds no message either.\n"
+    "  --delta FILE   also write the delta picture: the changed pixels in red\n"
+    "  --truncate     hide the part of a too long message that fits instead of failing\n"
+    "  --progress     show a progress bar on standard error when it is a terminal\n"
+    "\n"
+    "Exit status: 0 success, 1 the work failed, 2 wrong usage.\n";
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Command { Info, Decode, Capacity, Hide, Reveal };
+
+struct CommandSpec {
+    const char *name;
+    Command command;
+    std::size_t minFiles;
+    std::size_t maxFiles;
+    bool takesDelta;
+    bool takesTruncate;
+    bool takesProgress;
+    const char *files;
+};
+
+constexpr CommandSpec kCommands[] = {
+    {"info", Command::Info, 1, 1, false, false, false, "PICTURE"},
+    {"decode", Command::Decode, 2, 2, false, false, false, "PICTURE OUT.bmp"},
+    {"capacity", Command::Capacity, 1, 1, false, false, false, "PICTURE"},
+    {"hide", Command::Hide, 3, 3, true, true, true, "ORIGINAL MESSAGE TARGET"},
+    {"reveal", Command::Reveal, 2, 3, false, false, true, "ORIGINAL TARGET [OUT]"},
+};
+
+struct Options {
+    const CommandSpec *spec = nullptr;
+    OpenRoute route = OpenRoute::ByExtension;
+    std::optional<std::string> delta;
+    bool truncate = false;
+    bool progress = false;
+    std::vector<std::string> files;
+};
+
+OpenRoute parseRoute(const std::string &value)
 {
-    std::fputs("tamvid-cli: not built yet\n", stderr);
+    if (value == "bitmap")
+        return OpenRoute::ByExtension;
+    if (value == "jpeg")
+        return OpenRoute::Jpeg;
+    if (value == "metafile")
+        return OpenRoute::Metafile;
+    throw UsageError("unknown route '" + value + "' (bitmap, jpeg or metafile)");
+}
+
+Options parseArguments(const std::vector<std::string> &args)
+{
+    Options options;
+    if (args.empty())
+        throw UsageError("no command given");
+    for (const CommandSpec &spec : kCommands) {
+        if (args[0] == spec.name)
+            options.spec = &spec;
+    }
+    if (!options.spec) {
+        if (args[0].size() > 1 && args[0][0] == '-')
+            throw UsageError("unknown option " + args[0]);
+        throw UsageError("unknown command '" + args[0] + "'");
+    }
+    const CommandSpec &spec = *options.spec;
+
+    bool onlyFiles = false;
+    bool routeGiven = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
+            options.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (auto eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        auto takeValue = [&]() -> std::string {
+            if (value)
+                return *value;
+            if (i + 1 >= args.size())
+                throw UsageError(name + " needs a value");
+            return args[++i];
+        };
+        auto noValue = [&]() {
+            if (value)
+                throw UsageError(name + " takes no value");
+        };
+        if (name == "--route") {
+            if (routeGiven)
+                throw UsageError("--route given twice");
+            options.route = parseRoute(takeValue());
+            routeGiven = true;
+        } else if (name == "--delta" && spec.takesDelta) {
+            if (options.delta)
+                throw UsageError("--delta given twice");
+            options.delta = takeValue();
+            if (options.delta->empty())
+                throw UsageError("--delta needs a file name");
+        } else if (name == "--truncate" && spec.takesTruncate) {
+            noValue();
+            options.truncate = true;
+        } else if (name == "--progress" && spec.takesProgress) {
+            noValue();
+            options.progress = true;
+        } else if (name == "--delta" || name == "--truncate" || name == "--progress") {
+            throw UsageError(std::string(spec.name) + " takes no " + name);
+        } else {
+            throw UsageError("unknown option " + name);
+        }
+    }
+    if (options.files.size() < spec.minFiles || options.files.size() > spec.maxFiles)
+        throw UsageError(std::string(spec.name) + " needs " + spec.files);
+    for (const std::string &file : options.files) {
+        if (file.empty())
+            throw UsageError("empty file name");
+    }
+    return options;
+}
+
+// Writes bytes to standard output; a write that fails (a full disk behind a
+// redirection, a closed pipe) is an error, not a silent loss.
+void writeStdout(const std::string &bytes)
+{
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+        raise(errtext::kStreamWrite);
+    if (std::fflush(stdout) != 0)
+        raise(errtext::kStreamWrite);
+}
+
+void writeFile(const std::string &fileName, const std::string &bytes)
+{
+    AtomicFileWriter writer(fileName);
+    writer.write(bytes.data(), bytes.size());
+    writer.commit();
+}
+
+// The Message button's rule over a file, or over standard input for "-".
+ByteString readMessage(const std::string &fileName)
+{
+    if (fileName != "-")
+        return cutAtFirstZero(readMessageFile(fileName));
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            raise(errtext::kStreamRead);
+        if (n == 0)
+            break;
+        bytes.append(chunk, std::size_t(n));
+    }
+    return cutAtFirstZero(NormalizeLineBreaks(bytes));
+}
+
+// Where the engine reports: a bar on a terminal, nowhere otherwise.
+class Progress {
+public:
+    explicit Progress(bool wanted)
+    {
+        if (wanted && ::isatty(STDERR_FILENO))
+            m_terminal = std::make_unique<TerminalProgress>(stderr);
+    }
+    ProgressReporter &reporter(const char *label)
+    {
+        if (!m_terminal)
+            return m_null;
+        m_terminal->setLabel(label);
+        return *m_terminal;
+    }
+    void clear()
+    {
+        if (m_terminal)
+            m_terminal->clear();
+    }
+
+private:
+    std::unique_ptr<TerminalProgress> m_terminal;
+    NullProgress m_null;
+};
+
+const char *kindName(const TGraphic *graphic)
+{
+    if (!graphic || graphic->empty())
+        return "empty";
+    switch (graphic->kind()) {
+    case GraphicKind::Bitmap: return "bitmap";
+    case GraphicKind::Jpeg: return "jpeg";
+    case GraphicKind::Metafile: return "metafile";
+    case GraphicKind::Icon: return "icon";
+    }
+    return "empty";
+}
+
+int runInfo(const Options &options)
+{
+    TPicture picture;
+    openOriginal(picture, options.route, options.files[0]);
+    const TGraphic *graphic = picture.graphic();
+    std::string line = std::string("kind=") + kindName(graphic);
+    line += " width=" + std::to_string(graphic ? graphic->width() : 0);
+    line += " height=" + std::to_string(graphic ? graphic->height() : 0);
+    if (graphic && !graphic->empty() && graphic->kind() == GraphicKind::Bitmap) {
+        const auto &bitmap = static_cast<const TBitmap &>(*graphic);
+        line += " bpp=" + std::to_string(bitmap.bitsPerPixel());
+        line += " palette=" + std::to_string(bitmap.palette().size());
+    }
+    writeStdout(line + "\n");
+    return 0;
+}
+
+int runDecode(const Options &options)
+{
+    TPicture picture;
+    openOriginal(picture, options.route, options.files[0]);
+    // What Save Image writes for a target made from this picture with an empty message.
+    picture.bitmap().convertTo32();
+    picture.saveToFile(options.files[1]);
+    return 0;
+}
+
+int runCapacity(const Options &options)
+{
+    TPicture picture;
+    openOriginal(picture, options.route, options.files[0]);
+    writeStdout(std::to_string(messageCapacity(picture.bitmap())) + "\n");
+    return 0;
+}
+
+// What the target made from this original can hold: a picture that holds anything but
+// a bitmap gives an empty target.
+std::uint64_t targetCapacity(const TPicture &original)
+{
+    const TGraphic *graphic = original.graphic();
+    if (!graphic || graphic->kind() != GraphicKind::Bitmap)
+        return 0;
+    return messageCapacity(static_cast<const TBitmap &>(*graphic));
+}
+
+int runHide(const Options &options)
+{
+    const std::string &originalFile = options.files[0];
+    const std::string &targetFile = options.files[2];
+    if (options.delta && *options.delta == targetFile)
+        throw UsageError("--delta names the target file");
+
+    ByteString message = readMessage(options.files[1]);
+    TPicture original;
+    openOriginal(original, options.route, originalFile);
+
+    const std::uint64_t capacity = targetCapacity(original);
+    if (message.size() > capacity) {
+        std::string sizes = std::to_string(message.size()) + " characters but the picture holds "
+            + std::to_string(capacity);
+        if (!options.truncate)
+            raise("the message has " + sizes + " (--truncate hides the part that fits)");
+        std::fprintf(stderr, "%s: warning: %llu characters dropped: the message has %s\n", kProgram,
+                     static_cast<unsigned long long>(message.size() - capacity), sizes.c_str());
+        message.resize(std::size_t(capacity));
+    }
+
+    Progress progress(options.progress);
+    TPicture target;
+    if (options.delta) {
+        TPicture delta;
+        EmbedMessage(message, original, target, delta, progress.reporter("hiding"));
+        MarkDelta(original, target, delta, progress.reporter("marking"));
+        progress.clear();
+        target.saveToFile(targetFile);
+        delta.saveToFile(*options.delta);
+        return 0;
+    }
+    // EmbedMessage without the delta copy that nobody would see.
+    ProgressReporter &reporter = progress.reporter("hiding");
+    reporter.setPosition(0);
+    reporter.setMaximum(message.size() > std::size_t(INT_MAX) ? INT_MAX : int(message.size()));
+    TBitmap &bitmap = makeConvertedCopy(original, target);
+    hideMessageBits(message, bitmap, reporter);
+    reporter.setPosition(0);
+    progress.clear();
+    target.saveToFile(targetFile);
+    return 0;
+}
+
+int runReveal(const Options &options)
+{
+    TPicture original;
+    openOriginal(original, options.route, options.files[0]);
+    TPicture target;
+    target.loadFromFile(options.files[1]);
+
+    Progress progress(options.progress);
+    ProgressReporter &reporter = progress.reporter("comparing");
+    TBitmap &originalBitmap = original.bitmap();
+    reporter.setPosition(0);
+    reporter.setMaximum(originalBitmap.height());
+    // The message area shows the bytes before the first zero byte; the pixels after it
+    // need no comparing.
+    std::string message;
+    extractMessageBits(originalBitmap, target, reporter, message, /*stopAtFirstZero=*/true);
+    reporter.setPosition(0);
+    progress.clear();
+
+    if (options.files.size() < 3 || options.files[2] == "-")
+        writeStdout(message);
+    else
+        writeFile(options.files[2], message);
+    return 0;
+}
+
+int run(const Options &options)
+{
+    switch (options.spec->command) {
+    case Command::Info: return runInfo(options);
+    case Command::Decode: return runDecode(options);
+    case Command::Capacity: return runCapacity(options);
+    case Command::Hide: return runHide(options);
+    case Command::Reveal: return runReveal(options);
+    }
     return 2;
+}
+
+// One line on standard error, whatever the error's text holds.
+void reportError(const std::string &text, const char *suffix = "")
+{
+    std::string line = text;
+    for (char &c : line) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    std::fprintf(stderr, "%s: %s%s\n", kProgram, line.c_str(), suffix);
+}
+
+} // namespace
+
+int runCli(int argc, char **argv)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    for (const std::string &arg : args) {
+        if (arg == "--")
+            break;
+        if (arg == "--help") {
+            std::fputs(kHelp, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        if (arg == "--version") {
+            std::printf("%s %s\n", kProgram, TAMVID_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+    }
+
+    try {
+        Options options = parseArguments(args);
+        return run(options);
+    } catch (const UsageError &e) {
+        reportError(e.what(), " (tamvid-cli --help shows the usage)");
+        return 2;
+    } catch (const std::bad_alloc &) {
+        reportError("Out of memory");
+        return 1;
+    } catch (const std::exception &e) {
+        reportError(e.what());
+        return 1;
+    }
 }
 
 } // namespace tamvid

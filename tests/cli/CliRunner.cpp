@@ -1,0 +1,186 @@
+#include "CliRunner.h"
+
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <jpeglib.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tamvid::test {
+
+namespace {
+
+void put16(Bytes &b, std::uint32_t v)
+{
+    b.push_back(std::uint8_t(v));
+    b.push_back(std::uint8_t(v >> 8));
+}
+void put32(Bytes &b, std::uint32_t v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+Bytes headers(int width, int height, int bits, int colours, std::size_t pixelBytes)
+{
+    Bytes b = {'B', 'M'};
+    std::uint32_t offset = 54 + 4 * std::uint32_t(colours);
+    put32(b, offset + std::uint32_t(pixelBytes)); // file size
+    put32(b, 0);                                   // reserved
+    put32(b, offset);                              // pixel data offset
+    put32(b, 40);                                  // info header size
+    put32(b, std::uint32_t(width));
+    put32(b, std::uint32_t(height));
+    put16(b, 1);    // planes
+    put16(b, std::uint32_t(bits));
+    put32(b, 0);    // no compression
+    put32(b, std::uint32_t(pixelBytes));
+    put32(b, 2835); // 72 dpi
+    put32(b, 2835);
+    put32(b, std::uint32_t(colours));
+    put32(b, 0);
+    return b;
+}
+
+} // namespace
+
+Bytes bmp24(int width, int height, std::uint32_t (*colour)(int x, int y))
+{
+    std::size_t stride = (std::size_t(width) * 3 + 3) & ~std::size_t(3);
+    Bytes b = headers(width, height, 24, 0, stride * std::size_t(height));
+    for (int y = height - 1; y >= 0; --y) {
+        std::size_t start = b.size();
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t c = colour(x, y);
+            b.push_back(std::uint8_t(c >> 16));
+            b.push_back(std::uint8_t(c >> 8));
+            b.push_back(std::uint8_t(c));
+        }
+        b.resize(start + stride, 0);
+    }
+    return b;
+}
+
+Bytes bmp8(int width, int height, int colours, int (*index)(int x, int y))
+{
+    std::size_t stride = (std::size_t(width) + 3) & ~std::size_t(3);
+    Bytes b = headers(width, height, 8, colours, stride * std::size_t(height));
+    for (int i = 0; i < colours; ++i) {
+        b.push_back(std::uint8_t(i * 3));
+        b.push_back(std::uint8_t(255 - i));
+        b.push_back(std::uint8_t(i * 7));
+        b.push_back(0);
+    }
+    for (int y = height - 1; y >= 0; --y) {
+        std::size_t start = b.size();
+        for (int x = 0; x < width; ++x)
+            b.push_back(std::uint8_t(index(x, y)));
+        b.resize(start + stride, 0);
+    }
+    return b;
+}
+
+Bytes jpeg(int width, int height)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(std::size_t(width) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        int y = int(cinfo.next_scanline);
+        for (int x = 0; x < width; ++x) {
+            row[std::size_t(x) * 3] = (unsigned char)(x * 9 + y);
+            row[std::size_t(x) * 3 + 1] = (unsigned char)(y * 5);
+            row[std::size_t(x) * 3 + 2] = (unsigned char)(x * y);
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes result(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return result;
+}
+
+std::string asString(const Bytes &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Bytes asBytes(const std::string &text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+std::vector<std::string> folderEntries(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (auto &entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+CliResult runCli(const CliRun &run)
+{
+    TempDir io;
+    std::string inPath = io.file("stdin"), outPath = io.file("stdout"), errPath = io.file("stderr");
+    writeFile(inPath, asBytes(run.input));
+
+    std::vector<std::string> argv = {TAMVID_CLI_PATH};
+    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    std::vector<char *> cargs;
+    for (std::string &a : argv)
+        cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = ::open(inPath.c_str(), O_RDONLY);
+        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0)
+            ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        if (run.fileSizeLimit != RLIM_INFINITY) {
+            // A full disk: writes past the limit fail with EFBIG instead of a signal.
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{run.fileSizeLimit, run.fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::execv(cargs[0], cargs.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    CliResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = asString(readFile(outPath));
+    result.err = asString(readFile(errPath));
+    return result;
+}
+
+} // namespace tamvid::test

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tamvid::test {
+
+struct CliResult {
+    int status = -1; // exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+struct CliRun {
+    explicit CliRun(std::vector<std::string> arguments) : args(std::move(arguments)) {}
+    std::vector<std::string> args;
+    std::string input;                     // standard input
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the process, SIGXFSZ ignored
+};
+
+// Runs the built tamvid-cli as its own process.
+CliResult runCli(const CliRun &run);
+inline CliResult runCli(std::vector<std::string> args)
+{
+    return runCli(CliRun{std::move(args)});
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A 24-bit bitmap file, rows bottom first, padded to 4 bytes; colour(x, y) = 0x00BBGGRR.
+Bytes bmp24(int width, int height, std::uint32_t (*colour)(int x, int y));
+// An 8-bit bitmap file with a colour table of `colours` entries; index(x, y) picks one.
+Bytes bmp8(int width, int height, int colours, int (*index)(int x, int y));
+// A baseline JPEG file of the given size (libjpeg, quality 90).
+Bytes jpeg(int width, int height);
+
+std::string asString(const Bytes &bytes);
+Bytes asBytes(const std::string &text);
+
+// The names in a folder, sorted.
+std::vector<std::string> folderEntries(const std::string &path);
+
+} // namespace tamvid::test

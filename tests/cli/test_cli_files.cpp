@@ -1,0 +1,150 @@
+// The files tamvid-cli writes: the window's very bytes, and whole or not at all.
+
+#include "CliRunner.h"
+#include "Engine.h"
+#include "FileIO.h"
+#include "MessageText.h"
+#include "ProgressReporter.h"
+#include "TBitmap.h"
+#include "TPicture.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace tamvid::test {
+namespace {
+
+std::uint32_t gradient(int x, int y)
+{
+    return std::uint32_t((x * 37 + y * 11) & 0xFF) | (std::uint32_t((x * 5 + y * 71) & 0xFF) << 8)
+        | (std::uint32_t((x * 13) & 0xFF) << 16);
+}
+
+int stripes(int x, int y)
+{
+    return (x * 3 + y) % 200;
+}
+
+Bytes savedBytes(const TPicture &picture)
+{
+    MemorySink sink;
+    if (picture.graphic())
+        picture.graphic()->saveTo(sink, "out.bmp");
+    return sink.bytes;
+}
+
+// Verify hide writes byte for byte what Encrypt Image and Save Image give for the same
+// original and message file, for the target and the delta, and decode writes what
+// Save Image gives for an empty message.
+TEST(CliFiles, SameBytesAsTheWindow)
+{
+    TempDir dir;
+    writeFile(dir.file("p24.bmp"), bmp24(47, 33, gradient));
+    writeFile(dir.file("p8.bmp"), bmp8(31, 9, 200, stripes));
+    writeFile(dir.file("message.txt"), asBytes("The window\nand the command line\r"));
+    for (const char *name : {"p24.bmp", "p8.bmp"}) {
+        SCOPED_TRACE(name);
+        std::string path = dir.file(name);
+        for (std::string messageText : {std::string("message.txt"), std::string()}) {
+            std::string messagePath = dir.file(messageText.empty() ? "empty.txt" : messageText);
+            if (messageText.empty())
+                writeFile(messagePath, {});
+            TPicture original, target, delta;
+            original.loadFromFile(path);
+            NullProgress progress;
+            EmbedMessage(cutAtFirstZero(readMessageFile(messagePath)), original, target, delta, progress);
+            MarkDelta(original, target, delta, progress);
+
+            CliResult plain = runCli({"hide", path, messagePath, dir.file("t1.bmp")});
+            ASSERT_EQ(plain.status, 0) << plain.err;
+            CliResult withDelta = runCli({"hide", "--delta", dir.file("d.bmp"), path, messagePath, dir.file("t2.bmp")});
+            ASSERT_EQ(withDelta.status, 0) << withDelta.err;
+            EXPECT_EQ(readFile(dir.file("t1.bmp")), savedBytes(target));
+            EXPECT_EQ(readFile(dir.file("t2.bmp")), savedBytes(target));
+            EXPECT_EQ(readFile(dir.file("d.bmp")), savedBytes(delta));
+            if (messageText.empty()) {
+                ASSERT_EQ(runCli({"decode", path, dir.file("decoded.bmp")}).status, 0);
+                EXPECT_EQ(readFile(dir.file("decoded.bmp")), savedBytes(target));
+            }
+        }
+    }
+}
+
+// Verify a picture that yields no bitmap decodes to a file of 0 bytes, and an empty
+// message hidden in it writes the same.
+TEST(CliFiles, NoBitmapGivesEmptyFile)
+{
+    TempDir dir;
+    writeFile(dir.file("photo.jpg"), jpeg(8, 8));
+    writeFile(dir.file("none.txt"), {});
+    ASSERT_EQ(runCli({"decode", dir.file("photo.jpg"), dir.file("d.bmp")}).status, 0);
+    EXPECT_TRUE(readFile(dir.file("d.bmp")).empty());
+    ASSERT_EQ(runCli({"hide", dir.file("photo.jpg"), dir.file("none.txt"), dir.file("t.bmp")}).status, 0);
+    EXPECT_TRUE(readFile(dir.file("t.bmp")).empty());
+}
+
+// Verify a write that fails part-way (a full disk, here a file size limit) or cannot
+// start (a missing folder) leaves no partial file and an existing file as it was.
+TEST(CliFiles, FailedWritesLeaveNothingBehind)
+{
+    TempDir dir;
+    std::string picture = dir.file("original.bmp");
+    writeFile(picture, bmp24(128, 128, gradient)); // a 32-bit copy is 65590 bytes
+    std::string longMessage(1500, 'm');
+    writeFile(dir.file("message.txt"), asBytes(longMessage));
+    std::string target = dir.file("target.bmp");
+    ASSERT_EQ(runCli({"hide", picture, dir.file("message.txt"), target}).status, 0);
+    const Bytes goodTarget = readFile(target);
+    writeFile(dir.file("old.bmp"), asBytes("old contents"));
+    const auto before = folderEntries(dir.path());
+
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        rlim_t limit;
+        std::string err;
+    };
+    const std::string missing = dir.file("no-such-folder/out.bmp");
+    const Row rows[] = {
+        {"hide over a file, disk full", {"hide", picture, dir.file("message.txt"), dir.file("old.bmp")}, 4096,
+         "tamvid-cli: Stream write error\n"},
+        {"hide, delta fails", {"hide", "--delta", dir.file("old.bmp"), picture, dir.file("message.txt"), target}, 4096,
+         "tamvid-cli: Stream write error\n"},
+        {"decode, disk full", {"decode", picture, dir.file("old.bmp")}, 4096, "tamvid-cli: Stream write error\n"},
+        {"reveal, disk full", {"reveal", picture, target, dir.file("old.bmp")}, 1024,
+         "tamvid-cli: Stream write error\n"},
+        {"hide into a missing folder", {"hide", picture, dir.file("message.txt"), missing}, RLIM_INFINITY,
+         "tamvid-cli: Cannot create file " + missing + "\n"},
+        {"reveal into a missing folder", {"reveal", picture, target, missing}, RLIM_INFINITY,
+         "tamvid-cli: Cannot create file " + missing + "\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        CliRun run{row.args};
+        run.fileSizeLimit = row.limit;
+        CliResult r = runCli(run);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, row.err);
+        EXPECT_EQ(folderEntries(dir.path()), before);
+        EXPECT_EQ(asString(readFile(dir.file("old.bmp"))), "old contents");
+    }
+    // With --delta failing, the target written first is whole, never partial.
+    EXPECT_EQ(readFile(target), goodTarget);
+}
+
+// Verify reveal writes exactly the message bytes: no newline, no conversion.
+TEST(CliFiles, RevealWritesBytesOnly)
+{
+    TempDir dir;
+    writeFile(dir.file("original.bmp"), bmp24(30, 30, gradient));
+    std::string message = "\xE9\x80\x81 \t\r\n";
+    CliRun hide{{"hide", dir.file("original.bmp"), "-", dir.file("t.bmp")}};
+    hide.input = message;
+    ASSERT_EQ(runCli(hide).status, 0);
+    ASSERT_EQ(runCli({"reveal", dir.file("original.bmp"), dir.file("t.bmp"), "-"}).out, message);
+    ASSERT_EQ(runCli({"reveal", dir.file("original.bmp"), dir.file("t.bmp"), dir.file("m.out")}).status, 0);
+    EXPECT_EQ(asString(readFile(dir.file("m.out"))), message);
+}
+
+} // namespace
+} // namespace tamvid::test
