@@ -1,0 +1,92 @@
+#include "MessageMemo.h"
+
+#include <QScrollBar>
+#include <QTextDocument>
+
+namespace tamvid {
+
+namespace {
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+} // namespace
+
+QString rawTextForBytes(const ByteString &bytes)
+{
+    QString text;
+    text.reserve(qsizetype(bytes.size()));
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+        if (i < bytes.size() && bytes[i] != kCr && bytes[i] != kLf)
+            continue;
+        text += fromWindows1252(bytes.substr(start, i - start));
+        if (i == bytes.size())
+            break;
+        text += QChar::ParagraphSeparator;
+        if (bytes[i] == kCr && i + 1 < bytes.size() && bytes[i + 1] == kLf)
+            ++i;
+        start = i + 1;
+    }
+    return text;
+}
+
+ByteString bytesForRawText(const QString &rawText)
+{
+    ByteString bytes;
+    bytes.reserve(std::size_t(rawText.size()));
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= rawText.size(); ++i) {
+        if (i < rawText.size()) {
+            const QChar c = rawText[i];
+            if (c != QChar::ParagraphSeparator && c != QChar::LineSeparator && c != u'\n' && c != u'\r')
+                continue;
+        }
+        bytes += toWindows1252(rawText.mid(start, i - start));
+        if (i == rawText.size())
+            break;
+        bytes += "\r\n";
+        if (rawText[i] == u'\r' && i + 1 < rawText.size() && rawText[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    // The area never holds a zero byte; typing cannot enter one.
+    return cutAtFirstZero(bytes);
+}
+
+MessageMemo::MessageMemo(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setTabChangesFocus(false);
+    setUndoRedoEnabled(true);
+}
+
+ByteString MessageMemo::messageText() const
+{
+    const QString raw = document()->toRawText();
+    if (m_setBytes && raw == m_setRawText)
+        return *m_setBytes;
+    return bytesForRawText(raw);
+}
+
+void MessageMemo::setMessageText(const ByteString &bytes)
+{
+    ByteString kept = cutAtFirstZero(bytes);
+    if (kept.size() > kMemoCapacity)
+        kept.resize(kMemoCapacity);
+    QString raw = rawTextForBytes(kept);
+    // setPlainText() splits paragraphs at "\n"; the raw text uses U+2029.
+    QString plain = raw;
+    plain.replace(QChar::ParagraphSeparator, u'\n');
+    setPlainText(plain);
+    m_setRawText = document()->toRawText();
+    m_setBytes = std::move(kept);
+}
+
+void MessageMemo::clearMessageText()
+{
+    setMessageText(ByteString());
+}
+
+} // namespace tamvid

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "UserInterface.h"
+
+#include <QString>
+
+#include <map>
+#include <memory>
+
+class QFileDialog;
+
+namespace tamvid {
+
+// The real boxes and dialogs. Each of the window's file dialogs gets one long-lived
+// QFileDialog (Qt's own, not the platform's), so it keeps its folder between showings.
+class QtUserInterface final : public UserInterface {
+public:
+    explicit QtUserInterface(QString applicationTitle);
+    ~QtUserInterface() override;
+
+    void ShowInfoBox(const QString &text) override;
+    int AskConfirmation(const QString &text) override;
+    void ShowErrorBox(const QString &text) override;
+    std::optional<FileDialogAnswer> runFileDialog(const TFileDialog &dialog) override;
+
+private:
+    QString m_title;
+    std::map<const TFileDialog *, std::unique_ptr<QFileDialog>> m_fileDialogs;
+};
+
+} // namespace tamvid

@@ -1,0 +1,455 @@
+#include "TForm1.h"
+
+#include "AppTitle.h"
+#include "Engine.h"
+#include "ErrorHandler.h"
+#include "FlatButton.h"
+#include "ImagePane.h"
+#include "MessageMemo.h"
+#include "OriginalRoutes.h"
+#include "TBitmap.h"
+#include "TPicture.h"
+#include "UserInterface.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QScreen>
+
+#include <stdexcept>
+
+namespace tamvid {
+
+namespace {
+
+// The model takes file names as the file system spells them.
+std::string fileSystemName(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QColor colorFromValue(std::uint32_t value) // 0x00BBGGRR
+{
+    return QColor(int(value & 0xFF), int((value >> 8) & 0xFF), int((value >> 16) & 0xFF));
+}
+
+constexpr std::uint32_t kFormColor = 0x00FE800D;
+constexpr std::uint32_t kPanelColor = 0x00DEEBEF;
+constexpr std::uint32_t kWindowColor = 0x00FFFFFF;
+constexpr std::uint32_t kWindowTextColor = 0x00000000;
+
+const char *const kImageFilter = "Bitmap File (*.bmp)|*.bmp|Jpeg File (*.jpg)|*.jpg;*.jpeg|Metafile (*.wmf)|*.wmf";
+const char *const kSaveFilter = "Bitmap File (*.bmp)|*.bmp";
+const char *const kTextFilter = "Text File (*.txt)|*.txt";
+
+// Texts of the action's own boxes.
+const char *const kInvalidFileFormat = "Invalid File Format";
+const char *const kFileNotFound = "File not Found";
+const char *const kInvalidImageFile = "Invalid Image File";
+const char *const kDecryptQuestion = "Decrypt Image?";
+const char *const kCannotDecrypt = "Cannot Decrypt Message";
+const char *const kMemoCapacityError = "Text exceeds memo capacity";
+
+QFont windowFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(10);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+QFont groupCaptionFont()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(15);
+    font.setBold(true);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+} // namespace
+
+TForm1::TForm1(UserInterface &ui, const QString &programFilePath, QWidget *parent)
+    : QWidget(parent),
+      OpenImageDialog(ui, TFileDialog::Kind::Open, QString::fromLatin1(kImageFilter), QStringLiteral("*.bmp")),
+      SaveDialog1(ui, TFileDialog::Kind::Save, QString::fromLatin1(kSaveFilter), QStringLiteral("*.bmp")),
+      OpenFileDialog(ui, TFileDialog::Kind::Open, QString::fromLatin1(kTextFilter), QStringLiteral("*.txt")),
+      m_ui(ui),
+      m_programFilePath(programFilePath)
+{
+    buildControls();
+    apply(Outcome::StartUp);
+    // The window's creation goes on after an error of its creation handler: the error
+    // box comes up before the window is first shown.
+    runGuarded(m_ui, [this] { FormCreate(); });
+}
+
+TForm1::~TForm1()
+{
+    qApp->removeEventFilter(this);
+}
+
+void TForm1::buildControls()
+{
+    setWindowTitle(QStringLiteral("Brelux Tamvid - Steganography in Action"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    setFont(windowFont());
+    QPalette formPalette = palette();
+    formPalette.setColor(QPalette::Window, colorFromValue(kFormColor));
+    formPalette.setColor(QPalette::WindowText, colorFromValue(kWindowTextColor));
+    formPalette.setColor(QPalette::Base, colorFromValue(kWindowColor));
+    formPalette.setColor(QPalette::Text, colorFromValue(kWindowTextColor));
+    formPalette.setColor(QPalette::ButtonText, colorFromValue(kWindowTextColor));
+    setPalette(formPalette);
+    setAutoFillBackground(true);
+
+    Memo1 = new MessageMemo(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(0, 265, 647, 315);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(0, 0, 647, 265);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setLineWidth(1);
+    QPalette panelPalette = Panel1->palette();
+    panelPalette.setColor(QPalette::Window, colorFromValue(kPanelColor));
+    panelPalette.setColor(QPalette::Light, Qt::white);
+    panelPalette.setColor(QPalette::Dark, QColor(0xA0, 0xA0, 0xA0));
+    Panel1->setPalette(panelPalette);
+    Panel1->setAutoFillBackground(true);
+
+    auto makeButton = [this](const char *name, const char *caption, QRect place, bool enabled) {
+        auto *button = new FlatButton(QString::fromLatin1(caption), Panel1);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setGeometry(place);
+        button->setEnabled(enabled);
+        return button;
+    };
+    auto makeEdit = [this](const char *name, QRect place) {
+        auto *edit = new QLineEdit(Panel1);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setGeometry(place);
+        edit->setFrame(false);
+        return edit;
+    };
+    btnEncrypt = makeButton("btnEncrypt", "&Encrypt Image", {7, 208, 98, 20}, false);
+    btnDecrypt = makeButton("btnDecrypt", "&Decrypt Image", {117, 208, 98, 20}, false);
+    btnSource = makeButton("btnSource", "Open Original &Image", {436, 208, 124, 20}, true);
+    btnMessage = makeButton("btnMessage", "&Message", {436, 234, 59, 20}, true);
+    Edit1 = makeEdit("Edit1", {221, 208, 209, 20});
+    Edit2 = makeEdit("Edit2", {221, 234, 209, 20});
+    btnClose = makeButton("btnClose", "&Exit", {570, 234, 73, 20}, true);
+    ProgressBar1 = new ProgressBar(Panel1);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(7, 234, 208, 20);
+    btnSave = makeButton("btnSave", "&Save Image", {570, 208, 73, 20}, false);
+    btnNew = makeButton("btnNew", "&Reset", {501, 234, 59, 20}, true);
+    m_buttonsInTableOrder = {btnEncrypt, btnDecrypt, btnSource, btnMessage, btnClose, btnSave, btnNew};
+    m_progress = std::make_unique<ProgressBarReporter>(*ProgressBar1);
+
+    auto makeGroup = [this](const char *name, const char *caption, QRect place, ImagePane *&pane, const char *paneName,
+                            QSize paneSize) {
+        auto *group = new QGroupBox(QString::fromLatin1(caption), Panel1);
+        group->setObjectName(QString::fromLatin1(name));
+        group->setGeometry(place);
+        group->setFont(groupCaptionFont());
+        group->setFocusPolicy(Qt::NoFocus);
+        pane = new ImagePane(group);
+        pane->setObjectName(QString::fromLatin1(paneName));
+        pane->setGeometry(QRect(QPoint(2, 20), paneSize));
+        pane->setErrorSink([this](std::exception_ptr error) { HandleUncaughtError(m_ui, error); });
+        return group;
+    };
+    GroupBox1 = makeGroup("GroupBox1", "Original Image", {7, 0, 208, 202}, imgOrig, "imgOrig", {204, 180});
+    GroupBox2 = makeGroup("GroupBox2", "Delta Image", {221, 0, 209, 202}, imgDelta, "imgDelta", {205, 180});
+    GroupBox3 = makeGroup("GroupBox3", "Target Image", {436, 0, 208, 202}, imgTarget, "imgTarget", {204, 180});
+
+    connectHandler(btnEncrypt, &TForm1::btnEncryptClick);
+    connectHandler(btnDecrypt, &TForm1::btnDecryptClick);
+    connectHandler(btnSource, &TForm1::btnSourceClick);
+    connectHandler(btnMessage, &TForm1::btnMessageClick);
+    connectHandler(btnClose, &TForm1::btnCloseClick);
+    connectHandler(btnSave, &TForm1::btnSaveClick);
+    connectHandler(btnNew, &TForm1::btnNewClick);
+
+    // Focus order of the Tab key; inside Memo1 Tab types a tab character.
+    QWidget *order[] = {Memo1, btnEncrypt, btnDecrypt, btnSource, btnMessage, Edit1, Edit2, btnClose, btnSave, btnNew};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    setTabOrder(btnNew, Memo1);
+
+    // Access keys reach the window before the focused control (Memo1 would type them).
+    qApp->installEventFilter(this);
+
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+}
+
+void TForm1::connectHandler(FlatButton *button, void (TForm1::*handler)())
+{
+    connect(button, &QAbstractButton::clicked, this, [this, handler] { runGuarded(m_ui, [&] { (this->*handler)(); }); });
+}
+
+void TForm1::apply(Outcome outcome, const QString &path)
+{
+    const StateChange change = stateChangeFor(outcome);
+    auto setFlag = [](Flag flag, std::initializer_list<QWidget *> widgets) {
+        if (flag == Flag::Keep)
+            return;
+        for (QWidget *widget : widgets)
+            widget->setEnabled(flag == Flag::On);
+    };
+    auto setField = [&path](Field field, QLineEdit *edit) {
+        if (field == Field::Empty)
+            edit->clear();
+        else if (field == Field::Path)
+            edit->setText(path);
+    };
+    if (change.clearMemo)
+        ClearMessageText();
+    setField(change.edit1, Edit1);
+    setField(change.edit2, Edit2);
+    setFlag(change.encryptDecrypt, {btnEncrypt, btnDecrypt});
+    setFlag(change.save, {btnSave});
+    if (change.focusMemo)
+        Memo1->setFocus();
+}
+
+// ---- Message area ----
+
+ByteString TForm1::GetMessageText() const
+{
+    return Memo1->messageText();
+}
+
+void TForm1::SetMessageText(const ByteString &bytes)
+{
+    if (bytes == Memo1->messageText())
+        return;
+    Memo1->setMessageText(bytes);
+}
+
+void TForm1::ClearMessageText()
+{
+    Memo1->clearMessageText();
+}
+
+void TForm1::LoadMessageFile(const QString &path)
+{
+    const ByteString text = readMessageFile(fileSystemName(path));
+    if (text == Memo1->messageText())
+        return;
+    if (cutAtFirstZero(text).size() > kMemoCapacity)
+        throw std::runtime_error(kMemoCapacityError);
+    Memo1->setMessageText(text);
+}
+
+// ---- Start-up, Reset, Exit ----
+
+void TForm1::FormCreate()
+{
+    AppPath = folderWithSeparator(m_programFilePath);
+    loadDefaultPictures();
+}
+
+void TForm1::loadDefaultPictures()
+{
+    // Each pane reads the file itself; the first failure ends the loading.
+    const std::string defaultPicture = fileSystemName(AppPath + QLatin1String(kDefaultPicture));
+    for (ImagePane *pane : {imgOrig, imgDelta, imgTarget})
+        pane->picture().loadFromFile(defaultPicture);
+}
+
+void TForm1::btnNewClick()
+{
+    loadDefaultPictures();
+    apply(Outcome::ResetCompleted);
+}
+
+void TForm1::btnCloseClick()
+{
+    requestApplicationExit();
+}
+
+void TForm1::requestApplicationExit()
+{
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    requestApplicationExit();
+}
+
+// ---- Open Original Image ----
+
+void TForm1::LoadJpegOriginal(const QString &fileName)
+{
+    loadJpegOriginal(imgOrig->picture(), fileSystemName(fileName));
+}
+
+void TForm1::LoadMetafileOriginal(const QString &fileName)
+{
+    loadMetafileOriginal(imgOrig->picture(), fileSystemName(fileName));
+}
+
+void TForm1::btnSourceClick()
+{
+    OpenImageDialog.Title = QStringLiteral("Open Original Image");
+    if (!OpenImageDialog.Execute())
+        return;
+    try {
+        const QString fileName = OpenImageDialog.FileName();
+        switch (OpenRoute(OpenImageDialog.FilterIndex)) {
+        case OpenRoute::Jpeg: LoadJpegOriginal(fileName); break;
+        case OpenRoute::Metafile: LoadMetafileOriginal(fileName); break;
+        case OpenRoute::ByExtension:
+        default: imgOrig->picture().loadFromFile(fileSystemName(fileName)); break;
+        }
+        apply(Outcome::OriginalOpened, fileName);
+    } catch (...) {
+        m_ui.ShowInfoBox(QString::fromLatin1(kInvalidFileFormat));
+    }
+}
+
+// ---- Message ----
+
+void TForm1::btnMessageClick()
+{
+    try {
+        OpenFileDialog.Title = QStringLiteral("Open Message to Encrypt");
+        const bool accepted = OpenFileDialog.Execute();
+        if (accepted)
+            LoadMessageFile(OpenFileDialog.FileName());
+        // After a cancel: the name last accepted in the dialog, or nothing.
+        apply(accepted ? Outcome::MessageLoaded : Outcome::MessageCancelled, OpenFileDialog.FileName());
+    } catch (...) {
+        m_ui.ShowInfoBox(QString::fromLatin1(kFileNotFound));
+    }
+}
+
+// ---- Encrypt Image ----
+
+QString TForm1::overflowNotice(std::size_t hidden, std::size_t total)
+{
+    if (hidden == 0)
+        return QStringLiteral("None of the %1 characters fit into the picture; nothing was hidden.").arg(total);
+    if (hidden == 1)
+        return QStringLiteral("Only 1 of %1 characters fits into the picture and was hidden.").arg(total);
+    return QStringLiteral("Only %1 of %2 characters fit into the picture and were hidden.").arg(hidden).arg(total);
+}
+
+void TForm1::btnEncryptClick()
+{
+    const ByteString message = GetMessageText();
+    EmbedMessage(message, imgOrig->picture(), imgTarget->picture(), imgDelta->picture(), *m_progress);
+    MarkDelta(imgOrig->picture(), imgTarget->picture(), imgDelta->picture(), *m_progress);
+    refreshPanes();
+    apply(Outcome::EncryptCompleted);
+    // The layout drops what does not fit without a word; the user should know.
+    const TGraphic *target = imgTarget->picture().graphic();
+    const std::size_t capacity =
+        target && !target->empty() ? std::size_t(std::uint64_t(target->width()) * std::uint64_t(target->height()) / 8) : 0;
+    if (message.size() > capacity)
+        m_ui.ShowInfoBox(overflowNotice(capacity, message.size()));
+}
+
+// ---- Decrypt Image ----
+
+void TForm1::btnDecryptClick()
+{
+    try {
+        OpenImageDialog.Title = QStringLiteral("Open Encrypted Image File");
+        OpenImageDialog.FilterIndex = int(OpenRoute::ByExtension);
+        if (OpenImageDialog.Execute())
+            imgTarget->picture().loadFromFile(fileSystemName(OpenImageDialog.FileName()));
+    } catch (...) {
+        m_ui.ShowInfoBox(QString::fromLatin1(kInvalidImageFile));
+    }
+    ByteString text;
+    if (m_ui.AskConfirmation(QString::fromLatin1(kDecryptQuestion)) == dialogresult::kYes) {
+        repaint();
+        ClearMessageText();
+        m_progress->setPosition(0);
+        m_progress->setMaximum(imgOrig->picture().bitmap().height());
+        try {
+            ExtractMessage(imgOrig->picture(), imgTarget->picture(), *m_progress, text);
+        } catch (...) {
+            m_ui.ShowInfoBox(QString::fromLatin1(kCannotDecrypt));
+        }
+        refreshPanes();
+    }
+    SetMessageText(text);
+    m_progress->setPosition(0);
+}
+
+// ---- Save Image ----
+
+void TForm1::btnSaveClick()
+{
+    try {
+        SaveDialog1.Title = QStringLiteral("Save Encrypted Image As");
+        if (SaveDialog1.Execute())
+            imgTarget->picture().saveToFile(fileSystemName(SaveDialog1.FileName()));
+        apply(Outcome::SaveFinished);
+    } catch (...) {
+        m_ui.ShowInfoBox(QString::fromLatin1(kInvalidFileFormat));
+    }
+}
+
+void TForm1::refreshPanes()
+{
+    // The engine writes pixels straight into the bitmaps; the panes show them once the
+    // action returns to the event loop.
+    for (ImagePane *pane : {imgOrig, imgDelta, imgTarget})
+        pane->update();
+}
+
+// ---- Access keys ----
+
+bool TForm1::clickAccessKey(QChar letter)
+{
+    const QChar key = letter.toUpper();
+    for (FlatButton *button : std::as_const(m_buttonsInTableOrder)) {
+        if (button->isEnabled() && button->accessKey() == key) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    if (widget->window() != this || QApplication::activeModalWidget())
+        return false;
+    auto *key = static_cast<QKeyEvent *>(event);
+    const int code = key->key();
+    if (code < Qt::Key_A || code > Qt::Key_Z)
+        return false;
+    const QChar letter(char16_t(u'A' + (code - Qt::Key_A)));
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::AltModifier)
+        return clickAccessKey(letter);
+    if (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) {
+        // The letter alone clicks the focused button whose key it is.
+        auto *focused = qobject_cast<FlatButton *>(QApplication::focusWidget());
+        if (focused && focused->window() == this && focused->isEnabled() && focused->accessKey() == letter) {
+            focused->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace tamvid
