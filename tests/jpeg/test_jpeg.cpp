@@ -174,6 +174,11 @@ const Sample kSamples[] = {
     {"TruncatedProgressive", [] { return truncated(colourJpeg(97, 61, progressive()), 0.5); }, 97, 61, false, true},
 };
 
+void PrintTo(const Sample &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
 class JpegSample : public ::testing::TestWithParam<Sample> {};
 
 // Verify the header values read at load, before any decoding.
