@@ -1,0 +1,28 @@
+#pragma once
+
+#include "MetafileFormat.h"
+
+#include <QImage>
+
+#include <optional>
+
+namespace tamvid::metafile {
+
+// Colour use of a DIB's table: RGB quads, or palette indices (drawn as greys here,
+// as no logical palette is kept).
+inline constexpr std::uint32_t kDibRgbColors = 0, kDibPalColors = 1;
+
+// Bytes of a packed DIB's info header plus colour table (and masks), or nothing when the
+// header is not one we know or does not fit.
+std::optional<std::size_t> dibHeaderAndTableSize(ByteView dib, std::uint32_t usage);
+
+// Decodes a DIB given as its info header (with colour table) and its bits into a 32-bit
+// image, top row first. Uncompressed 1, 4, 8, 16, 24 and 32 bits per pixel, bit fields,
+// and run-length-encoded 4 and 8 bits are read; anything else, a size above the ceiling
+// give a null image; rows missing from short bits stay black.
+QImage decodeDib(ByteView info, ByteView bits, std::uint32_t usage);
+
+// The largest DIB area we decode (pixels); a larger one draws nothing.
+inline constexpr std::int64_t kMaxDibPixels = std::int64_t(1) << 26;
+
+} // namespace tamvid::metafile

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "EmfDocument.h"
+
+#include <vector>
+
+namespace tamvid::metafile {
+
+// A placeable Windows metafile of the same picture: the enhanced metafile is played
+// through a recording paint device whose every fill, outline, text and image becomes a
+// Windows metafile record in the placeable box's units. Curves are flattened and text
+// is kept as its outlines, so the result looks the same in any player without our
+// fonts.
+std::vector<std::uint8_t> convertEmfToWmf(const EmfDocument &emf);
+
+} // namespace tamvid::metafile
