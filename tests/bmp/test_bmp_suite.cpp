@@ -210,16 +210,18 @@ TEST(BmpSuite, RunLengthFilesWriteBackUnchanged)
     }
 }
 
-// Verify no truncation of any suite file crashes or reads out of bounds: each length up
-// to past the colour tables, then every 53rd, either decodes (and writes) or fails with
-// a model text.
+// Verify no truncation of any suite file crashes or reads out of bounds: every length of
+// the files up to 10000 bytes (all the run-length files among them), and of the larger
+// uncompressed ones every length up to past the colour table and every 53rd after it,
+// either decodes (and writes) or fails with a model text.
 TEST(BmpSuite, EveryTruncationFailsCleanly)
 {
     TAMVID_REQUIRE_SHARED();
     for (const SuiteFile &f : manifest()) {
         SCOPED_TRACE(f.file);
         const Bytes bytes = load(f.file);
-        for (std::size_t length = 0; length < bytes.size(); length += length < 1300 ? 1 : 53) {
+        const bool everyLength = bytes.size() <= 10000;
+        for (std::size_t length = 0; length < bytes.size(); length += (everyLength || length < 1300) ? 1 : 53) {
             try {
                 TBitmap bmp = readBmp(ByteView(bytes.data(), length));
                 MemorySink sink;
