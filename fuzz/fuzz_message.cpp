@@ -1,0 +1,100 @@
+// The message loader on hostile files: reading a whole file, the line-break rules, the
+// cut at the first zero byte and the Windows-1252 round trip, each checked against the
+// rules themselves.
+#include "FuzzSupport.h"
+
+#include "Errors.h"
+#include "MessageText.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+using namespace tamvid;
+
+namespace {
+
+// The input as a file that readMessageFile opens by name, without touching the disk.
+class MemoryFile {
+public:
+    MemoryFile(const std::uint8_t *data, std::size_t size) : m_fd(memfd_create("message", MFD_CLOEXEC))
+    {
+        if (m_fd < 0)
+            fuzz::fail("memfd_create");
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(m_fd, data + done, size - done);
+            if (n <= 0)
+                fuzz::fail("writing the message file");
+            done += std::size_t(n);
+        }
+        m_path = "/proc/self/fd/" + std::to_string(m_fd);
+    }
+    ~MemoryFile() { ::close(m_fd); }
+    const std::string &path() const { return m_path; }
+
+private:
+    int m_fd;
+    std::string m_path;
+};
+
+// Every CR and LF of the result stands in a CR LF pair.
+bool onlyPairs(const ByteString &s)
+{
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\r' && (i + 1 >= s.size() || s[i + 1] != '\n'))
+            return false;
+        if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    fuzz::initialize(false);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const ByteString raw(reinterpret_cast<const char *>(data), size);
+    const ByteString normalized = NormalizeLineBreaks(raw);
+
+    // One byte more for every lone CR and every LF that no CR stands before.
+    std::size_t added = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (raw[i] == '\r' && (i + 1 >= size || raw[i + 1] != '\n'))
+            ++added;
+        if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r'))
+            ++added;
+    }
+    if (normalized.size() != size + added)
+        fuzz::fail("normalized length is not input plus one per lone break");
+    if (!onlyPairs(normalized))
+        fuzz::fail("a lone CR or LF survived normalization");
+    if (NormalizeLineBreaks(normalized) != normalized)
+        fuzz::fail("normalization is not idempotent");
+    if (NormalizeLineBreaks(raw.data(), raw.size()) != normalized)
+        fuzz::fail("the two normalizations disagree");
+
+    MemoryFile file(data, size);
+    ByteString loaded;
+    try {
+        loaded = readMessageFile(file.path());
+    } catch (const PictureError &) {
+        fuzz::fail("a readable message file was refused");
+    }
+    if (loaded != normalized)
+        fuzz::fail("the loaded message is not the normalized file");
+
+    const ByteString message = cutAtFirstZero(loaded);
+    if (message.find('\0') != ByteString::npos || loaded.compare(0, message.size(), message) != 0)
+        fuzz::fail("cut at the first zero byte is wrong");
+    if (toWindows1252(fromWindows1252(message)) != message)
+        fuzz::fail("Windows-1252 round trip changed the message");
+    return 0;
+}
