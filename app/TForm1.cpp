@@ -4,6 +4,7 @@
 #include "Engine.h"
 #include "ErrorHandler.h"
 #include "FlatButton.h"
+#include "GroupFrame.h"
 #include "ImagePane.h"
 #include "MessageMemo.h"
 #include "OriginalRoutes.h"
@@ -155,7 +156,7 @@ void TForm1::buildControls()
 
     auto makeGroup = [this](const char *name, const char *caption, QRect place, ImagePane *&pane, const char *paneName,
                             QSize paneSize) {
-        auto *group = new QGroupBox(QString::fromLatin1(caption), Panel1);
+        auto *group = new GroupFrame(QString::fromLatin1(caption), Panel1);
         group->setObjectName(QString::fromLatin1(name));
         group->setGeometry(place);
         group->setFont(groupCaptionFont());

@@ -1,0 +1,118 @@
+// The real boxes, driven with keys while they are open.
+
+#include "AppTestSupport.h"
+
+#include "MessageBox.h"
+#include "QtUserInterface.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace tamvid {
+namespace {
+
+// Runs action on the box once its modal loop has started.
+void whenOpen(std::function<void(QWidget *box)> action)
+{
+    QTimer::singleShot(0, [action] {
+        QWidget *box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        action(box);
+    });
+}
+
+void pressOnFocused(QWidget *box, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *target = box->focusWidget() ? box->focusWidget() : box;
+    QTest::keyClick(target, key, modifiers);
+}
+
+// Enter answers Yes right after the box opens, Escape No, Tab then Enter No, and the
+// title bar's close button Cancel (2), which callers treat like No.
+TEST(ConfirmationBox, ResultsOfItsKeysAndItsCloseButton)
+{
+    const struct {
+        const char *name;
+        std::function<void(QWidget *)> user;
+        int result;
+    } rows[] = {
+        {"Enter", [](QWidget *box) { pressOnFocused(box, Qt::Key_Return); }, dialogresult::kYes},
+        {"Space", [](QWidget *box) { pressOnFocused(box, Qt::Key_Space); }, dialogresult::kYes},
+        {"Escape", [](QWidget *box) { pressOnFocused(box, Qt::Key_Escape); }, dialogresult::kNo},
+        {"Tab, Enter",
+         [](QWidget *box) {
+             pressOnFocused(box, Qt::Key_Tab);
+             pressOnFocused(box, Qt::Key_Return);
+         },
+         dialogresult::kNo},
+        {"close button", [](QWidget *box) { box->close(); }, dialogresult::kCancel},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<MessageBox> box(MessageBox::confirmation(QStringLiteral("Decrypt Image?")));
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirm"));
+        ASSERT_EQ(box->buttons().size(), 2);
+        EXPECT_EQ(box->buttons()[0]->text(), QStringLiteral("&Yes"));
+        EXPECT_EQ(box->buttons()[1]->text(), QStringLiteral("&No"));
+        whenOpen(row.user);
+        EXPECT_EQ(box->run(), row.result);
+    }
+}
+
+// Enter, Space, Escape and the close button all simply close the information box.
+TEST(InformationBox, EveryWayClosesIt)
+{
+    const std::function<void(QWidget *)> ways[] = {
+        [](QWidget *box) { pressOnFocused(box, Qt::Key_Return); },
+        [](QWidget *box) { pressOnFocused(box, Qt::Key_Space); },
+        [](QWidget *box) { pressOnFocused(box, Qt::Key_Escape); },
+        [](QWidget *box) { box->close(); },
+    };
+    QtUserInterface ui(QStringLiteral("Tamvid"));
+    for (const auto &way : ways) {
+        QString caption, text;
+        whenOpen([&](QWidget *box) {
+            caption = box->windowTitle();
+            text = box->findChild<QLabel *>(QStringLiteral("text"))->text();
+            way(box);
+        });
+        ui.ShowInfoBox(QStringLiteral("Invalid File Format"));
+        EXPECT_EQ(caption, QStringLiteral("Tamvid"));
+        EXPECT_EQ(text, QStringLiteral("Invalid File Format"));
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+TEST(ErrorBox, IsTheCriticalBoxCaptionedWithTheTitle)
+{
+    QtUserInterface ui(QStringLiteral("tamvid"));
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString caption, text;
+    int buttonCount = 0;
+    whenOpen([&](QWidget *widget) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        ASSERT_NE(box, nullptr);
+        icon = box->icon();
+        caption = box->windowTitle();
+        text = box->text();
+        buttonCount = int(box->buttons().size());
+        pressOnFocused(box, Qt::Key_Return);
+    });
+    ui.ShowErrorBox(QStringLiteral("Division by zero."));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(caption, QStringLiteral("tamvid"));
+    EXPECT_EQ(text, QStringLiteral("Division by zero."));
+    EXPECT_EQ(buttonCount, 1);
+}
+
+} // namespace
+} // namespace tamvid
