@@ -10,6 +10,8 @@
 #include "TPicture.h"
 #include "TerminalProgress.h"
 
+#include <QtGlobal>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -402,10 +404,19 @@ void reportError(const std::string &text, const char *suffix = "")
     std::fprintf(stderr, "%s: %s%s\n", kProgram, line.c_str(), suffix);
 }
 
+// Qt's own diagnostics (the offscreen platform that text drawing in metafiles starts,
+// font lookups) are not ours to show: standard error carries only tamvid-cli's lines.
+void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtFatalMsg)
+        reportError(message.toStdString());
+}
+
 } // namespace
 
 int runCli(int argc, char **argv)
 {
+    qInstallMessageHandler(quietQtMessages);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);

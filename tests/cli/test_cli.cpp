@@ -260,3 +260,30 @@ TEST_F(CliTest, ProgressOnlyOnTerminal)
 
 } // namespace
 } // namespace tamvid::test
+
+namespace tamvid::test {
+namespace {
+
+// Verify the metafile route renders the same pixels each time it opens a file, so a
+// message hidden in a rendered metafile reads back against a second rendering; and Qt's
+// own diagnostics from the text rendering never reach standard error.
+TEST(CliMetafile, RoundTripThroughRendering)
+{
+    TAMVID_REQUIRE_SHARED();
+    TempDir dir;
+    writeFile(dir.file("message.txt"), asBytes("metafile\nmessage"));
+    const std::string corpus = sharedDir() + "/corpus/metafile/";
+    for (const char *name : {"emf2svg-test-007.emf", "libwmf-ant.wmf"}) {
+        SCOPED_TRACE(name);
+        std::string target = dir.file("target.bmp");
+        CliResult hidden = runCli({"hide", "--route", "metafile", corpus + name, dir.file("message.txt"), target});
+        ASSERT_EQ(hidden.status, 0) << hidden.err;
+        EXPECT_EQ(hidden.err, "");
+        CliResult revealed = runCli({"reveal", "--route", "metafile", corpus + name, target});
+        EXPECT_EQ(revealed.out, "metafile\r\nmessage");
+        EXPECT_EQ(revealed.err, "");
+    }
+}
+
+} // namespace
+} // namespace tamvid::test
