@@ -325,8 +325,13 @@ int runHide(const Options &options)
     if (message.size() > capacity) {
         std::string sizes = std::to_string(message.size()) + " characters but the picture holds "
             + std::to_string(capacity);
+        const TGraphic *graphic = original.graphic();
+        if (graphic && graphic->kind() != GraphicKind::Bitmap) {
+            sizes += std::string(" (opened by its extension as a ") + kindName(graphic)
+                + ", it holds no bitmap; --route jpeg or --route metafile renders it)";
+        }
         if (!options.truncate)
-            raise("the message has " + sizes + " (--truncate hides the part that fits)");
+            raise("the message has " + sizes + "; --truncate hides the part that fits");
         std::fprintf(stderr, "%s: warning: %llu characters dropped: the message has %s\n", kProgram,
                      static_cast<unsigned long long>(message.size() - capacity), sizes.c_str());
         message.resize(std::size_t(capacity));

@@ -39,7 +39,7 @@ void ExtractMessage(TPicture &original, TPicture &target, ProgressReporter &prog
 inline constexpr std::uint32_t kDeltaMark = 0x000000FFu;
 
 // Copy of the original into copy, then the copy's bitmap view converted to 32 bits per
-// pixel (step 3 and 4 of EmbedMessage for one picture). Returns that bitmap.
+// pixel (what EmbedMessage does for each of target and delta). Returns that bitmap.
 TBitmap &makeConvertedCopy(const TPicture &original, TPicture &copy);
 
 // Writes the message bits into bitmap along the walk (the loop of EmbedMessage):
