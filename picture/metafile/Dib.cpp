@@ -131,6 +131,10 @@ QImage decodeDib(ByteView infoBytes, ByteView bits, std::uint32_t usage)
         return {};
     if (info.width <= 0 || info.height <= 0 || info.width * info.height > kMaxDibPixels)
         return {};
+    // A picture far larger than its bits could describe (even run-length encoded) is
+    // refused before any allocation, so a small record cannot ask for a huge image.
+    if (std::uint64_t(info.width) * std::uint64_t(info.height) > 256 * std::uint64_t(bits.size()) + 65536)
+        return {};
     RecordView v(infoBytes);
     std::vector<QRgb> table(info.colorCount);
     for (std::uint32_t i = 0; i < info.colorCount; ++i) {

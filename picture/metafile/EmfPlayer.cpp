@@ -160,6 +160,8 @@ QString windows1252(ByteView bytes)
     return s;
 }
 
+struct SourceSampler;
+
 class Player {
 public:
     Player(const EmfDocument &doc, QPainter &painter, QImage *image, const QRect &dest, const PlaybackBudget &budget);
@@ -219,7 +221,7 @@ private:
     void blit(std::uint32_t type, const RecordView &r);
     void drawBlit(const QRectF &destLogical, const QImage *src, const QRect &srcRect, std::uint32_t rop,
                   std::optional<QRgb> transparentKey);
-    void ropBlit(const QRect &target, const QImage *scaled, std::uint32_t rop);
+    void ropBlit(const QRect &area, const SourceSampler *source, std::uint32_t rop);
     void gradientFill(const RecordView &r);
     void regionRecord(std::uint32_t type, const RecordView &r);
     std::optional<QRegion> readRegion(const RecordView &r, std::size_t at, std::size_t size, bool logical) const;
@@ -441,8 +443,9 @@ QPen Player::makePen() const
         qp.setCapStyle(Qt::FlatCap);
         qp.setJoinStyle(Qt::MiterJoin);
     } else {
-        std::uint32_t cap = p.extended ? (p.style & kPsEndCapMask) : 0;
-        std::uint32_t join = p.extended ? (p.style & kPsJoinMask) : 0;
+        // Plain pens carry end-cap and join bits too when a Windows metafile made them.
+        std::uint32_t cap = p.style & kPsEndCapMask;
+        std::uint32_t join = p.style & kPsJoinMask;
         qp.setCapStyle(cap == kPsEndCapSquare ? Qt::SquareCap : cap == kPsEndCapFlat ? Qt::FlatCap : Qt::RoundCap);
         qp.setJoinStyle(join == kPsJoinBevel ? Qt::BevelJoin : join == kPsJoinMiter ? Qt::MiterJoin : Qt::RoundJoin);
         qp.setMiterLimit(m_dc.miterLimit);
@@ -934,8 +937,15 @@ void Player::angleArc(const RecordView &r)
 QFont Player::makeFont(double &rotation) const
 {
     const Font &f = m_dc.font->font;
-    QFont font(f.face.isEmpty() ? QStringLiteral("MS Sans Serif") : f.face);
-    switch (f.pitchAndFamily & 0xF0) {
+    // Symbol text arrives mapped to Unicode (Greek and mathematical signs); the system's
+    // symbol fonts here do not carry those code points, a serif face does.
+    const bool symbol = f.charset == kSymbolCharset;
+    QFont font(symbol ? QStringLiteral("DejaVu Serif") : f.face.isEmpty() ? QStringLiteral("MS Sans Serif") : f.face);
+    if (symbol)
+        font.setStyleHint(QFont::Serif);
+    // The family bits only choose a face when the name is missing: with a name, a hint
+    // would override fontconfig's own substitutes (Times New Roman to a serif face).
+    switch (symbol ? 0x10 : !f.face.isEmpty() ? 0 : f.pitchAndFamily & 0xF0) {
     case 0x10: font.setStyleHint(QFont::Serif); break;
     case 0x20: font.setStyleHint(QFont::SansSerif); break;
     case 0x30: font.setStyleHint(QFont::TypeWriter); break;
@@ -1080,8 +1090,17 @@ void Player::textOut(const RecordView &r, bool wide)
         n = 0;
     } else if (wide) {
         text.reserve(n);
-        for (std::uint32_t i = 0; i < n; ++i)
-            text.append(QChar(r.u16(offString + 2 * std::size_t(i))));
+        const bool symbol = m_dc.font->font.charset == kSymbolCharset;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            std::uint16_t c = r.u16(offString + 2 * std::size_t(i));
+            // Symbol fonts are addressed through the private-use page F0xx.
+            if (symbol && (c & 0xFF00) == 0xF000)
+                text.append(symbolChar(std::uint8_t(c)));
+            else if (symbol && c < 0x100)
+                text.append(symbolChar(std::uint8_t(c)));
+            else
+                text.append(QChar(c));
+        }
     } else if (m_dc.font->font.charset == kSymbolCharset) {
         for (std::uint32_t i = 0; i < n; ++i)
             text.append(symbolChar(r.u8(offString + i)));
@@ -1131,44 +1150,81 @@ void Player::smallTextOut(const RecordView &r)
     drawText(dev(ref), text, options, hasRect ? &deviceRect : nullptr, {});
 }
 
-void Player::ropBlit(const QRect &target, const QImage *scaled, std::uint32_t rop)
+// Source rows sampled for the destination rectangle target (nearest pixel, as the
+// system's colour-on-colour stretching does), mirrored when the target was given with
+// a negative extent.
+struct SourceSampler {
+    const QImage *src = nullptr;
+    QRect srcRect;
+    QRect target;
+    bool mirrorX = false, mirrorY = false;
+
+    void row(int y, int x0, int count, QRgb *out) const
+    {
+        const double sx = double(srcRect.width()) / target.width();
+        const double sy = double(srcRect.height()) / target.height();
+        int ty = y - target.top();
+        if (mirrorY)
+            ty = target.height() - 1 - ty;
+        int syi = srcRect.top() + std::clamp(int((ty + 0.5) * sy), 0, srcRect.height() - 1);
+        const auto *srow = reinterpret_cast<const QRgb *>(src->constScanLine(syi));
+        for (int i = 0; i < count; ++i) {
+            int tx = x0 + i - target.left();
+            if (mirrorX)
+                tx = target.width() - 1 - tx;
+            out[i] = srow[srcRect.left() + std::clamp(int((tx + 0.5) * sx), 0, srcRect.width() - 1)] | 0xFF000000u;
+        }
+    }
+};
+
+// Rows are worked on in strips so that no temporary image grows with the target.
+constexpr qsizetype kStripPixels = 1 << 18;
+
+void Player::ropBlit(const QRect &area, const SourceSampler *source, std::uint32_t rop)
 {
     // Source, pattern and destination combined bit by bit: the result bit for pattern
     // P, source S and destination D is bit (P << 2 | S << 1 | D) of the operation code.
     const std::uint8_t code = std::uint8_t((rop >> 16) & 0xFF);
-    QRect area = target.intersected(m_surface);
-    if (area.isEmpty() || !m_image)
-        return;
-    QImage pattern(area.size(), QImage::Format_RGB32);
-    {
-        QPainter pp(&pattern);
-        QBrush b = makeBrush(brush());
-        b.setTransform(QTransform::fromTranslate(-area.left(), -area.top()));
-        pp.fillRect(pattern.rect(), brush().style == kBsNull ? QBrush(Qt::black) : b);
-    }
     std::optional<QRegion> clip = m_dc.metaClip;
     if (m_dc.clip)
         clip = clip ? clip->intersected(*m_dc.clip) : *m_dc.clip;
     QRegion region = clip ? clip->intersected(area) : QRegion(area);
+    if (region.isEmpty())
+        return;
+    const QBrush patternBrush = brush().style == kBsNull ? QBrush(Qt::black) : makeBrush(brush());
+    const int stripRows = int(std::max<qsizetype>(1, kStripPixels / std::max(1, area.width())));
+    QImage pattern(area.width(), stripRows, QImage::Format_RGB32);
+    std::vector<QRgb> srcRow(std::size_t(area.width()));
     uchar *base = const_cast<uchar *>(m_image->constBits());
     const qsizetype stride = m_image->bytesPerLine();
-    for (const QRect &rc : region) {
-        for (int y = rc.top(); y <= rc.bottom(); ++y) {
-            auto *d = reinterpret_cast<QRgb *>(base + stride * y);
-            const auto *p = reinterpret_cast<const QRgb *>(pattern.constScanLine(y - area.top()));
-            const QRgb *s = scaled ? reinterpret_cast<const QRgb *>(scaled->constScanLine(y - target.top())) : nullptr;
-            for (int x = rc.left(); x <= rc.right(); ++x) {
-                std::uint32_t D = d[x], P = p[x - area.left()], S = s ? s[x - target.left()] : 0;
-                std::uint32_t out = 0;
-                for (int bit = 0; bit < 8; ++bit) {
-                    if (code & (1u << bit)) {
-                        std::uint32_t pm = (bit & 4) ? P : ~P;
-                        std::uint32_t sm = (bit & 2) ? S : ~S;
-                        std::uint32_t dm = (bit & 1) ? D : ~D;
-                        out |= pm & sm & dm;
+    for (int top = area.top(); top <= area.bottom(); top += stripRows) {
+        const int rows = std::min(stripRows, area.bottom() + 1 - top);
+        {
+            QPainter pp(&pattern);
+            QBrush b = patternBrush;
+            b.setTransform(QTransform::fromTranslate(-area.left(), -top));
+            pp.fillRect(QRect(0, 0, area.width(), rows), b);
+        }
+        QRegion strip = region.intersected(QRect(area.left(), top, area.width(), rows));
+        for (const QRect &rc : strip) {
+            for (int y = rc.top(); y <= rc.bottom(); ++y) {
+                auto *d = reinterpret_cast<QRgb *>(base + stride * y);
+                const auto *p = reinterpret_cast<const QRgb *>(pattern.constScanLine(y - top));
+                if (source)
+                    source->row(y, rc.left(), rc.width(), srcRow.data());
+                for (int x = rc.left(); x <= rc.right(); ++x) {
+                    std::uint32_t D = d[x], P = p[x - area.left()], S = source ? srcRow[std::size_t(x - rc.left())] : 0;
+                    std::uint32_t out = 0;
+                    for (int bit = 0; bit < 8; ++bit) {
+                        if (code & (1u << bit)) {
+                            std::uint32_t pm = (bit & 4) ? P : ~P;
+                            std::uint32_t sm = (bit & 2) ? S : ~S;
+                            std::uint32_t dm = (bit & 1) ? D : ~D;
+                            out |= pm & sm & dm;
+                        }
                     }
+                    d[x] = out | 0xFF000000u;
                 }
-                d[x] = out | 0xFF000000u;
             }
         }
     }
@@ -1179,24 +1235,19 @@ void Player::drawBlit(const QRectF &destLogical, const QImage *src, const QRect 
 {
     const std::uint32_t code = (rop >> 16) & 0xFF;
     const bool usesSource = ((code >> 2) & 0x33) != (code & 0x33);
-    const bool usesPattern = ((code >> 4) & 0x0F) != (code & 0x0F);
-    if (usesSource && (!src || src->isNull()))
+    if (usesSource && (!src || src->isNull() || srcRect.isEmpty()))
         return;
     QRectF target;
-    QPolygonF corners = m_xform.map(QPolygonF(destLogical));
     if (axisAligned()) {
         QPointF a = dev(destLogical.topLeft()), b = dev(destLogical.bottomRight());
         target = QRectF(QPointF(std::round(a.x()), std::round(a.y())), QPointF(std::round(b.x()), std::round(b.y())));
     } else {
-        target = corners.boundingRect();
+        target = m_xform.map(QPolygonF(destLogical)).boundingRect();
     }
     if (!spendArea(target.normalized()))
         return;
     applyClip();
-    const bool mirrorX = target.width() < 0, mirrorY = target.height() < 0;
-    QRect t = target.normalized().toRect();
-    if (t.isEmpty())
-        return;
+    m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (!axisAligned() && usesSource) {
         // A rotated or sheared blit: drawn as a plain copy through the transform.
         QTransform map = QTransform::fromTranslate(-srcRect.left(), -srcRect.top())
@@ -1209,70 +1260,47 @@ void Player::drawBlit(const QRectF &destLogical, const QImage *src, const QRect 
         m_painter.restore();
         return;
     }
-    QImage scaled;
-    if (usesSource) {
-        QRect sr = srcRect.normalized();
-        QImage part = src->copy(sr);
-        if (part.isNull())
-            return;
-        // Only the visible part is scaled, so a huge target costs no more than the surface.
-        QRect visible = t.intersected(m_surface);
-        if (visible.isEmpty())
-            return;
-        double sx = double(part.width()) / t.width(), sy = double(part.height()) / t.height();
-        scaled = QImage(visible.size(), QImage::Format_RGB32);
-        if (scaled.isNull())
-            return;
-        for (int y = 0; y < visible.height(); ++y) {
-            int ty = visible.top() + y - t.top();
-            if (mirrorY)
-                ty = t.height() - 1 - ty;
-            int syi = std::clamp(int((ty + 0.5) * sy), 0, part.height() - 1);
-            const auto *srow = reinterpret_cast<const QRgb *>(part.constScanLine(syi));
-            auto *drow = reinterpret_cast<QRgb *>(scaled.scanLine(y));
-            for (int x = 0; x < visible.width(); ++x) {
-                int tx = visible.left() + x - t.left();
-                if (mirrorX)
-                    tx = t.width() - 1 - tx;
-                drow[x] = srow[std::clamp(int((tx + 0.5) * sx), 0, part.width() - 1)] | 0xFF000000u;
-            }
-        }
-        t = visible;
-        if (transparentKey) {
-            QImage keyed = scaled.convertToFormat(QImage::Format_ARGB32);
-            for (int y = 0; y < keyed.height(); ++y) {
-                auto *row = reinterpret_cast<QRgb *>(keyed.scanLine(y));
-                for (int x = 0; x < keyed.width(); ++x)
+    SourceSampler sampler{src, srcRect, target.normalized().toRect(), target.width() < 0, target.height() < 0};
+    const QRect t = sampler.target;
+    const QRect visible = t.intersected(m_surface);
+    if (t.isEmpty() || visible.isEmpty())
+        return;
+    if (code == 0xF0) { // PATCOPY
+        if (brush().style != kBsNull)
+            m_painter.fillRect(visible, makeBrush(brush()));
+        return;
+    }
+    if (m_image && !(usesSource && (code == 0xCC || transparentKey))) {
+        ropBlit(visible, usesSource ? &sampler : nullptr, rop);
+        return;
+    }
+    if (!usesSource) {
+        // Without pixel access: the two constant operations and the pattern.
+        if (code == 0x00 || code == 0xFF)
+            m_painter.fillRect(visible, code ? Qt::white : Qt::black);
+        else if (brush().style != kBsNull)
+            m_painter.fillRect(visible, makeBrush(brush()));
+        return;
+    }
+    // Plain copies (and copies with a transparent colour) go through the painter, strip
+    // by strip, so that clipping applies as for any other drawing.
+    const int stripRows = int(std::max<qsizetype>(1, kStripPixels / std::max(1, visible.width())));
+    QImage strip(visible.width(), stripRows, transparentKey ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (strip.isNull())
+        return;
+    for (int top = visible.top(); top <= visible.bottom(); top += stripRows) {
+        const int rows = std::min(stripRows, visible.bottom() + 1 - top);
+        for (int y = 0; y < rows; ++y) {
+            auto *row = reinterpret_cast<QRgb *>(strip.scanLine(y));
+            sampler.row(top + y, visible.left(), visible.width(), row);
+            if (transparentKey) {
+                for (int x = 0; x < visible.width(); ++x)
                     if ((row[x] & 0xFFFFFF) == (*transparentKey & 0xFFFFFF))
                         row[x] = 0;
             }
-            m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            m_painter.drawImage(t.topLeft(), keyed);
-            return;
         }
+        m_painter.drawImage(QPoint(visible.left(), top), strip, QRect(0, 0, visible.width(), rows));
     }
-    if (code == 0xCC) { // SRCCOPY
-        m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        m_painter.drawImage(t.topLeft(), scaled);
-        return;
-    }
-    if (code == 0xF0 && usesPattern) { // PATCOPY
-        m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        if (brush().style != kBsNull)
-            m_painter.fillRect(t, makeBrush(brush()));
-        return;
-    }
-    if (!m_image) {
-        m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        if (usesSource)
-            m_painter.drawImage(t.topLeft(), scaled);
-        else if (code == 0x00 || code == 0xFF)
-            m_painter.fillRect(t, code ? Qt::white : Qt::black);
-        else if (brush().style != kBsNull)
-            m_painter.fillRect(t, makeBrush(brush()));
-        return;
-    }
-    ropBlit(t, usesSource ? &scaled : nullptr, rop);
 }
 
 void Player::blit(std::uint32_t type, const RecordView &r)

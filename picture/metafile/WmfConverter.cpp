@@ -564,15 +564,21 @@ void Converter::convertRecord(std::uint16_t function, const RecordView &p)
         if (slot < 0)
             return;
         ByteView dib = p.bytes().subspan(4);
+        // A pattern brush (BS_PATTERN) always reads its table as colours; a one-bit one
+        // came from a monochrome bitmap and takes the text and background colours.
+        bool pattern = style == 3;
+        if (pattern)
+            usage = kDibRgbColors;
         auto headerSize = dibHeaderAndTableSize(dib, usage);
-        if (!headerSize || style == 3) {
+        if (!headerSize) {
             // Unreadable pattern: keep the slot with a black brush so indices stay right.
             m_out.record(emr::kCreateBrushIndirect, {slot + 1, 0, 0, 0});
             return;
         }
         std::uint32_t infoSize = std::uint32_t(*headerSize);
         std::uint32_t infoPadded = (infoSize + 3) & ~3u;
-        m_out.begin(emr::kCreateDibPatternBrushPt);
+        bool mono = pattern && dib.size() >= 16 && loadLE16(dib.data() + 14) == 1;
+        m_out.begin(mono ? emr::kCreateMonoBrush : emr::kCreateDibPatternBrushPt);
         m_out.putU32(std::uint32_t(slot + 1));
         m_out.putU32(usage);
         m_out.putU32(32);
