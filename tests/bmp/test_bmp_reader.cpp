@@ -102,7 +102,7 @@ TEST(BmpReaderErrors, MalformedHeaders)
 }
 
 // Verify a 100-byte file that declares 50000 x 50000 pixels is refused by the storage
-// ceiling before anything is allocated, even with the ceiling raised for the side limit.
+// ceiling, which is checked before anything is allocated.
 TEST(BmpReaderErrors, HugeDeclaredSizeFailsFast)
 {
     Bytes b = makeBmp(Info{.width = 50000, .height = 50000, .bits = 24}, {}, Bytes(46, 0x55));
@@ -341,7 +341,8 @@ TEST(BmpReaderRle, Rle4Codes)
 
 // Verify hostile run-length codes stay inside the bitmap: runs and literal groups past
 // the right edge are cut there and do not spill into the next row, deltas past the
-// edges and data that ends in the middle of a code stop cleanly.
+// edges and data that ends in the middle of a code stop cleanly (the sanitizer build
+// catches any write outside the storage).
 TEST(BmpReaderRle, HostileCodesStayInside)
 {
     struct Row { const char *name; Bytes data; bool fourBits; };
