@@ -433,8 +433,8 @@ QPen Player::makePen() const
     const Pen &p = pen();
     std::uint32_t kind = p.style & kPsStyleMask;
     bool geometric = !p.extended || (p.style & kPsGeometric);
-    double width = geometric ? p.width * lengthScale() : 1.0;
-    width = std::round(width);
+    double width = geometric ? std::abs(p.width) * lengthScale() : 1.0;
+    width = std::isfinite(width) ? std::round(width) : 1.0;
     QPen qp{QColor::fromRgb(p.color)};
     bool thin = width <= 1.0;
     qp.setWidthF(thin ? 0.0 : std::min(width, kCoordLimit)); // 0: one pixel whatever the transform
@@ -1309,6 +1309,33 @@ void Player::blit(std::uint32_t type, const RecordView &r)
     std::uint32_t rop = 0x00CC0020, offBmi = 0, cbBmi = 0, offBits = 0, cbBits = 0, usage = 0;
     std::optional<QRgb> key;
     switch (type) {
+    case emr::kPlgBlt: {
+        // The source rectangle onto the parallelogram of three destination points; the
+        // mask is not applied.
+        QPointF p0(r.i32(24), r.i32(28)), p1(r.i32(32), r.i32(36)), p2(r.i32(40), r.i32(44));
+        QRect sr(r.i32(48), r.i32(52), r.i32(56), r.i32(60));
+        std::uint32_t u = r.u32(92), ob = r.u32(96), cb = r.u32(100), obits = r.u32(104), cbits = r.u32(108);
+        if (!r.ok() || cb == 0 || !r.has(ob, cb) || !r.has(obits, cbits))
+            return;
+        QImage img = decodeDib(r.sub(ob, cb), r.sub(obits, cbits), u);
+        sr = sr.normalized().intersected(img.rect());
+        if (img.isNull() || sr.isEmpty())
+            return;
+        QTransform toUnit = QTransform::fromTranslate(-sr.left(), -sr.top())
+            * QTransform::fromScale(1.0 / sr.width(), 1.0 / sr.height());
+        QTransform toDest(p1.x() - p0.x(), p1.y() - p0.y(), p2.x() - p0.x(), p2.y() - p0.y(), p0.x(), p0.y());
+        QTransform map = toUnit * toDest * m_xform;
+        if (!finite(map) || !spendArea(map.mapRect(QRectF(sr))))
+            return;
+        applyClip();
+        m_painter.save();
+        m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        m_painter.setTransform(map);
+        m_painter.drawImage(sr.topLeft(), img, sr);
+        m_painter.restore();
+        return;
+    }
+    case emr::kMaskBlt:
     case emr::kBitBlt:
     case emr::kStretchBlt:
     case emr::kAlphaBlend:
@@ -1317,7 +1344,9 @@ void Player::blit(std::uint32_t type, const RecordView &r)
         rop = r.u32(40);
         xSrc = r.i32(44), ySrc = r.i32(48);
         usage = r.u32(80), offBmi = r.u32(84), cbBmi = r.u32(88), offBits = r.u32(92), cbBits = r.u32(96);
-        if (type == emr::kBitBlt) {
+        if (type == emr::kMaskBlt)
+            rop &= 0x00FFFFFF; // the foreground operation; the mask is not applied
+        if (type == emr::kBitBlt || type == emr::kMaskBlt) {
             cxSrc = cxDest, cySrc = cyDest;
         } else {
             cxSrc = r.i32(100), cySrc = r.i32(104);
@@ -1989,7 +2018,7 @@ void Player::play(std::uint32_t type, const RecordView &r)
 
     // Bitmaps.
     case emr::kBitBlt: case emr::kStretchBlt: case emr::kStretchDiBits: case emr::kSetDiBitsToDevice:
-    case emr::kAlphaBlend: case emr::kTransparentBlt:
+    case emr::kAlphaBlend: case emr::kTransparentBlt: case emr::kMaskBlt: case emr::kPlgBlt:
         if (m_drawable)
             blit(type, r);
         return;

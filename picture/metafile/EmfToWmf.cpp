@@ -345,20 +345,18 @@ std::vector<std::uint8_t> WmfRecorder::finish(const PlaceableHeader &header)
 
 } // namespace
 
-std::vector<std::uint8_t> convertEmfToWmf(const EmfDocument &emf)
+std::vector<std::uint8_t> convertEmfToWmf(const EmfDocument &emf, int width, int height, int logicalDpi)
 {
-    const EmfHeader &h = emf.header();
-    const std::int64_t frameW = std::int64_t(h.frame.right) - h.frame.left;
-    const std::int64_t frameH = std::int64_t(h.frame.bottom) - h.frame.top;
+    const int dpi = logicalDpi > 0 ? logicalDpi : 96;
     // The finest inch value (units per inch) whose box still fits 16-bit coordinates.
     int inch = 1440;
-    auto boxOf = [&](std::int64_t frame) { return frame * inch / kHundredthMmPerInch; };
-    while (inch > 1 && (std::abs(boxOf(frameW)) > 32767 || std::abs(boxOf(frameH)) > 32767))
+    auto boxOf = [&](int pixels) { return std::int64_t(mulDiv(std::max(pixels, 0), inch, dpi)); };
+    while (inch > 1 && (boxOf(width) > 32767 || boxOf(height) > 32767))
         inch /= 2;
     PlaceableHeader header;
     header.inch = std::uint16_t(inch);
-    header.right = std::int16_t(std::clamp<std::int64_t>(boxOf(frameW), -32767, 32767));
-    header.bottom = std::int16_t(std::clamp<std::int64_t>(boxOf(frameH), -32767, 32767));
+    header.right = std::int16_t(std::clamp<std::int64_t>(boxOf(width), 0, 32767));
+    header.bottom = std::int16_t(std::clamp<std::int64_t>(boxOf(height), 0, 32767));
 
     const int w = std::max(1, int(std::abs(header.right))), hgt = std::max(1, int(std::abs(header.bottom)));
     WmfRecorder recorder(w, hgt);

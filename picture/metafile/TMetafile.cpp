@@ -109,7 +109,7 @@ void TMetafile::saveTo(ByteSink &sink, const std::string &fileName) const
     if (m.emf.records().empty())
         return;
     if (endsWithWmf(fileName)) {
-        std::vector<std::uint8_t> wmf = metafile::convertEmfToWmf(m.emf);
+        std::vector<std::uint8_t> wmf = metafile::convertEmfToWmf(m.emf, width(), height(), display().logicalDpiY);
         sink.write(wmf.data(), wmf.size());
         return;
     }
