@@ -48,6 +48,7 @@ constexpr std::size_t kMaxObjects = 65536;
 // for the rasterizer's fixed-point arithmetic.
 constexpr double kCoordLimit = 1 << 22;
 constexpr double kMaxFontPixels = 8192;
+constexpr double kMaxPenWidth = 32767;
 
 struct Pen {
     std::uint32_t style = 0; // PS_SOLID, cosmetic
@@ -176,10 +177,8 @@ private:
     void recomputeTransform();
     QPointF dev(double x, double y) const { return clampPoint(m_xform.map(QPointF(x, y))); }
     QPointF dev(const QPointF &p) const { return dev(p.x(), p.y()); }
-    static QPointF clampPoint(QPointF p)
-    {
-        return QPointF(std::clamp(p.x(), -kCoordLimit, kCoordLimit), std::clamp(p.y(), -kCoordLimit, kCoordLimit));
-    }
+    static double clampCoord(double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -kCoordLimit, kCoordLimit); }
+    static QPointF clampPoint(QPointF p) { return QPointF(clampCoord(p.x()), clampCoord(p.y())); }
     bool axisAligned() const { return m_xform.m12() == 0 && m_xform.m21() == 0; }
     double lengthScale() const { return std::sqrt(std::abs(m_xform.determinant())); }
     QRect deviceBox(double l, double t, double r, double b) const;
@@ -299,7 +298,8 @@ bool Player::spendArea(const QRectF &bounds)
 {
     QRectF visible = bounds.intersected(QRectF(m_surface));
     double area = visible.isValid() ? (visible.width() + 1) * (visible.height() + 1) : 0.0;
-    std::uint64_t units = std::uint64_t(std::min(area, 1e18)) + 1;
+    // Bounds that are not numbers at all cost the whole budget.
+    std::uint64_t units = area >= 0 && area < 1e18 ? std::uint64_t(area) + 1 : std::uint64_t(-1);
     if (units > m_budget.pixels) {
         m_budget.pixels = 0;
         m_exhausted = true;
@@ -437,7 +437,9 @@ QPen Player::makePen() const
     width = std::isfinite(width) ? std::round(width) : 1.0;
     QPen qp{QColor::fromRgb(p.color)};
     bool thin = width <= 1.0;
-    qp.setWidthF(thin ? 0.0 : std::min(width, kCoordLimit)); // 0: one pixel whatever the transform
+    // 0: one pixel whatever the transform. Qt refuses widths from 32768 on; such a pen
+    // covers any picture we can hold anyway.
+    qp.setWidthF(thin ? 0.0 : std::min(width, kMaxPenWidth));
     qp.setCosmetic(true);
     if (thin) {
         qp.setCapStyle(Qt::FlatCap);
@@ -627,6 +629,8 @@ bool Player::run()
 
 void Player::polyRecord(std::uint32_t type, const RecordView &r, bool sixteen)
 {
+    if (!m_drawable)
+        return;
     // bounds, count, points
     std::uint32_t n = r.u32(24);
     const std::size_t size = sixteen ? 4 : 8;
@@ -696,6 +700,8 @@ void Player::polyRecord(std::uint32_t type, const RecordView &r, bool sixteen)
 
 void Player::polyPolyRecord(std::uint32_t type, const RecordView &r, bool sixteen)
 {
+    if (!m_drawable)
+        return;
     // bounds, polygon count, total points, counts, points
     std::uint32_t polys = r.u32(24), total = r.u32(28);
     const std::size_t size = sixteen ? 4 : 8;
@@ -735,6 +741,8 @@ void Player::polyPolyRecord(std::uint32_t type, const RecordView &r, bool sixtee
 
 void Player::polyDraw(const RecordView &r, bool sixteen)
 {
+    if (!m_drawable)
+        return;
     std::uint32_t n = r.u32(24);
     const std::size_t size = sixteen ? 4 : 8;
     if (!r.ok() || !r.hasArray(28, n, size + 1))
@@ -914,6 +922,8 @@ void Player::arcShape(std::uint32_t type, const RecordView &r)
 
 void Player::angleArc(const RecordView &r)
 {
+    if (!m_drawable)
+        return;
     QPointF c(r.i32(8), r.i32(12));
     double radius = r.u32(16);
     double start = r.f32(20), sweep = r.f32(24);
@@ -979,8 +989,9 @@ QFont Player::makeFont(double &rotation) const
         QFontMetricsF m(font);
         double average = m.averageCharWidth();
         if (average > 0) {
-            int stretch = int(std::lround(100 * f.width * xScale / average));
-            font.setStretch(std::clamp(stretch, 1, 4000));
+            double stretch = 100.0 * f.width * xScale / average;
+            if (std::isfinite(stretch))
+                font.setStretch(int(std::lround(std::clamp(stretch, 1.0, 4000.0))));
         }
     }
     // Escapement turns counter-clockwise on the device whatever the mapping, as in the
@@ -1521,7 +1532,8 @@ void Player::regionRecord(std::uint32_t type, const RecordView &r)
     }
     if (type == emr::kFrameRgn) {
         QPointF unit = m_xform.map(QPointF(r.i32(32), r.i32(36))) - m_xform.map(QPointF(0, 0));
-        int w = std::max(1, int(std::lround(std::abs(unit.x())))), h = std::max(1, int(std::lround(std::abs(unit.y()))));
+        int w = std::max(1, int(std::lround(std::min(std::abs(clampCoord(unit.x())), 65536.0))));
+        int h = std::max(1, int(std::lround(std::min(std::abs(clampCoord(unit.y())), 65536.0))));
         QRegion inner = region->translated(w, 0).intersected(region->translated(-w, 0))
                             .intersected(region->translated(0, h)).intersected(region->translated(0, -h));
         path = QPainterPath();
@@ -1604,6 +1616,8 @@ void Player::createFont(const RecordView &r)
 
 void Player::floodFill(const RecordView &r)
 {
+    if (!m_drawable)
+        return;
     if (!m_image || !brushVisible())
         return;
     QPointF start = dev(r.i32(8), r.i32(12));
@@ -1854,7 +1868,7 @@ void Player::play(std::uint32_t type, const RecordView &r)
                 m_path.moveTo(dev(m_dc.position));
             m_path.lineTo(dev(to));
             m_pathNeedsMove = false;
-        } else if (penVisible() && spendElements(2)) {
+        } else if (m_drawable && penVisible() && spendElements(2)) {
             QPainterPath path;
             path.moveTo(dev(m_dc.position));
             path.lineTo(dev(to));
@@ -1886,7 +1900,7 @@ void Player::play(std::uint32_t type, const RecordView &r)
     case emr::kSetPixelV: {
         QPointF p = dev(r.i32(8), r.i32(12));
         QRgb c = colorRef(r.u32(16));
-        if (!r.ok() || !spendElements(1))
+        if (!r.ok() || !m_drawable || !spendElements(1))
             return;
         QPoint px(int(std::floor(p.x())), int(std::floor(p.y())));
         applyClip();

@@ -717,7 +717,7 @@ std::vector<std::uint8_t> Converter::run(ByteView file)
     std::uint16_t type = all.u16(start);
     std::uint16_t headerWords = all.u16(start + 2);
     m_objectHint = all.u16(start + 12);
-    if (!all.ok() || (type != 1 && type != 2) || headerWords != kWmfHeaderSize / 2)
+    if (!all.ok() || !all.has(start, kWmfHeaderSize) || (type != 1 && type != 2) || headerWords != kWmfHeaderSize / 2)
         raise(errtext::kMetafileNotValid);
     m_slots.reserve(std::min<std::size_t>(m_objectHint, 4096));
 

@@ -1,6 +1,7 @@
 #include "Display.h"
 #include "Errors.h"
 #include "FileIO.h"
+#include "Limits.h"
 #include "OriginalRoutes.h"
 #include "TBitmap.h"
 #include "TPicture.h"
@@ -464,6 +465,44 @@ TEST(MetafileHostile, TruncationsAndFlipsFailCleanly)
                 renderRoute(m);
         }
     }
+}
+
+// The metafile route: white where nothing is drawn, an empty bitmap for a size of 0,
+// and past the bitmap ceiling the model's error with the picture left as it was.
+TEST(MetafileRoute, SizesAtAndBeyondTheLimits)
+{
+    test::TempDir dir;
+    EmfFixture drawing(40, 30);
+    drawing.rec(emr::kSelectObject, {kNullPen});
+    drawing.rec(emr::kSelectObject, {kBlackBrush});
+    drawing.rec(emr::kRectangle, {0, 0, 11, 11});
+    test::writeFile(dir.file("picture.wmf"), drawing.finish()); // the content decides, not the name
+    EmfFixture flat(0, 30);
+    test::writeFile(dir.file("flat.emf"), flat.finish());
+
+    TPicture original;
+    loadMetafileOriginal(original, dir.file("picture.wmf"));
+    TBitmap &b = original.bitmap();
+    ASSERT_EQ(b.width(), 40);
+    ASSERT_EQ(b.height(), 30);
+    EXPECT_EQ(b.pixelFormat(), PixelFormat::Device);
+    EXPECT_EQ(countColor(b, 0), 100);
+    EXPECT_EQ(countColor(b, kWhite), 40 * 30 - 100);
+
+    const std::uint64_t saved = limits::maxBitmapPixels();
+    limits::setMaxBitmapPixels(1000);
+    try {
+        loadMetafileOriginal(original, dir.file("picture.wmf"));
+        ADD_FAILURE() << "no error past the ceiling";
+    } catch (const PictureError &e) {
+        EXPECT_STREQ(e.what(), errtext::kOutOfResources);
+    }
+    limits::setMaxBitmapPixels(saved);
+    EXPECT_EQ(original.bitmap().width(), 40);
+
+    loadMetafileOriginal(original, dir.file("flat.emf"));
+    EXPECT_TRUE(original.bitmap().empty());
+    EXPECT_EQ(original.bitmap().height(), 30);
 }
 
 // ---- The shared corpus ----------------------------------------------------------------
