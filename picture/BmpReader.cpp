@@ -1,6 +1,7 @@
 #include "BmpCodec.h"
 
 #include "Errors.h"
+#include "Limits.h"
 #include "TBitmap.h"
 
 #include <algorithm>
@@ -306,6 +307,9 @@ TBitmap readBmp(ByteView bytes)
     int customBits = 32;
     const PixelFormat format = formatFor(h, customBits);
     const bool rle = format == PixelFormat::Device;
+    // A few bytes may not claim gigabytes, however short the pixel data may be.
+    if (!limits::pictureWorthFile(h.width, h.height, bytes.size()))
+        notValid();
     // create() checks the size against the storage ceiling before it allocates, and
     // the side limit there keeps every size below in int range.
     TBitmap bmp = TBitmap::create(format, int(std::min<std::int64_t>(h.width, INT32_MAX)),

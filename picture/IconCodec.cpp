@@ -1,6 +1,7 @@
 #include "IconCodec.h"
 
 #include "Errors.h"
+#include "Limits.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -17,7 +18,6 @@ constexpr std::size_t kDirectoryHeaderSize = 6; // reserved, type, count
 constexpr std::size_t kDirectoryEntrySize = 16; // width, height, colours, reserved, planes, bit count, size, offset
 constexpr std::uint32_t kDibInfoHeaderSize = 40; // BITMAPINFOHEADER; V4 and V5 headers are longer
 constexpr std::uint32_t kDibNoCompression = 0;   // BI_RGB
-constexpr int kMaxIconSide = 2048; // Vista icons are 256 on a side; nothing real comes near this
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 [[noreturn]] void invalid()
@@ -92,7 +92,7 @@ IconImage decodeDib(ByteView data)
     if (headerSize < kDibInfoHeaderSize || !r.seek(headerSize))
         invalid();
     // The height covers the colour rows and the AND mask rows; rows are stored bottom up.
-    if (width < 1 || width > kMaxIconSide || doubledHeight < 2 || doubledHeight / 2 > kMaxIconSide)
+    if (width < 1 || width > limits::kMaxIconSide || doubledHeight < 2 || doubledHeight / 2 > limits::kMaxIconSide)
         invalid();
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)
         invalid();
@@ -181,8 +181,8 @@ IconImage decodePng(ByteView data)
     QImageReader reader(&buffer, "png");
     // The header's size is checked before any pixel memory is asked for.
     const QSize size = reader.size();
-    if (!size.isValid() || size.width() < 1 || size.height() < 1 || size.width() > kMaxIconSide
-        || size.height() > kMaxIconSide)
+    if (!size.isValid() || size.width() < 1 || size.height() < 1 || size.width() > limits::kMaxIconSide
+        || size.height() > limits::kMaxIconSide)
         invalid();
     QImage decoded;
     if (!reader.read(&decoded) || decoded.size() != size)

@@ -1,6 +1,7 @@
 #include "JpegCodec.h"
 
 #include "Errors.h"
+#include "Limits.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -272,6 +273,10 @@ JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour)
     // white, so that an indexed bitmap whose decoding stops early reads white.
     const int width = int(c.image_width);
     const int height = int(c.image_height);
+    // A truncated file decodes white where its data ends, but a few bytes may not
+    // claim gigabytes of white.
+    if (!limits::pictureWorthFile(width, height, bytes.size()))
+        raise(errtext::kOutOfResources);
     TBitmap bitmap = output == Output::Indexed
         ? TBitmap::create(PixelFormat::Bit8, width, height, {kWhite})
         : TBitmap::create(PixelFormat::Bit24, width, height);

@@ -24,4 +24,23 @@ inline constexpr std::int64_t kMaxBitmapSide = 1 << 20;
 // True when a w x h picture may be stored.
 bool bitmapSizeAllowed(std::int64_t width, std::int64_t height);
 
+// A raster file may ask for more pixels than its bytes describe (a bitmap's pixel data
+// may be short, run-length codes may skip rows, a JPEG file may end early), but only
+// so far: beyond kFreePixels, a picture needs at least one byte of its file for every
+// kMaxPixelsPerFileByte pixels. Real files stay far inside (an uncompressed 1-bit
+// bitmap holds 8 pixels a byte, a JPEG file at most 512: every 8 x 8 block costs a bit
+// of its first scan), while a few hundred crafted bytes can no longer claim gigabytes.
+// The bitmap reader refuses such a file with "Bitmap image is not valid", the JPEG
+// decoder with the bitmap ceiling's "Out of system resources". Run-length output needs
+// no ceiling of its own: the decoder writes only inside a bitmap allowed by this rule.
+inline constexpr std::uint64_t kFreePixels = std::uint64_t(1) << 26;
+inline constexpr std::uint64_t kMaxPixelsPerFileByte = 1024;
+
+// True when a file of fileBytes bytes may ask for a w x h picture.
+bool pictureWorthFile(std::int64_t width, std::int64_t height, std::uint64_t fileBytes);
+
+// An icon image (a DIB or PNG inside the file) larger than this on either side is not
+// read: icons are at most 256 on a side, and this keeps one decoded image under 25 MiB.
+inline constexpr int kMaxIconSide = 2048;
+
 } // namespace tamvid::limits
