@@ -1293,6 +1293,17 @@ void Player::drawBlit(const QRectF &destLogical, const QImage *src, const QRect 
             m_painter.fillRect(visible, makeBrush(brush()));
         return;
     }
+    if (!m_image && !transparentKey) {
+        // A recording device keeps the source at its own resolution.
+        QTransform mirror = QTransform::fromTranslate(-t.center().x(), -t.center().y())
+            * QTransform::fromScale(sampler.mirrorX ? -1 : 1, sampler.mirrorY ? -1 : 1)
+            * QTransform::fromTranslate(t.center().x(), t.center().y());
+        m_painter.save();
+        m_painter.setTransform(mirror);
+        m_painter.drawImage(QRectF(t), *src, srcRect);
+        m_painter.restore();
+        return;
+    }
     // Plain copies (and copies with a transparent colour) go through the painter, strip
     // by strip, so that clipping applies as for any other drawing.
     const int stripRows = int(std::max<qsizetype>(1, kStripPixels / std::max(1, visible.width())));

@@ -293,6 +293,7 @@ void RecordingEngine::drawImage(const QRectF &r, const QImage &image, const QRec
     QImage part = image.copy(sr.toRect()).convertToFormat(QImage::Format_RGB888);
     if (part.isNull())
         return;
+    // A rotated image keeps only its bounding box: the old records cannot turn a bitmap.
     QRectF target = m_transform.mapRect(r);
     const int w = part.width(), h = part.height();
     const std::size_t stride = ((std::size_t(w) * 24 + 31) / 32) * 4;
