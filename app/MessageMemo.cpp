@@ -3,11 +3,30 @@
 #include <QScrollBar>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace tamvid {
 
 namespace {
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
+// Longer runs without a space or line break are wrapped anywhere.
+constexpr std::size_t kLongestWrappedWord = 4096;
+
+// The longest run of bytes without a space, tab, hyphen or line break.
+std::size_t longestRunWithoutBreak(const ByteString &bytes)
+{
+    std::size_t longest = 0, run = 0;
+    for (char c : bytes) {
+        if (c == ' ' || c == '\t' || c == kCr || c == kLf || c == '-') {
+            run = 0;
+            continue;
+        }
+        longest = std::max(longest, ++run);
+    }
+    return longest;
+}
+
 } // namespace
 
 QString rawTextForBytes(const ByteString &bytes)
@@ -75,6 +94,11 @@ void MessageMemo::setMessageText(const ByteString &bytes)
     ByteString kept = cutAtFirstZero(bytes);
     if (kept.size() > kMemoCapacity)
         kept.resize(kMemoCapacity);
+    // Qt's word wrap falls back to breaking anywhere only after searching the whole run
+    // for a word boundary, line after line: a long run without one (a picture full of
+    // 255 bytes decodes to that) would take minutes. Such text breaks anywhere.
+    setWordWrapMode(longestRunWithoutBreak(kept) > kLongestWrappedWord ? QTextOption::WrapAnywhere
+                                                                       : QTextOption::WrapAtWordBoundaryOrAnywhere);
     QString raw = rawTextForBytes(kept);
     // setPlainText() splits paragraphs at "\n"; the raw text uses U+2029.
     QString plain = raw;

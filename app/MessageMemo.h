@@ -8,8 +8,9 @@
 
 namespace tamvid {
 
-// The most text the message area takes, in bytes.
-inline constexpr std::size_t kMemoCapacity = std::size_t(64) << 20;
+// The most text the message area takes, in bytes. Laying out text costs about a second
+// per million characters, so more would leave the window unusable for minutes.
+inline constexpr std::size_t kMemoCapacity = std::size_t(16) << 20;
 
 // The message area (Memo1): its text is a Windows-1252 byte string. A line break the
 // user types is CR LF. Text set from bytes comes back byte for byte, a lone CR or LF

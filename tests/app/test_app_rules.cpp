@@ -10,6 +10,7 @@
 #include "FileDialog.h"
 #include "ImagePane.h"
 #include "MessageMemo.h"
+#include "ProgressBar.h"
 
 #include <QTest>
 
@@ -177,6 +178,42 @@ TEST(MessageArea, TypedTextIsWindows1252WithCrLf)
     // Pasted: euro sign, e acute, and a snowman that Windows-1252 cannot hold.
     memo.insertPlainText(QString::fromUtf8("\xe2\x82\xac\xc3\xa9\xe2\x98\x83"));
     EXPECT_EQ(memo.messageText(), toBytes({'H', 'i', 13, 10, 9, 0x80, 0xE9, '?'}));
+}
+
+// The engine reports a position per character or row, millions of them; the bar must
+// repaint at once (the event loop waits for the action) but only when that shows
+// something new.
+TEST(ProgressBarReporter, RepaintsOnlyWhenTheFilledWidthChanges)
+{
+    class CountingBar final : public ProgressBar {
+    public:
+        using ProgressBar::ProgressBar;
+        int paints = 0;
+
+    protected:
+        void paintEvent(QPaintEvent *event) override
+        {
+            ++paints;
+            ProgressBar::paintEvent(event);
+        }
+    };
+    CountingBar bar(nullptr);
+    bar.resize(208, 20);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QCoreApplication::processEvents();
+    bar.paints = 0;
+
+    ProgressBarReporter reporter(bar);
+    reporter.setPosition(0);
+    reporter.setMaximum(1000000);
+    for (int position = 1; position <= 1000000; ++position)
+        reporter.setPosition(position);
+    EXPECT_GE(bar.paints, 1);
+    EXPECT_LE(bar.paints, bar.width() + 1);
+    reporter.setPosition(0);
+    EXPECT_EQ(bar.position(), 0);
+    EXPECT_EQ(bar.maximum(), 1000000);
 }
 
 } // namespace

@@ -357,6 +357,51 @@ TEST_F(Window, DecryptImageAsksEveryTime)
     EXPECT_TRUE(ui.allAnswersUsed());
 }
 
+// A JPEG opened through the first filter entry is held as such and decoded when its
+// pane first draws it; a decoding error then reaches the error box, once.
+TEST_F(Window, JpegDecodingErrorAtFirstDrawingIsShownOnce)
+{
+    TestForm &f = start();
+    ui.errorBoxes.clear();
+    const std::string path = files.file("broken.jpg");
+    if (!test::writeJpegFile(16, 16, path))
+        GTEST_SKIP() << "Qt's JPEG writer is absent";
+    std::vector<std::uint8_t> bytes = test::readFile(path);
+    // Point the first component of the frame header (FF C0, length, precision, height,
+    // width, count, then id, sampling, table) at quantization table 3, which the file
+    // does not define: the header reads, decoding fails.
+    std::size_t sof = 0;
+    while (sof + 12 < bytes.size() && !(bytes[sof] == 0xFF && bytes[sof + 1] == 0xC0))
+        ++sof;
+    ASSERT_LT(sof + 12, bytes.size());
+    bytes[sof + 12] = 3;
+    test::writeFile(path, bytes);
+
+    openOriginal(path, /*filterIndex=*/1);
+    ASSERT_TRUE(ui.infoBoxes.isEmpty());
+    ASSERT_EQ(f.imgOrig->picture().graphic()->kind(), GraphicKind::Jpeg);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    for (int i = 0; i < 3; ++i) {
+        f.imgOrig->repaint();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(ui.errorBoxes.size(), 1);
+    EXPECT_TRUE(ui.errorBoxes[0].startsWith(QStringLiteral("JPEG error #")));
+    EXPECT_TRUE(ui.errorBoxes[0].endsWith(u'.'));
+}
+
+// The message area refuses a file beyond its capacity; the action reports it as it
+// reports a missing file.
+TEST_F(Window, MessageFileBeyondTheAreaCapacity)
+{
+    TestForm &f = start();
+    f.SetMessageText("kept");
+    loadMessage(writeText(std::string(kMemoCapacity + 1, 'a'), "huge.txt"));
+    EXPECT_EQ(ui.infoBoxes, QStringList{QStringLiteral("File not Found")});
+    EXPECT_EQ(f.GetMessageText(), "kept");
+}
+
 // A message longer than the picture holds: what fits is hidden, and the user is told
 // how much.
 TEST_F(Window, EncryptTellsHowMuchOfALongMessageFitted)
