@@ -4,8 +4,10 @@
 
 #include "MessageBox.h"
 #include "QtUserInterface.h"
+#include "TestSupport.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -112,6 +114,66 @@ TEST(ErrorBox, IsTheCriticalBoxCaptionedWithTheTitle)
     EXPECT_EQ(caption, QStringLiteral("tamvid"));
     EXPECT_EQ(text, QStringLiteral("Division by zero."));
     EXPECT_EQ(buttonCount, 1);
+}
+
+// The real file dialog: Qt's own, with the window's title, filters and selected entry;
+// a typed name of a missing file is accepted; the entry accepted comes back.
+TEST(FileDialog, ShowsTheWindowsSettingsAndReturnsTheAcceptedEntry)
+{
+    QtUserInterface ui(QStringLiteral("tamvid"));
+    TFileDialog dialog(ui, TFileDialog::Kind::Open,
+                       QStringLiteral("Bitmap File (*.bmp)|*.bmp|Jpeg File (*.jpg)|*.jpg;*.jpeg|Metafile (*.wmf)|*.wmf"),
+                       QStringLiteral("*.bmp"));
+    test::TempDir dir;
+    const QString missing = QString::fromStdString(dir.file("photo.jpeg"));
+    dialog.Title = QStringLiteral("Open Original Image");
+    dialog.FilterIndex = 2;
+
+    QFileDialog *shown = nullptr;
+    QString title, filter;
+    whenOpen([&](QWidget *box) {
+        shown = qobject_cast<QFileDialog *>(box);
+        ASSERT_NE(shown, nullptr);
+        title = shown->windowTitle();
+        filter = shown->selectedNameFilter();
+        EXPECT_TRUE(shown->testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(shown->acceptMode(), QFileDialog::AcceptOpen);
+        shown->selectFile(missing);
+        static_cast<QDialog *>(shown)->accept(); // as the Open button does
+    });
+    ASSERT_TRUE(dialog.Execute());
+    EXPECT_EQ(title, QStringLiteral("Open Original Image"));
+    EXPECT_EQ(filter, QStringLiteral("Jpeg File (*.jpg *.jpeg)"));
+    EXPECT_EQ(dialog.FileName(), missing);
+    EXPECT_EQ(dialog.FilterIndex, 2);
+
+    // The same dialog object comes back, opening on the entry the action selects.
+    dialog.FilterIndex = 1;
+    QFileDialog *again = nullptr;
+    whenOpen([&](QWidget *box) {
+        again = qobject_cast<QFileDialog *>(box);
+        filter = again ? again->selectedNameFilter() : QString();
+        box->close();
+    });
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(again, shown);
+    EXPECT_EQ(filter, QStringLiteral("Bitmap File (*.bmp)"));
+    EXPECT_EQ(dialog.FileName(), missing);
+}
+
+TEST(FileDialog, SaveDialogAsksBeforeReplacing)
+{
+    QtUserInterface ui(QStringLiteral("tamvid"));
+    TFileDialog dialog(ui, TFileDialog::Kind::Save, QStringLiteral("Bitmap File (*.bmp)|*.bmp"), QStringLiteral("*.bmp"));
+    whenOpen([&](QWidget *box) {
+        auto *shown = qobject_cast<QFileDialog *>(box);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->acceptMode(), QFileDialog::AcceptSave);
+        EXPECT_FALSE(shown->testOption(QFileDialog::DontConfirmOverwrite));
+        EXPECT_EQ(shown->defaultSuffix(), QStringLiteral("bmp"));
+        box->close();
+    });
+    EXPECT_FALSE(dialog.Execute());
 }
 
 } // namespace

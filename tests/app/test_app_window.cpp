@@ -357,6 +357,23 @@ TEST_F(Window, DecryptImageAsksEveryTime)
     EXPECT_TRUE(ui.allAnswersUsed());
 }
 
+// A cancelled dialog and Yes decode whatever the target pane holds: right after Encrypt
+// Image, the message just hidden, with no file saved.
+TEST_F(Window, DecryptWithoutAFileReadsTheTargetPane)
+{
+    TestForm &f = start();
+    openOriginal(writeOriginal(test::patternBitmap(PixelFormat::Bit24, 16, 16)));
+    const std::string message = toBytes({'a', 13, 'b', 10, 0xFF});
+    f.SetMessageText(message);
+    f.btnEncrypt->click();
+    f.ClearMessageText();
+    ui.cancel();
+    ui.answer(kYes);
+    f.btnDecrypt->click();
+    EXPECT_EQ(f.GetMessageText(), message); // the lone CR and LF stay single bytes
+    EXPECT_TRUE(ui.infoBoxes.isEmpty());
+}
+
 // A JPEG opened through the first filter entry is held as such and decoded when its
 // pane first draws it; a decoding error then reaches the error box, once.
 TEST_F(Window, JpegDecodingErrorAtFirstDrawingIsShownOnce)
