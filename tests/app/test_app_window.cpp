@@ -458,6 +458,7 @@ struct RoundTripCase {
     PixelFormat format;
     bool os2Core;
     bool jpeg;
+    const char *corpusMetafile = nullptr; // a file of the shared corpus, through the metafile route
 };
 
 class RoundTrip : public Window, public ::testing::WithParamInterface<RoundTripCase> {};
@@ -471,7 +472,11 @@ TEST_P(RoundTrip, MessageComesBackFromTheSavedFile)
     constexpr int kWidth = 37, kHeight = 23; // odd sizes: row padding and a bit left over
     std::string original;
     int route = 1;
-    if (param.jpeg) {
+    if (param.corpusMetafile) {
+        TAMVID_REQUIRE_SHARED();
+        original = test::sharedDir() + "/corpus/metafile/" + param.corpusMetafile;
+        route = 3;
+    } else if (param.jpeg) {
         original = files.file("original.jpg");
         if (!test::writeJpegFile(kWidth, kHeight, original))
             GTEST_SKIP() << "Qt's JPEG writer is absent";
@@ -501,9 +506,11 @@ TEST_P(RoundTrip, MessageComesBackFromTheSavedFile)
 
     TBitmap &orig = f.imgOrig->picture().bitmap();
     TBitmap &delta = f.imgDelta->picture().bitmap();
+    const int width = orig.width(), height = orig.height();
+    ASSERT_GE(width * height / 8, int(message.size()));
     int red = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
             red += delta.pixel(x, y) == 0x000000FF && orig.pixel(x, y) != 0x000000FF;
     EXPECT_EQ(red, oneBits);
 
@@ -520,7 +527,7 @@ TEST_P(RoundTrip, MessageComesBackFromTheSavedFile)
     f.btnDecrypt->click();
     EXPECT_EQ(f.GetMessageText(), message);
     EXPECT_EQ(f.ProgressBar1->position(), 0);
-    EXPECT_EQ(f.ProgressBar1->maximum(), kHeight);
+    EXPECT_EQ(f.ProgressBar1->maximum(), height);
     EXPECT_TRUE(ui.infoBoxes.isEmpty());
     EXPECT_TRUE(ui.errorBoxes.isEmpty());
     EXPECT_TRUE(ui.allAnswersUsed());
@@ -534,7 +541,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
                                            RoundTripCase{"bits4", PixelFormat::Bit4, false, false},
                                            RoundTripCase{"bits1", PixelFormat::Bit1, false, false},
                                            RoundTripCase{"os2core24", PixelFormat::Bit24, true, false},
-                                           RoundTripCase{"jpegRoute", PixelFormat::Bit24, false, true}),
+                                           RoundTripCase{"jpegRoute", PixelFormat::Bit24, false, true},
+                                           RoundTripCase{"metafileRouteEmf", PixelFormat::Bit24, false, false,
+                                                         "emf2svg-test-001.emf"},
+                                           RoundTripCase{"metafileRouteWmf", PixelFormat::Bit24, false, false,
+                                                         "libwmf-ant.wmf"}),
                          [](const ::testing::TestParamInfo<RoundTripCase> &info) { return std::string(info.param.name); });
 
 } // namespace
