@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../Limits.h"
 #include "MetafileFormat.h"
 
 #include <QImage>
@@ -23,6 +24,6 @@ std::optional<std::size_t> dibHeaderAndTableSize(ByteView dib, std::uint32_t usa
 QImage decodeDib(ByteView info, ByteView bits, std::uint32_t usage);
 
 // The largest DIB area we decode (pixels); a larger one draws nothing.
-inline constexpr std::int64_t kMaxDibPixels = std::int64_t(1) << 26;
+inline constexpr std::int64_t kMaxDibPixels = limits::kMaxMetafileDibPixels;
 
 } // namespace tamvid::metafile

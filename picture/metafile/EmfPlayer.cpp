@@ -97,6 +97,7 @@ struct DcState {
     double miterLimit = 10;
     ObjectPtr pen, brush, font;
     QPointF position; // logical
+    QPointF brushOrigin; // reference-device pixels
     std::optional<QRegion> clip;
     std::optional<QRegion> metaClip;
 };
@@ -196,6 +197,7 @@ private:
     bool brushVisible() const;
     QPen makePen() const;
     QBrush makeBrush(const Brush &brush) const;
+    QBrush withOrigin(QBrush brush) const;
     void applyRop(bool forPen);
     void applyClip();
     void fillPath(const QPainterPath &devicePath, const Brush &brush);
@@ -480,6 +482,14 @@ QPen Player::makePen() const
     return qp;
 }
 
+// Patterns start at the brush origin, a point of the device.
+QBrush Player::withOrigin(QBrush brush) const
+{
+    QPointF o = clampPoint(m_play.map(m_dc.brushOrigin));
+    brush.setTransform(QTransform::fromTranslate(std::round(o.x()), std::round(o.y())));
+    return brush;
+}
+
 QBrush Player::makeBrush(const Brush &b) const
 {
     if (b.style == kBsHatched) {
@@ -502,18 +512,18 @@ QBrush Player::makeBrush(const Brush &b) const
                 tile.setPixel(x, y, on ? b.color : bg);
             }
         }
-        return QBrush(tile);
+        return withOrigin(QBrush(tile));
     }
     if ((b.style == kBsPattern || b.style == kBsDibPattern || b.style == kBsDibPatternPt) && !b.pattern.isNull()) {
         if (!b.mono)
-            return QBrush(b.pattern);
+            return withOrigin(QBrush(b.pattern));
         QImage tile = b.pattern.convertToFormat(QImage::Format_RGB32);
         for (int y = 0; y < tile.height(); ++y) {
             auto *row = reinterpret_cast<QRgb *>(tile.scanLine(y));
             for (int x = 0; x < tile.width(); ++x)
                 row[x] = qGray(row[x]) < 128 ? m_dc.textColor : m_dc.bkColor;
         }
-        return QBrush(tile);
+        return withOrigin(QBrush(tile));
     }
     return QBrush(QColor::fromRgb(b.color));
 }
@@ -1213,7 +1223,7 @@ void Player::ropBlit(const QRect &area, const SourceSampler *source, std::uint32
         {
             QPainter pp(&pattern);
             QBrush b = patternBrush;
-            b.setTransform(QTransform::fromTranslate(-area.left(), -top));
+            b.setTransform(patternBrush.transform() * QTransform::fromTranslate(-area.left(), -top));
             pp.fillRect(QRect(0, 0, area.width(), rows), b);
         }
         QRegion strip = region.intersected(QRect(area.left(), top, area.width(), rows));
@@ -1808,6 +1818,10 @@ void Player::play(std::uint32_t type, const RecordView &r)
             m_dc.miterLimit = v;
         return;
     }
+    case emr::kSetBrushOrgEx:
+        if (r.has(8, 8))
+            m_dc.brushOrigin = QPointF(r.i32(8), r.i32(12));
+        return;
     case emr::kMoveToEx:
         if (!r.has(8, 8))
             return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../Limits.h"
 #include "EmfDocument.h"
 
 #include <QRect>
@@ -14,11 +15,11 @@ namespace tamvid::metafile {
 // on a record.
 struct PlaybackBudget {
     // Records interpreted.
-    std::uint64_t records = 4'000'000;
+    std::uint64_t records = limits::kMaxMetafileRecords;
     // Path points, characters and other per-element work.
-    std::uint64_t elements = std::uint64_t(1) << 26;
+    std::uint64_t elements = limits::kMaxMetafileElements;
     // Pixels touched by fills, strokes, text and blits, counted by bounding box.
-    std::uint64_t pixels = std::uint64_t(1) << 32;
+    std::uint64_t pixels = limits::kMaxMetafilePlaybackPixels;
 };
 
 // Plays an enhanced metafile through a painter whose device is pixel-addressed (an
