@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QtGlobal>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -2075,6 +2076,29 @@ void Player::play(std::uint32_t type, const RecordView &r)
 
 } // namespace
 
+namespace {
+// Qt reports odd input (a missing runtime folder on the offscreen platform, scripts a
+// font cannot shape) as warnings on stderr; a hostile file must not fill the terminal
+// of the command-line tool with them. Errors still pass.
+QtMessageHandler g_previousHandler = nullptr;
+
+void quietHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg)
+        return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+class QuietQt {
+public:
+    QuietQt() { g_previousHandler = qInstallMessageHandler(quietHandler); }
+    ~QuietQt() { qInstallMessageHandler(g_previousHandler); }
+    QuietQt(const QuietQt &) = delete;
+    QuietQt &operator=(const QuietQt &) = delete;
+};
+} // namespace
+
 bool ensureTextRendering()
 {
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
@@ -2085,12 +2109,16 @@ bool ensureTextRendering()
     static char arg0[] = "tamvid", arg1[] = "-platform", arg2[] = "offscreen";
     static char *argv[] = {arg0, arg1, arg2, nullptr};
     // Kept for the life of the process: Qt's font database lives in it.
-    static QGuiApplication *app = new QGuiApplication(argc, argv);
+    static QGuiApplication *app = [] {
+        QuietQt quiet;
+        return new QGuiApplication(argc, argv);
+    }();
     return app != nullptr;
 }
 
 bool playEmf(const EmfDocument &doc, QPainter &painter, QImage *image, const QRect &dest, const PlaybackBudget &budget)
 {
+    QuietQt quiet;
     painter.save();
     painter.resetTransform();
     painter.setRenderHint(QPainter::Antialiasing, false);
