@@ -43,4 +43,23 @@ bool pictureWorthFile(std::int64_t width, std::int64_t height, std::uint64_t fil
 // read: icons are at most 256 on a side, and this keeps one decoded image under 25 MiB.
 inline constexpr int kMaxIconSide = 2048;
 
+// Playing a metafile. A file that asks for more work than this stops drawing where the
+// work ran out, without an error: what was drawn so far stays, as when the system's
+// player gives up on a record. Records interpreted; path points, characters and other
+// per-element work; pixels touched by fills, strokes, text and blits (by bounding box).
+// Real files (the largest charts and posters) use a small fraction of each.
+inline constexpr std::uint64_t kMaxMetafileRecords = 4'000'000;
+inline constexpr std::uint64_t kMaxMetafileElements = std::uint64_t(1) << 26;
+inline constexpr std::uint64_t kMaxMetafilePlaybackPixels = std::uint64_t(1) << 32;
+// The metafile route renders a metafile into a bitmap of the metafile's own size. A
+// vector file's size costs it nothing, so a few bytes could ask for the whole bitmap
+// ceiling (4 GiB, filled white); the route renders at most this many pixels (800 MiB at
+// 32 bits) and refuses a larger one with "Out of system resources". The largest real
+// posters fit: A0 at 300 dots per inch is 140 million pixels.
+inline constexpr std::uint64_t kMaxMetafileRenderPixels = std::uint64_t(200) << 20;
+
+// The largest bitmap inside a metafile record (a blit or a pattern brush) that is
+// decoded, in pixels (256 MiB at 32 bits); a larger one draws nothing.
+inline constexpr std::int64_t kMaxMetafileDibPixels = std::int64_t(1) << 26;
+
 } // namespace tamvid::limits

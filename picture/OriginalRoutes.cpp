@@ -1,9 +1,14 @@
 #include "OriginalRoutes.h"
 
+#include "Errors.h"
+#include "Limits.h"
 #include "TBitmap.h"
 #include "TJPEGImage.h"
 #include "TPicture.h"
 #include "metafile/TMetafile.h"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace tamvid {
 
@@ -19,6 +24,9 @@ void loadMetafileOriginal(TPicture &original, const std::string &fileName)
 {
     TMetafile metafile;
     metafile.loadFromFile(fileName);
+    if (std::uint64_t(std::max(metafile.width(), 0)) * std::uint64_t(std::max(metafile.height(), 0))
+        > limits::kMaxMetafileRenderPixels)
+        raise(errtext::kOutOfResources);
     TBitmap bitmap;
     bitmap.setHeight(metafile.height());
     bitmap.setWidth(metafile.width());

@@ -488,6 +488,24 @@ void TBitmap::convertTo32()
     const Data &old = *m_data;
     if (old.format == PixelFormat::Bit32 && !old.masks)
         return;
+    // The device format already stores 32-bit blue, green, red, x rows: a bitmap that
+    // holds its storage alone converts in place, so that converting a poster-sized
+    // rendering does not need its memory twice.
+    if (old.format == PixelFormat::Device && !old.masks && m_data.use_count() == 1) {
+        Data &d = *m_data;
+        for (int y = 0; y < m_pixelHeight; ++y) {
+            auto *row = reinterpret_cast<std::uint32_t *>(m_bits + std::size_t(y) * m_stride);
+            for (int x = 0; x < m_pixelWidth; ++x)
+                row[x] &= 0x00FFFFFF;
+        }
+        const bool os2Core = d.fileValues.os2Core;
+        d.format = PixelFormat::Bit32;
+        d.fileValues = BitmapFileValues{};
+        d.fileValues.os2Core = os2Core;
+        d.rleFile.reset();
+        refreshCache();
+        return;
+    }
     auto data = std::make_shared<Data>();
     data->width = old.width;
     data->height = old.height;

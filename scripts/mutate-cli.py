@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""Runs tamvid-cli over mutated picture files and checks that every run ends well.
+
+Each mutant of a small seed (a bitmap, JPEG, icon or metafile: the public corpora and
+the fuzz seeds) gets flipped bytes, a truncation or extreme header values, and then goes
+through `tamvid-cli decode` (by extension and, for JPEG and metafile seeds, by their
+route) and `tamvid-cli reveal` (as the target against a small original, and as the
+original). A run passes when it ends with status 0 or 1, by itself within the time
+limit, with at most one line on standard error (exactly one, "tamvid-cli: ...", for
+status 1), and its peak resident memory stays under the limit. Failing mutants are kept
+with the reason. Exit status 0 when every run passed.
+
+  scripts/mutate-cli.py --cli build/cli/tamvid-cli --count 3000 [--seed 1] [--jobs 2]
+"""
+import argparse
+import concurrent.futures
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+KINDS = {"fuzz_bmp": "bmp", "fuzz_jpeg": "jpg", "fuzz_icon": "ico", "fuzz_metafile": None}
+MAX_SEED_BYTES = 64 * 1024
+EXTREMES16 = [0, 1, 0x7F, 0xFF, 0x7FFF, 0x8000, 0xFFFF]
+EXTREMES32 = [0, 1, 0xFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x40000, 46341, 65535 * 8]
+
+
+def gather_seeds(work):
+    seeds_dir = os.path.join(work, "seeds")
+    subprocess.run(["bash", os.path.join(ROOT, "fuzz", "make-seeds.sh"), seeds_dir], check=True,
+                   stdout=subprocess.DEVNULL)
+    seeds = []
+    for kind, ext in KINDS.items():
+        folder = os.path.join(seeds_dir, kind)
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if os.path.getsize(path) > MAX_SEED_BYTES or os.path.getsize(path) == 0:
+                continue
+            suffix = ext or name.rsplit(".", 1)[-1].lower()
+            with open(path, "rb") as f:
+                seeds.append((name, suffix, f.read()))
+    return seeds
+
+
+def header_offsets(suffix, data):
+    """Offsets of the fields a reader sizes or places things by: (offset, width in bytes)."""
+    if suffix == "bmp":
+        fields = [(2, 4), (10, 4), (14, 4), (18, 4), (22, 4), (26, 2), (28, 2), (30, 4), (34, 4), (46, 4),
+                  (54, 4), (58, 4)]
+        if data[14:18] == b"\x0c\0\0\0":
+            fields += [(18, 2), (20, 2), (22, 2), (24, 2)]
+        return fields
+    if suffix == "jpg":
+        fields = []
+        i = 2
+        while i + 4 <= len(data) and data[i] == 0xFF:
+            marker = data[i + 1]
+            length = struct.unpack(">H", data[i + 2:i + 4])[0]
+            fields.append((-(i + 2), 2))  # big-endian segment length
+            if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+                fields += [(-(i + 5), 2), (-(i + 7), 2), (i + 9, 1), (i + 4, 1)]
+            if marker == 0xDA:
+                fields += [(i + 4, 1)]
+                break
+            i += 2 + length
+        return fields
+    if suffix == "ico":
+        fields = [(2, 2), (4, 2)]
+        count = struct.unpack("<H", data[4:6])[0] if len(data) >= 6 else 0
+        for e in range(min(count, 4)):
+            base = 6 + 16 * e
+            fields += [(base, 1), (base + 1, 1), (base + 6, 2), (base + 8, 4), (base + 12, 4)]
+            if base + 16 <= len(data):
+                off = struct.unpack("<I", data[base + 12:base + 16])[0]
+                fields += [(off, 4), (off + 4, 4), (off + 8, 4), (off + 14, 2), (off + 16, 4), (off + 32, 4),
+                           (off + 16, 4)]
+        return fields
+    if suffix == "emf":
+        fields = [(4, 4), (24, 4), (28, 4), (32, 4), (36, 4), (48, 4), (52, 4), (56, 2), (72, 4), (76, 4),
+                  (80, 4), (84, 4)]
+        pos = struct.unpack("<I", data[4:8])[0] if len(data) >= 8 else len(data)
+        while pos + 8 <= len(data) and len(fields) < 400:
+            size = struct.unpack("<I", data[pos + 4:pos + 8])[0]
+            fields += [(pos + 4, 4), (pos + 8, 4), (pos + 12, 4), (pos + 16, 4)]
+            if size < 8:
+                break
+            pos += size
+        return fields
+    if suffix == "wmf":
+        fields = [(6, 2), (8, 2), (10, 2), (12, 2), (14, 2), (22 + 6, 4), (22 + 12, 4)]
+        pos = 22 + 18
+        while pos + 6 <= len(data) and len(fields) < 400:
+            size = struct.unpack("<I", data[pos:pos + 4])[0]
+            fields += [(pos, 4), (pos + 6, 2), (pos + 8, 2), (pos + 10, 2)]
+            if size < 3:
+                break
+            pos += size * 2
+        return fields
+    return []
+
+
+def fix_wmf_checksum(data):
+    if len(data) >= 22 and data[:4] == b"\xd7\xcd\xc6\x9a":
+        checksum = 0
+        for (w,) in struct.iter_unpack("<H", bytes(data[:20])):
+            checksum ^= w
+        data[20:22] = struct.pack("<H", checksum)
+
+
+def mutate(rng, suffix, seed):
+    data = bytearray(seed)
+    kind = rng.choice(["flip", "flip", "truncate", "extreme", "extreme", "mixed"])
+    if kind in ("extreme", "mixed"):
+        fields = [f for f in header_offsets(suffix, data) if abs(f[0]) + f[1] <= len(data)]
+        for _ in range(rng.randint(1, 3)):
+            if not fields:
+                break
+            off, width = rng.choice(fields)
+            big_endian = off < 0
+            off = abs(off)
+            if width == 1:
+                data[off] = rng.choice([0, 1, 2, 3, 4, 0x7F, 0x80, 0xFF])
+            elif width == 2:
+                data[off:off + 2] = struct.pack(">H" if big_endian else "<H", rng.choice(EXTREMES16))
+            else:
+                data[off:off + 4] = struct.pack("<I", rng.choice(EXTREMES32))
+        if suffix == "wmf" and rng.random() < 0.7:
+            fix_wmf_checksum(data)
+    if kind in ("flip", "mixed"):
+        for _ in range(rng.randint(1, 8)):
+            if not data:
+                break
+            i = rng.randrange(min(len(data), 512) if rng.random() < 0.7 else len(data))
+            data[i] = data[i] ^ (1 << rng.randrange(8)) if rng.random() < 0.5 else rng.randrange(256)
+    if kind == "truncate" or (kind == "mixed" and rng.random() < 0.3):
+        data = data[:rng.randrange(len(data) + 1)]
+    return kind, bytes(data)
+
+
+class Runner:
+    def __init__(self, cli, timeout, max_rss_mb, failures_dir):
+        self.cli = cli
+        self.timeout = timeout
+        self.max_rss_kb = max_rss_mb * 1024
+        self.failures_dir = failures_dir
+        self.lock = threading.Lock()
+        self.runs = 0
+        self.failures = 0
+        self.peak_kb = 0
+        self.statuses = {}
+
+    def run(self, args, cwd):
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        p = subprocess.Popen([self.cli] + args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             env=env)
+        timer = threading.Timer(self.timeout, lambda: p.kill())
+        timer.start()
+        stderr = p.stderr.read()
+        _, status, usage = os.wait4(p.pid, 0)
+        timer.cancel()
+        p.returncode = os.waitstatus_to_exitcode(status)
+        return p.returncode, stderr.decode("latin-1"), usage.ru_maxrss
+
+    def check(self, label, mutant, suffix, args, cwd):
+        code, stderr, rss_kb = self.run(args, cwd)
+        lines = stderr.splitlines()
+        problem = None
+        if code < 0:
+            problem = "signal %d%s" % (-code, " (time limit)" if -code == signal.SIGKILL else "")
+        elif code not in (0, 1):
+            problem = "exit status %d" % code
+        elif code == 1 and (len(lines) != 1 or not lines[0].startswith("tamvid-cli: ")):
+            problem = "status 1 without a one-line message"
+        elif code == 0 and len(lines) > 1:
+            problem = "more than one line on standard error"
+        elif rss_kb > self.max_rss_kb:
+            problem = "peak memory %d MiB" % (rss_kb // 1024)
+        with self.lock:
+            self.runs += 1
+            self.peak_kb = max(self.peak_kb, rss_kb)
+            self.statuses[code] = self.statuses.get(code, 0) + 1
+            if problem:
+                self.failures += 1
+                n = self.failures
+        if problem:
+            base = os.path.join(self.failures_dir, "failure-%04d" % n)
+            with open(base + "." + suffix, "wb") as f:
+                f.write(mutant)
+            with open(base + ".txt", "w") as f:
+                f.write("%s\n%s\ntamvid-cli %s\n%s" % (label, problem, " ".join(args), stderr))
+            print("FAIL %s: %s: %s | %s" % (label, problem, " ".join(args), stderr.strip()[:200]), flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--cli", default=os.path.join(ROOT, "build", "cli", "tamvid-cli"))
+    ap.add_argument("--count", type=int, default=3000, help="mutants to make")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
+    ap.add_argument("--timeout", type=float, default=60.0, help="seconds per run")
+    ap.add_argument("--max-rss-mb", type=int, default=1024)
+    ap.add_argument("--failures", default=None, help="folder for failing mutants (default: a temporary one)")
+    opts = ap.parse_args()
+
+    work = tempfile.mkdtemp(prefix="tamvid-mutate-")
+    failures_dir = opts.failures or os.path.join(work, "failures")
+    os.makedirs(failures_dir, exist_ok=True)
+    seeds = gather_seeds(work)
+    original = None
+    for name, suffix, data in seeds:
+        if name == "gradient.bmp":
+            original = data
+    with open(os.path.join(work, "original.bmp"), "wb") as f:
+        f.write(original)
+
+    runner = Runner(os.path.abspath(opts.cli), opts.timeout, opts.max_rss_mb, failures_dir)
+    rng = random.Random(opts.seed)
+    jobs = []
+    for i in range(opts.count):
+        name, suffix, seed = rng.choice(seeds)
+        kind, mutant = mutate(rng, suffix, seed)
+        jobs.append((i, "%s %s #%d" % (name, kind, i), suffix, mutant))
+
+    def one(job):
+        i, label, suffix, mutant = job
+        d = os.path.join(work, "m%d" % (i % (opts.jobs * 4)))
+        os.makedirs(d, exist_ok=True)
+        pic = "mutant." + suffix
+        with open(os.path.join(d, pic), "wb") as f:
+            f.write(mutant)
+        original_path = os.path.join(work, "original.bmp")
+        runs = [["decode", pic, "out.bmp"],
+                ["reveal", original_path, pic, "message.txt"],
+                ["reveal", pic, original_path, "message.txt"]]
+        if suffix == "jpg":
+            runs.append(["decode", "--route", "jpeg", pic, "out.bmp"])
+            runs.append(["reveal", "--route", "jpeg", pic, original_path, "message.txt"])
+        if suffix in ("emf", "wmf"):
+            runs.append(["decode", "--route", "metafile", pic, "out.bmp"])
+        for args in runs:
+            runner.check(label, mutant, suffix, args, d)
+
+    started = time.time()
+    slots = [threading.Lock() for _ in range(opts.jobs * 4)]
+    del slots
+    # Jobs sharing a folder never run at once: i and i + jobs*4 are far apart in the queue.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=opts.jobs) as pool:
+        for _ in pool.map(one, jobs):
+            pass
+    elapsed = time.time() - started
+    shutil.rmtree(os.path.join(work, "seeds"), ignore_errors=True)
+    statuses = ", ".join("status %d: %d" % kv for kv in sorted(runner.statuses.items()))
+    print("mutate-cli: %d mutants of %d seeds, %d runs in %.0f s (%s), peak memory %d MiB"
+          % (opts.count, len(seeds), runner.runs, elapsed, statuses, runner.peak_kb // 1024))
+    passed = runner.runs - runner.failures
+    print("mutate-cli: %d passed, %d failed" % (passed, runner.failures))
+    if runner.failures:
+        print("mutate-cli: failing mutants in %s" % failures_dir)
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
