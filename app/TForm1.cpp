@@ -440,8 +440,11 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         return false;
     const QChar letter(char16_t(u'A' + (code - Qt::Key_A)));
     const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-    if (modifiers == Qt::AltModifier)
-        return clickAccessKey(letter);
+    if (modifiers == Qt::AltModifier) {
+        // Alt+letter never types the letter, whether a button takes it or not.
+        clickAccessKey(letter);
+        return true;
+    }
     if (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) {
         // The letter alone clicks the focused button whose key it is.
         auto *focused = qobject_cast<FlatButton *>(QApplication::focusWidget());

@@ -198,6 +198,9 @@ TEST_F(Window, ExitAndClosingEndTheApplicationWithoutAQuestion)
 TEST_F(Window, AccessKeysClickTheFirstEnabledButton)
 {
     TestForm &f = start();
+    QTest::keyClick(f.Memo1, Qt::Key_D, Qt::AltModifier); // Decrypt Image is disabled
+    QTest::keyClick(f.Memo1, Qt::Key_Q, Qt::AltModifier); // no button has Q
+    EXPECT_TRUE(f.GetMessageText().empty());
     QTest::keyClick(f.Memo1, Qt::Key_E, Qt::AltModifier);
     EXPECT_EQ(f.exitRequests, 1);
 
@@ -237,6 +240,16 @@ TEST_F(Window, KeysOnTheFocusedControl)
     EXPECT_EQ(f.exitRequests, 2);
     QTest::keyClick(f.btnClose, Qt::Key_R); // Reset's letter, not this button's
     EXPECT_EQ(f.exitRequests, 2);
+
+    // Tab walks the panel in the design's order, skipping disabled buttons, back to
+    // Memo1, where it stays and types a tab.
+    f.btnSource->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.append(QApplication::focusWidget()->objectName());
+    }
+    EXPECT_EQ(visited, QStringList({"btnMessage", "Edit1", "Edit2", "btnClose", "btnNew", "Memo1", "Memo1"}));
     EXPECT_TRUE(ui.errorBoxes.size() == 1); // only the start-up's missing picture
 }
 
