@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include "BmpCodec.h"
 #include "Engine.h"
 #include "Errors.h"
 #include "FileIO.h"
@@ -12,6 +13,7 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -241,6 +243,20 @@ public:
         m_terminal->setLabel(label);
         return *m_terminal;
     }
+    // For reading and writing a picture's rows: a step of its own, from 0 to the rows.
+    RowProgress rows(const char *label)
+    {
+        if (!m_terminal)
+            return {};
+        return [this, label, started = false](int done, int rows) mutable {
+            if (!started) {
+                m_terminal->setLabel(label);
+                m_terminal->setMaximum(rows);
+                started = true;
+            }
+            m_terminal->setPosition(done);
+        };
+    }
     void clear()
     {
         if (m_terminal)
@@ -251,6 +267,23 @@ private:
     std::unique_ptr<TerminalProgress> m_terminal;
     NullProgress m_null;
 };
+
+// Save Image's bytes for a picture that holds a bitmap (TPicture::saveToFile), with the
+// rows reported as they go.
+void saveBitmap(const TBitmap &bitmap, const std::string &fileName, const RowProgress &progress)
+{
+    AtomicFileWriter writer(fileName);
+    writeBmp(bitmap, writer, progress);
+    writer.commit();
+}
+
+// A bitmap file opened by its extension, as the target made from it holds it: 32-bit,
+// converted while the file is read, so that neither the file nor the unconverted
+// original is held (loadBmpFile gives exactly what loading and converting give).
+bool opensAsBitmapFile(OpenRoute route, const std::string &fileName)
+{
+    return route == OpenRoute::ByExtension && kindForExtension(pictureExtension(fileName)) == ExtensionKind::Bitmap;
+}
 
 const char *kindName(const TGraphic *graphic)
 {
@@ -284,9 +317,14 @@ int runInfo(const Options &options)
 
 int runDecode(const Options &options)
 {
+    // What Save Image writes for a target made from this picture with an empty message.
+    if (opensAsBitmapFile(options.route, options.files[0])) {
+        const TBitmap bitmap = loadBmpFile(options.files[0], BmpLoad::Converted32);
+        saveBitmap(bitmap, options.files[1], {});
+        return 0;
+    }
     TPicture picture;
     openOriginal(picture, options.route, options.files[0]);
-    // What Save Image writes for a target made from this picture with an empty message.
     picture.bitmap().convertTo32();
     picture.saveToFile(options.files[1]);
     return 0;
@@ -318,45 +356,74 @@ int runHide(const Options &options)
         throw UsageError("--delta names the target file");
 
     ByteString message = readMessage(options.files[1]);
-    TPicture original;
-    openOriginal(original, options.route, originalFile);
+    Progress progress(options.progress);
 
-    const std::uint64_t capacity = targetCapacity(original);
-    if (message.size() > capacity) {
-        std::string sizes = std::to_string(message.size()) + " characters but the picture holds "
-            + std::to_string(capacity);
+    // The target: the original as a 32-bit copy (EmbedMessage's steps 3 and 4). The
+    // original itself is not needed afterwards: the delta starts as a copy of this
+    // bitmap, which holds every colour value of the original unchanged.
+    TPicture target;
+    std::uint64_t capacity = 0;
+    std::string noBitmap;
+    if (opensAsBitmapFile(options.route, originalFile)) {
+        target.setGraphic(std::make_unique<TBitmap>(
+            loadBmpFile(originalFile, BmpLoad::Converted32, progress.rows("reading"))));
+        capacity = messageCapacity(target.bitmap());
+    } else {
+        TPicture original;
+        openOriginal(original, options.route, originalFile);
+        capacity = targetCapacity(original);
         const TGraphic *graphic = original.graphic();
         if (graphic && graphic->kind() != GraphicKind::Bitmap) {
-            sizes += std::string(" (opened by its extension as a ") + kindName(graphic)
+            noBitmap = std::string(" (opened by its extension as a ") + kindName(graphic)
                 + ", it holds no bitmap; --route jpeg or --route metafile renders it)";
         }
-        if (!options.truncate)
+        makeConvertedCopy(original, target);
+    }
+
+    if (message.size() > capacity) {
+        const std::string sizes = std::to_string(message.size()) + " characters but the picture holds "
+            + std::to_string(capacity) + noBitmap;
+        if (!options.truncate) {
+            progress.clear();
             raise("the message has " + sizes + "; --truncate hides the part that fits");
+        }
+        progress.clear();
         std::fprintf(stderr, "%s: warning: %llu characters dropped: the message has %s\n", kProgram,
                      static_cast<unsigned long long>(message.size() - capacity), sizes.c_str());
         message.resize(std::size_t(capacity));
     }
 
-    Progress progress(options.progress);
-    TPicture target;
-    if (options.delta) {
-        TPicture delta;
-        EmbedMessage(message, original, target, delta, progress.reporter("hiding"));
-        MarkDelta(original, target, delta, progress.reporter("marking"));
-        progress.clear();
-        target.saveToFile(targetFile);
-        delta.saveToFile(*options.delta);
-        return 0;
-    }
-    // EmbedMessage without the delta copy that nobody would see.
+    TBitmap &bitmap = target.bitmap();
+    // The delta shares the unchanged pixels until the message is written into the
+    // target, which then takes its own copy (copy on first write).
+    TPicture delta;
+    if (options.delta)
+        delta.setGraphic(std::make_unique<TBitmap>(bitmap));
+
     ProgressReporter &reporter = progress.reporter("hiding");
     reporter.setPosition(0);
     reporter.setMaximum(message.size() > std::size_t(INT_MAX) ? INT_MAX : int(message.size()));
-    TBitmap &bitmap = makeConvertedCopy(original, target);
     hideMessageBits(message, bitmap, reporter);
     reporter.setPosition(0);
+
+    if (options.delta) {
+        // MarkDelta against the delta's own pixels, which are the original's colour
+        // values until marked. Only the rows the message reached can differ: the
+        // target's other rows are the same bytes as the delta's.
+        ProgressReporter &marking = progress.reporter("marking");
+        const int width = bitmap.empty() ? 0 : bitmap.width();
+        const int height = bitmap.empty() ? 0 : bitmap.height();
+        const std::uint64_t bits = std::uint64_t(message.size()) * 8;
+        const int rows = width == 0 ? 0 : int(std::min<std::uint64_t>(height, (bits + width - 1) / width));
+        marking.setMaximum(height);
+        markDeltaRows(delta.bitmap(), target, delta, marking, rows);
+        marking.setPosition(0);
+    }
+
+    saveBitmap(bitmap, targetFile, progress.rows("writing"));
+    if (options.delta)
+        saveBitmap(delta.bitmap(), *options.delta, progress.rows("writing delta"));
     progress.clear();
-    target.saveToFile(targetFile);
     return 0;
 }
 

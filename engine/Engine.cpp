@@ -36,8 +36,10 @@ public:
         , m_height(bitmap.empty() ? 0 : bitmap.height())
         , m_direct(bitmap.isBgrx32())
     {
-        if (!m_direct)
+        if (!m_direct) {
             m_buffer.resize(std::size_t(m_width));
+            m_decoder.emplace(bitmap);
+        }
     }
 
     // Pixels outside these bounds read as "no pixel".
@@ -49,7 +51,7 @@ public:
     {
         if (m_direct)
             return reinterpret_cast<const std::uint32_t *>(m_bitmap.scanLine(y));
-        m_bitmap.readRowBgrx(y, m_buffer.data());
+        m_decoder->decode(m_bitmap.scanLine(y), m_width, m_buffer.data());
         return m_buffer.data();
     }
 
@@ -59,6 +61,7 @@ private:
     int m_height;
     bool m_direct;
     std::vector<std::uint32_t> m_buffer;
+    std::optional<RowDecoder> m_decoder; // the bitmap's tables, built once
 };
 
 bool rowsEqual(const std::uint32_t *a, const std::uint32_t *b, int count)
@@ -251,9 +254,17 @@ void EmbedMessage(const std::string &message, TPicture &original, TPicture &targ
 void MarkDelta(TPicture &original, TPicture &target, TPicture &delta, ProgressReporter &progress)
 {
     const TBitmap &originalBitmap = original.bitmap();
-    const int width = originalBitmap.width();
     const int height = originalBitmap.height();
     progress.setMaximum(height);
+    markDeltaRows(originalBitmap, target, delta, progress, height);
+    progress.setPosition(0);
+}
+
+void markDeltaRows(const TBitmap &originalBitmap, TPicture &target, TPicture &delta, ProgressReporter &progress,
+                   int rows)
+{
+    const int width = originalBitmap.width();
+    const int height = std::clamp(rows, 0, originalBitmap.height());
 
     RowReader originalRows(originalBitmap);
     TargetRows targetRows(target);
@@ -277,7 +288,6 @@ void MarkDelta(TPicture &original, TPicture &target, TPicture &delta, ProgressRe
     }
     if (marker.marked())
         delta.changed();
-    progress.setPosition(0);
 }
 
 void extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,

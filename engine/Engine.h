@@ -48,6 +48,13 @@ TBitmap &makeConvertedCopy(const TPicture &original, TPicture &copy);
 // not empty. Returns the number of pixels that changed.
 std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, ProgressReporter &progress);
 
+// The comparison loop of MarkDelta over the original's first `rows` rows (at most its
+// height): positions 0..rows-1, nothing else reported. The original may be the delta's
+// own bitmap (a 32-bit copy of the original, as tamvid-cli holds it): each pixel is
+// compared before it is marked.
+void markDeltaRows(const TBitmap &original, TPicture &target, TPicture &delta, ProgressReporter &progress,
+                   int rows);
+
 // The comparison loop of ExtractMessage over the original's rows (positions 0..H-1).
 // The target's bitmap view is taken at the first compared pixel. With stopAtFirstZero
 // the loop ends at the row that completes the first zero byte and text gets only the

@@ -2,10 +2,16 @@
 
 #include "ByteReader.h"
 
+#include <functional>
+#include <string>
+
 namespace tamvid {
 
 class ByteSink;
 class TBitmap;
+
+// Told how many of a picture's rows are done, for a progress bar.
+using RowProgress = std::function<void(int done, int rows)>;
 
 // Reads a Windows bitmap file: the 12-byte OS/2 core header or an info header of 40
 // bytes or more (V2 to V5 and the 64-byte OS/2 2.x header read as 40 plus extra);
@@ -18,10 +24,24 @@ class TBitmap;
 // than declared leaves the missing pixels zero.
 TBitmap readBmp(ByteView bytes);
 
+enum class BmpLoad {
+    AsStored,    // what readBmp gives for the file's bytes
+    Converted32, // what readBmp followed by TBitmap::convertTo32 gives
+};
+
+// Reads a bitmap file as readBmp reads the file's bytes (readWholeFile's errors first),
+// without holding the file in memory: the headers come from the file's first bytes and
+// the rows go straight from the file into the pixel storage, or, for Converted32, are
+// decoded a few at a time into the 32-bit bitmap, so that the unconverted pixels are
+// never held either. Run-length files, headers longer than the first bytes read, and
+// files that are not plain files are read whole.
+TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress = {});
+
 // Writes a bitmap as a Windows bitmap file, in the form its history asks for: the
 // untouched bytes of a run-length-encoded file, the 12-byte OS/2 core header, or the
 // 40-byte info header with colour masks and colour table; an empty bitmap writes
-// nothing. Rows go to the sink one at a time, never as a copy of the whole file.
-void writeBmp(const TBitmap &bitmap, ByteSink &sink);
+// nothing. Rows go to the sink straight from the storage, in batches, never as a copy
+// of the whole file; progress hears of each batch.
+void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress = {});
 
 } // namespace tamvid

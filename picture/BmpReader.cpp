@@ -1,12 +1,19 @@
 #include "BmpCodec.h"
 
 #include "Errors.h"
+#include "FileIO.h"
 #include "Limits.h"
 #include "TBitmap.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tamvid {
@@ -34,6 +41,18 @@ constexpr std::uint32_t kBiBitfields = 3;
     raise(errtext::kStreamRead);
 }
 
+// The file loader parses the headers from the file's first bytes only. When they run
+// out before the headers do while the file goes on, it reads the whole file instead.
+struct NeedWholeFile {};
+
+// The bytes ran out: the file ends there (prefix false), or only the part read so far.
+[[noreturn]] void ranOut(bool prefix)
+{
+    if (prefix)
+        throw NeedWholeFile{};
+    readError();
+}
+
 struct InfoHeader {
     std::uint32_t size = 0;
     std::int64_t width = 0;
@@ -52,15 +71,15 @@ struct InfoHeader {
 };
 
 // Reads the info header that starts at offset 14, leaving the reader behind it.
-InfoHeader readInfoHeader(ByteReader &in)
+InfoHeader readInfoHeader(ByteReader &in, bool prefix)
 {
     InfoHeader h;
     if (!in.u32(h.size))
-        readError();
+        ranOut(prefix);
     if (h.size == kCoreHeaderSize) {
         std::uint16_t width, height;
         if (!in.u16(width) || !in.u16(height) || !in.u16(h.planes) || !in.u16(h.bitCount))
-            readError();
+            ranOut(prefix);
         // The core header's sizes are unsigned: its rows are always bottom row first.
         h.width = width;
         h.height = height;
@@ -71,7 +90,7 @@ InfoHeader readInfoHeader(ByteReader &in)
         notValid();
     const std::size_t start = in.position() - 4;
     if (!in.has(std::size_t(h.size) - 4))
-        readError();
+        ranOut(prefix);
     std::int32_t width, height;
     in.i32(width);
     in.i32(height);
@@ -253,29 +272,40 @@ void decodeRle(TBitmap &bmp, ByteView in, const std::uint32_t (&lut)[256], bool 
     }
 }
 
-} // namespace
+// Everything in front of the pixel data, and what it makes of the bitmap.
+struct Layout {
+    InfoHeader h;
+    std::vector<ColorValue> palette;
+    std::uint64_t pixelStart = 0;
+    PixelFormat format = PixelFormat::Device;
+    int customBits = 32;
+    bool rle = false;
+};
 
-TBitmap readBmp(ByteView bytes)
+// Parses the headers, colour masks and colour table. head holds the file's first bytes
+// (all of them, or a prefix when it is shorter than fileSize).
+Layout parseLayout(ByteView head, std::uint64_t fileSize)
 {
-    if (bytes.empty())
-        return TBitmap();
-    ByteReader in(bytes);
+    const bool prefix = head.size() < fileSize;
+    Layout layout;
+    ByteReader in(head);
     ByteView fileHeader;
     if (!in.take(kFileHeaderSize, fileHeader))
-        readError();
+        ranOut(prefix);
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
         notValid();
     // The file size field (offset 2) is not used: writers get it wrong too often
     // (some OS/2 documents even define it as the size of the headers).
     const std::uint32_t pixelOffset = loadLE32(fileHeader.data() + 10);
 
-    InfoHeader h = readInfoHeader(in);
+    InfoHeader &h = layout.h;
+    h = readInfoHeader(in, prefix);
     validate(h);
 
     if (h.compression == kBiBitfields && !h.masks) {
         ColorMasks m;
         if (!in.u32(m.red) || !in.u32(m.green) || !in.u32(m.blue))
-            readError();
+            ranOut(prefix);
         h.masks = m;
     }
 
@@ -289,55 +319,269 @@ TBitmap readBmp(ByteView bytes)
     const std::uint64_t entrySize = h.core() ? 3 : 4;
     const std::uint64_t indexCount = h.bitCount <= 8 ? (std::uint64_t(1) << h.bitCount) : 0;
     std::uint64_t declared = (!h.core() && h.colorsUsed != 0) ? h.colorsUsed : indexCount;
-    const bool offsetBelievable = pixelOffset >= tableStart && pixelOffset <= bytes.size();
+    const bool offsetBelievable = pixelOffset >= tableStart && pixelOffset <= fileSize;
     if (offsetBelievable)
         declared = std::min<std::uint64_t>(declared, (pixelOffset - tableStart) / entrySize);
     const std::uint64_t kept = std::min<std::uint64_t>(declared, indexCount ? indexCount : 256);
-    std::vector<ColorValue> palette;
-    palette.reserve(std::size_t(kept));
+    layout.palette.reserve(std::size_t(kept));
     for (std::uint64_t i = 0; i < kept; ++i) {
         ByteView e;
         if (!in.take(std::size_t(entrySize), e))
-            readError();
-        palette.push_back(makeColor(e[2], e[1], e[0]));
+            ranOut(prefix);
+        layout.palette.push_back(makeColor(e[2], e[1], e[0]));
     }
-    const std::uint64_t pixelStart = offsetBelievable ? pixelOffset : tableStart + declared * entrySize;
-    const ByteView pixels = pixelStart < bytes.size() ? bytes.subspan(std::size_t(pixelStart)) : ByteView();
+    layout.pixelStart = offsetBelievable ? pixelOffset : tableStart + declared * entrySize;
 
-    int customBits = 32;
-    const PixelFormat format = formatFor(h, customBits);
-    const bool rle = format == PixelFormat::Device;
+    layout.format = formatFor(h, layout.customBits);
+    layout.rle = layout.format == PixelFormat::Device;
     // A few bytes may not claim gigabytes, however short the pixel data may be.
-    if (!limits::pictureWorthFile(h.width, h.height, bytes.size()))
+    if (!limits::pictureWorthFile(h.width, h.height, fileSize))
         notValid();
-    // create() checks the size against the storage ceiling before it allocates, and
-    // the side limit there keeps every size below in int range.
-    TBitmap bmp = TBitmap::create(format, int(std::min<std::int64_t>(h.width, INT32_MAX)),
-                                  int(std::min<std::int64_t>(h.height, INT32_MAX)), palette, h.masks, customBits,
-                                  errtext::kBitmapNotValid);
+    return layout;
+}
 
-    if (!bmp.empty()) {
-        if (rle) {
-            std::uint32_t lut[256];
-            for (std::size_t i = 0; i < 256; ++i)
-                lut[i] = i < palette.size() ? bgrxFromColor(palette[i]) : 0;
-            decodeRle(bmp, pixels, lut, h.compression == kBiRle4);
-        } else {
-            copyRows(bmp, pixels, h);
-        }
-    }
+int clampedSide(std::int64_t side)
+{
+    return int(std::min<std::int64_t>(side, INT32_MAX));
+}
 
+// The bitmap the file's pixels go into, all zero. create() checks the size against the
+// storage ceiling before it allocates, and the side limit there keeps every size below
+// in int range.
+TBitmap makeBitmap(const Layout &layout, int width, int height)
+{
+    return TBitmap::create(layout.format, width, height, layout.palette, layout.h.masks, layout.customBits,
+                           errtext::kBitmapNotValid);
+}
+
+BitmapFileValues fileValuesOf(const Layout &layout)
+{
+    const InfoHeader &h = layout.h;
     BitmapFileValues values;
     values.os2Core = h.core();
     values.topDown = h.topDown;
     values.xPelsPerMeter = h.xPelsPerMeter;
     values.yPelsPerMeter = h.yPelsPerMeter;
-    if (!rle)
+    if (!layout.rle)
         values.unchanged = BitmapFileValues::Unchanged{h.imageSize, h.colorsUsed, h.colorsImportant};
-    bmp.setFileValues(values);
-    if (rle)
+    return values;
+}
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser() { ::close(m_fd); }
+    FdCloser(const FdCloser &) = delete;
+    FdCloser &operator=(const FdCloser &) = delete;
+
+private:
+    int m_fd;
+};
+
+// Reads at offset until the buffers are full or the file ends; returns the bytes read.
+std::size_t readAt(int fd, iovec *iov, int count, std::uint64_t offset)
+{
+    std::size_t total = 0;
+    while (count > 0) {
+        const ssize_t n = ::preadv(fd, iov, count, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            readError();
+        if (n == 0)
+            break; // the file ends here (or shrank while we read it): keep what is there
+        total += std::size_t(n);
+        offset += std::uint64_t(n);
+        std::size_t left = std::size_t(n);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0 && left > 0) {
+            iov->iov_base = static_cast<std::uint8_t *>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
+    }
+    return total;
+}
+
+std::size_t readAt(int fd, std::uint8_t *buffer, std::size_t size, std::uint64_t offset)
+{
+    iovec iov{buffer, size};
+    return readAt(fd, &iov, 1, offset);
+}
+
+// Rows per read: up to IOV_MAX rows and about 8 MiB, so that progress moves often.
+int rowsPerRead(std::size_t stride)
+{
+    const std::size_t byBytes = std::max<std::size_t>(1, (std::size_t(8) << 20) / std::max<std::size_t>(stride, 1));
+    return int(std::min<std::size_t>(byBytes, std::min(IOV_MAX, 1024)));
+}
+
+// The file's rows straight into the bitmap's storage, which has the same row layout
+// (the storage stride of the file's format is the file's row stride). Rows the file
+// does not hold stay zero, as copyRows leaves them.
+void readRowsInto(TBitmap &bmp, int fd, const Layout &layout, std::uint64_t fileSize, const RowProgress &progress)
+{
+    const std::size_t stride = bmp.stride();
+    const int rows = bmp.height();
+    const std::uint64_t available = fileSize > layout.pixelStart ? fileSize - layout.pixelStart : 0;
+    const int batch = rowsPerRead(stride);
+    std::vector<iovec> iov(static_cast<std::size_t>(batch));
+    bmp.beginWrite();
+    for (int i = 0; i < rows; i += batch) {
+        const std::uint64_t at = std::uint64_t(i) * stride;
+        if (at >= available)
+            break;
+        const int n = std::min(batch, rows - i);
+        int count = 0;
+        std::size_t wanted = 0;
+        for (int k = 0; k < n; ++k) {
+            const std::uint64_t rowAt = at + std::uint64_t(k) * stride;
+            if (rowAt >= available)
+                break;
+            const int y = layout.h.topDown ? i + k : rows - 1 - (i + k);
+            const std::size_t length = std::size_t(std::min<std::uint64_t>(stride, available - rowAt));
+            iov[std::size_t(count++)] = iovec{bmp.mutableScanLine(y), length};
+            wanted += length;
+        }
+        if (readAt(fd, iov.data(), count, layout.pixelStart + at) < wanted)
+            break;
+        if (progress)
+            progress(i + n, rows);
+    }
+}
+
+// The file's rows decoded into the 32-bit bitmap out, as convertTo32 decodes the rows
+// that readRowsInto would have stored (rows and row ends the file lacks read as zero
+// bytes).
+void convertRowsInto(TBitmap &out, const TBitmap &layoutBitmap, int fd, const Layout &layout,
+                     std::uint64_t fileSize, const RowProgress &progress)
+{
+    const std::size_t stride = fileRowStride(layout.h.width, layout.h.bitCount);
+    const int rows = out.height();
+    const int width = out.width();
+    const std::uint64_t available = fileSize > layout.pixelStart ? fileSize - layout.pixelStart : 0;
+    const RowDecoder decoder(layoutBitmap);
+    // About 1 MiB of rows at a time: small enough to stay in the cache between the read
+    // and the decoding.
+    const int batch = int(std::max<std::size_t>(1, (std::size_t(1) << 20) / stride));
+    std::vector<std::uint8_t> buffer(std::size_t(batch) * stride);
+    out.beginWrite();
+    for (int i = 0; i < rows; i += batch) {
+        const int n = std::min(batch, rows - i);
+        const std::size_t bytes = std::size_t(n) * stride;
+        const std::uint64_t at = std::uint64_t(i) * stride;
+        std::size_t got = 0;
+        if (at < available)
+            got = readAt(fd, buffer.data(), std::size_t(std::min<std::uint64_t>(bytes, available - at)),
+                         layout.pixelStart + at);
+        if (got < bytes)
+            std::memset(buffer.data() + got, 0, bytes - got);
+        for (int k = 0; k < n; ++k) {
+            const int y = layout.h.topDown ? i + k : rows - 1 - (i + k);
+            decoder.decode(buffer.data() + std::size_t(k) * stride, width,
+                           reinterpret_cast<std::uint32_t *>(out.mutableScanLine(y)));
+        }
+        if (progress)
+            progress(i + n, rows);
+    }
+}
+
+// What readBmp and convertTo32 make of the whole file, read in one piece.
+TBitmap loadWhole(const std::string &fileName, BmpLoad mode)
+{
+    TBitmap bmp = readBmp(readWholeFile(fileName).view());
+    if (mode == BmpLoad::Converted32)
+        bmp.convertTo32();
+    return bmp;
+}
+
+} // namespace
+
+TBitmap readBmp(ByteView bytes)
+{
+    if (bytes.empty())
+        return TBitmap();
+    const Layout layout = parseLayout(bytes, bytes.size());
+    const ByteView pixels =
+        layout.pixelStart < bytes.size() ? bytes.subspan(std::size_t(layout.pixelStart)) : ByteView();
+    TBitmap bmp = makeBitmap(layout, clampedSide(layout.h.width), clampedSide(layout.h.height));
+    if (!bmp.empty()) {
+        if (layout.rle) {
+            std::uint32_t lut[256];
+            for (std::size_t i = 0; i < 256; ++i)
+                lut[i] = i < layout.palette.size() ? bgrxFromColor(layout.palette[i]) : 0;
+            decodeRle(bmp, pixels, lut, layout.h.compression == kBiRle4);
+        } else {
+            copyRows(bmp, pixels, layout.h);
+        }
+    }
+    bmp.setFileValues(fileValuesOf(layout));
+    if (layout.rle)
         bmp.setRleFileBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     return bmp;
+}
+
+TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress)
+{
+    // Pipes, devices and whatever is not a plain file are read whole, as any file was.
+    struct stat st;
+    if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return loadWhole(fileName, mode);
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        raise(formatError(errtext::kCannotOpenFile, fileName));
+    FdCloser closer(fd);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        raise(formatError(errtext::kCannotOpenFile, fileName));
+
+    // The headers and colour table come from the first bytes; real files hold them in
+    // a few hundred.
+    std::uint64_t fileSize = std::uint64_t(st.st_size);
+    std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(fileSize, 65536)));
+    const std::size_t got = readAt(fd, head.data(), head.size(), 0);
+    if (got < head.size()) {
+        head.resize(got); // the file shrank while we read it: keep what is there
+        fileSize = got;
+    }
+    if (fileSize == 0)
+        return loadWhole(fileName, mode);
+    Layout layout;
+    try {
+        layout = parseLayout(head, fileSize);
+    } catch (const NeedWholeFile &) {
+        return loadWhole(fileName, mode);
+    }
+    // Run-length files keep their bytes and decode into the device format.
+    if (layout.rle)
+        return loadWhole(fileName, mode);
+    const int width = clampedSide(layout.h.width);
+    const int height = clampedSide(layout.h.height);
+
+    const bool convert = mode == BmpLoad::Converted32 && !(layout.format == PixelFormat::Bit32 && !layout.h.masks);
+    if (!convert) {
+        TBitmap bmp = makeBitmap(layout, width, height);
+        if (!bmp.empty())
+            readRowsInto(bmp, fd, layout, fileSize, progress);
+        bmp.setFileValues(fileValuesOf(layout));
+        return bmp;
+    }
+
+    // What readBmp followed by convertTo32 gives, without the unconverted pixels: the
+    // same ceiling first, then a 32-bit bitmap that keeps the palette and the OS/2 mark.
+    if (!limits::bitmapSizeAllowed(width, height))
+        notValid();
+    const TBitmap layoutBitmap = makeBitmap(layout, 0, 0);
+    TBitmap out = TBitmap::create(PixelFormat::Bit32, width, height, layout.palette, std::nullopt, 32,
+                                  errtext::kOutOfResources);
+    BitmapFileValues values;
+    values.os2Core = layout.h.core();
+    out.setFileValues(values);
+    if (!out.empty())
+        convertRowsInto(out, layoutBitmap, fd, layout, fileSize, progress);
+    return out;
 }
 
 } // namespace tamvid

@@ -37,16 +37,26 @@ bool describesTable(std::uint32_t colorsUsed, std::size_t count, int bits)
     return colorsUsed == 0 && bits <= 8 && count == (std::size_t(1) << bits);
 }
 
-void writeRows(const TBitmap &bmp, ByteSink &sink, std::size_t rowBytes, bool topDown)
+// Rows in the file's order, handed to the sink in batches of about 8 MiB (the storage
+// runs top row first, so a bottom-up file gathers them in reverse).
+void writeRows(const TBitmap &bmp, ByteSink &sink, std::size_t rowBytes, bool topDown, const RowProgress &progress)
 {
     const int rows = bmp.height();
-    for (int i = 0; i < rows; ++i)
-        sink.write(bmp.scanLine(topDown ? i : rows - 1 - i), rowBytes);
+    const int batch = int(std::clamp<std::size_t>((std::size_t(8) << 20) / std::max<std::size_t>(rowBytes, 1), 1, 1024));
+    std::vector<const std::uint8_t *> pointers(static_cast<std::size_t>(std::min(batch, rows)));
+    for (int i = 0; i < rows; i += batch) {
+        const int n = std::min(batch, rows - i);
+        for (int k = 0; k < n; ++k)
+            pointers[std::size_t(k)] = bmp.scanLine(topDown ? i + k : rows - 1 - (i + k));
+        sink.writeRows(pointers.data(), std::size_t(n), rowBytes);
+        if (progress)
+            progress(i + n, rows);
+    }
 }
 
 // The OS/2 form: core header and, for 1, 4 and 8 bits, a full table of RGB triples
 // (the core header has no colours-used field, so readers expect every index).
-void writeCore(const TBitmap &bmp, ByteSink &sink)
+void writeCore(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress)
 {
     const int bits = bmp.bitsPerPixel();
     const std::size_t tableEntries = bits <= 8 ? (std::size_t(1) << bits) : 0;
@@ -72,12 +82,12 @@ void writeCore(const TBitmap &bmp, ByteSink &sink)
         e[2] = std::uint8_t(redOf(palette[i]));
     }
     sink.write(head.data(), head.size());
-    writeRows(bmp, sink, bmp.stride(), /*topDown=*/false);
+    writeRows(bmp, sink, bmp.stride(), /*topDown=*/false, progress);
 }
 
 // The Windows form: 40-byte info header, colour masks for bit-field layouts, then the
 // palette as colour table whatever the bit depth.
-void writeInfo(const TBitmap &bmp, ByteSink &sink)
+void writeInfo(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress)
 {
     const int bits = bmp.bitsPerPixel();
     std::optional<ColorMasks> masks;
@@ -135,12 +145,12 @@ void writeInfo(const TBitmap &bmp, ByteSink &sink)
         q[2] = std::uint8_t(redOf(palette[i]));
     }
     sink.write(head.data(), head.size());
-    writeRows(bmp, sink, bmp.stride(), values.topDown);
+    writeRows(bmp, sink, bmp.stride(), values.topDown, progress);
 }
 
 } // namespace
 
-void writeBmp(const TBitmap &bitmap, ByteSink &sink)
+void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress)
 {
     if (bitmap.empty())
         return;
@@ -152,9 +162,9 @@ void writeBmp(const TBitmap &bitmap, ByteSink &sink)
     // green, red, x; the fourth byte goes out as stored), so rows go out as they are.
     const bool coreFits = bitmap.width() <= kCoreMaxSide && bitmap.height() <= kCoreMaxSide;
     if (bitmap.fileValues().os2Core && !bitmap.masks() && coreFits)
-        writeCore(bitmap, sink);
+        writeCore(bitmap, sink, progress);
     else
-        writeInfo(bitmap, sink);
+        writeInfo(bitmap, sink, progress);
 }
 
 } // namespace tamvid

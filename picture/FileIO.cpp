@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tamvid {
@@ -41,6 +44,30 @@ bool writeAll(int fd, const std::uint8_t *data, std::size_t size)
         }
         data += n;
         size -= std::size_t(n);
+    }
+    return true;
+}
+
+// Writes every byte the buffers hold, however the system splits the work.
+bool writeAllGathered(int fd, iovec *iov, int count)
+{
+    while (count > 0) {
+        ssize_t n = ::writev(fd, iov, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        std::size_t left = std::size_t(n);
+        while (count > 0 && left >= iov->iov_len) {
+            left -= iov->iov_len;
+            ++iov;
+            --count;
+        }
+        if (count > 0 && left > 0) {
+            iov->iov_base = static_cast<std::uint8_t *>(iov->iov_base) + left;
+            iov->iov_len -= left;
+        }
     }
     return true;
 }
@@ -102,6 +129,12 @@ FileBytes readWholeFile(const std::string &fileName)
     if (!bytes.empty())
         std::memcpy(result.buffer().data(), bytes.data(), bytes.size());
     return result;
+}
+
+void ByteSink::writeRows(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        write(rows[i], rowBytes);
 }
 
 void ByteSink::writeU16(std::uint16_t v)
@@ -193,6 +226,27 @@ void AtomicFileWriter::write(const void *data, std::size_t size)
         }
     }
     m_buffer.insert(m_buffer.end(), p, p + size);
+}
+
+void AtomicFileWriter::writeRows(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes)
+{
+    if (m_fd < 0)
+        raise(errtext::kStreamWrite);
+    // Small rows are cheaper through the buffer than as one system call entry each.
+    if (rowBytes < 4096) {
+        ByteSink::writeRows(rows, count, rowBytes);
+        return;
+    }
+    flushBuffer();
+    iovec iov[std::min(IOV_MAX, 1024)];
+    const std::size_t batch = sizeof iov / sizeof iov[0];
+    for (std::size_t i = 0; i < count; i += batch) {
+        const std::size_t n = std::min(batch, count - i);
+        for (std::size_t k = 0; k < n; ++k)
+            iov[k] = iovec{const_cast<std::uint8_t *>(rows[i + k]), rowBytes};
+        if (!writeAllGathered(m_fd, iov, int(n)))
+            raise(errtext::kStreamWrite);
+    }
 }
 
 void AtomicFileWriter::commit()

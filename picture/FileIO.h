@@ -30,6 +30,9 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual void write(const void *data, std::size_t size) = 0;
+    // The same as writing each of count rows of rowBytes bytes in turn; a file writer
+    // hands them to the system together, without copying them first.
+    virtual void writeRows(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes);
     void writeU16(std::uint16_t v);
     void writeU32(std::uint32_t v);
 };
@@ -54,6 +57,7 @@ public:
     AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
 
     void write(const void *data, std::size_t size) override;
+    void writeRows(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes) override;
     void commit();
 
 private:

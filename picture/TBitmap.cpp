@@ -286,6 +286,11 @@ void TBitmap::loadFromBytes(FileBytes bytes)
     *this = readBmp(bytes.view());
 }
 
+void TBitmap::loadFromFile(const std::string &fileName)
+{
+    *this = loadBmpFile(fileName, BmpLoad::AsStored);
+}
+
 void TBitmap::saveTo(ByteSink &sink, const std::string &) const
 {
     writeBmp(*this, sink);
@@ -378,49 +383,100 @@ void TBitmap::slowSetPixel(int x, int y, ColorValue c)
     }
 }
 
-void TBitmap::readRowBgrx(int y, std::uint32_t *out) const
+std::uint32_t RowDecoder::Scale::level(std::uint32_t pixel) const
 {
-    const Data &d = *m_data;
-    const int w = m_pixelWidth;
-    const std::uint8_t *row = scanLine(y);
-    switch (d.bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8: {
-        std::uint32_t lut[256];
-        for (int i = 0; i < 256; ++i)
-            lut[i] = std::size_t(i) < d.palette.size() ? bgrxFromColor(d.palette[std::size_t(i)]) : 0;
-        if (d.bitsPerPixel == 8) {
-            for (int x = 0; x < w; ++x)
-                out[x] = lut[row[x]];
-        } else if (d.bitsPerPixel == 4) {
-            for (int x = 0; x < w; ++x)
-                out[x] = lut[(x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)];
-        } else {
-            for (int x = 0; x < w; ++x)
-                out[x] = lut[(row[x >> 3] >> (7 - (x & 7))) & 1];
-        }
+    const std::uint32_t v = (pixel & mask) >> shift;
+    if (!levels.empty())
+        return levels[v];
+    if (!max)
+        return 0;
+    return std::uint32_t((std::uint64_t(v) * 255 + max / 2) / max);
+}
+
+RowDecoder::RowDecoder(const TBitmap &layout) : m_bits(layout.bitsPerPixel())
+{
+    if (m_bits <= 8) {
+        const auto &palette = layout.palette();
+        for (std::size_t i = 0; i < 256; ++i)
+            m_lut[i] = i < palette.size() ? bgrxFromColor(palette[i]) : 0;
         return;
     }
+    if (m_bits != 16 && !layout.masks())
+        return;
+    // The same scaling as a single pixel read (Channel above), tabled per value.
+    m_masked = true;
+    const ColorMasks m = effectiveMasks(layout);
+    auto setUp = [](Scale &c, std::uint32_t mask) {
+        const Channel model(mask);
+        c.mask = model.mask;
+        c.shift = model.shift;
+        c.max = model.max;
+        if (c.max > 0 && c.max < 65536) {
+            c.levels.resize(std::size_t(c.max) + 1);
+            for (std::uint32_t v = 0; v <= c.max; ++v)
+                c.levels[v] = std::uint8_t(model.decode(v << c.shift));
+        }
+    };
+    setUp(m_red, m.red);
+    setUp(m_green, m.green);
+    setUp(m_blue, m.blue);
+}
+
+void RowDecoder::decode(const std::uint8_t *row, int width, std::uint32_t *out) const
+{
+    int x = 0;
+    switch (m_bits) {
+    case 1:
+        for (; x < width; ++x)
+            out[x] = m_lut[(row[x >> 3] >> (7 - (x & 7))) & 1];
+        return;
+    case 4:
+        for (; x < width; ++x)
+            out[x] = m_lut[(x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)];
+        return;
+    case 8:
+        for (; x < width; ++x)
+            out[x] = m_lut[row[x]];
+        return;
+    case 16:
+        for (; x < width; ++x) {
+            const std::uint32_t p = std::uint32_t(row[2 * x]) | (std::uint32_t(row[2 * x + 1]) << 8);
+            out[x] = m_blue.level(p) | (m_green.level(p) << 8) | (m_red.level(p) << 16);
+        }
+        return;
     case 24:
-        for (int x = 0; x < w; ++x) {
+        // Four pixels from three words; the last pixels byte by byte, so that no read
+        // goes past the row's pixels.
+        for (; x + 4 <= width; x += 4) {
+            std::uint32_t a, b, c;
+            const std::uint8_t *p = row + 3 * std::size_t(x);
+            std::memcpy(&a, p, 4);
+            std::memcpy(&b, p + 4, 4);
+            std::memcpy(&c, p + 8, 4);
+            out[x] = a & 0x00FFFFFF;
+            out[x + 1] = (a >> 24) | ((b & 0xFFFF) << 8);
+            out[x + 2] = (b >> 16) | ((c & 0xFF) << 16);
+            out[x + 3] = c >> 8;
+        }
+        for (; x < width; ++x) {
             const std::uint8_t *p = row + 3 * std::size_t(x);
             out[x] = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
         }
         return;
-    case 32:
-        if (!d.masks) {
-            const auto *p = reinterpret_cast<const std::uint32_t *>(row);
-            for (int x = 0; x < w; ++x)
-                out[x] = p[x] & 0x00FFFFFF;
-            return;
-        }
-        [[fallthrough]];
     default:
-        for (int x = 0; x < w; ++x)
-            out[x] = bgrxFromColor(slowPixel(x, y));
+        for (; x < width; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, row + 4 * std::size_t(x), 4);
+            out[x] = m_masked ? (m_blue.level(p) | (m_green.level(p) << 8) | (m_red.level(p) << 16))
+                              : (p & 0x00FFFFFF);
+        }
         return;
     }
+}
+
+void TBitmap::readRowBgrx(int y, std::uint32_t *out) const
+{
+    RowDecoder(*this).decode(scanLine(y), m_pixelWidth, out);
 }
 
 void TBitmap::resize(int width, int height)
@@ -517,8 +573,10 @@ void TBitmap::convertTo32()
     if (data->hasPixels()) {
         if (!data->pixels.allocate(data->stride * std::size_t(data->height)))
             raise(errtext::kOutOfResources);
+        const RowDecoder decoder(*this);
         for (int y = 0; y < data->height; ++y)
-            readRowBgrx(y, reinterpret_cast<std::uint32_t *>(data->pixels.data() + std::size_t(y) * data->stride));
+            decoder.decode(scanLine(y), m_pixelWidth,
+                           reinterpret_cast<std::uint32_t *>(data->pixels.data() + std::size_t(y) * data->stride));
     }
     m_data = std::move(data);
     refreshCache();

@@ -70,6 +70,35 @@ struct BitmapFileValues {
     std::optional<Unchanged> unchanged;
 };
 
+class TBitmap;
+
+// Decodes rows laid out as a bitmap of one format stores them into colour words (blue,
+// green, red, 0), exactly as the bitmap's pixel reads give them. Tables are built once,
+// so decoding many rows costs no per-pixel set-up; convertTo32, readRowBgrx and the
+// file loader that converts while reading all decode through it.
+class RowDecoder {
+public:
+    // Rows of the bitmap's own format, palette and colour masks.
+    explicit RowDecoder(const TBitmap &layout);
+
+    // width pixels from row (which holds at least one row's bytes) into out.
+    void decode(const std::uint8_t *row, int width, std::uint32_t *out) const;
+
+private:
+    struct Scale {
+        std::uint32_t mask = 0;
+        int shift = 0;
+        std::uint64_t max = 0;
+        std::vector<std::uint8_t> levels; // value -> 0..255, for channels of up to 16 bits
+        std::uint32_t level(std::uint32_t pixel) const;
+    };
+
+    int m_bits = 32;
+    bool m_masked = false;
+    std::uint32_t m_lut[256] = {};
+    Scale m_red, m_green, m_blue;
+};
+
 class TBitmap final : public TGraphic {
 public:
     // A new bitmap: empty (0 x 0), device format, no palette.
@@ -95,6 +124,8 @@ public:
     bool empty() const override { return m_pixelWidth == 0; }
     std::unique_ptr<TGraphic> clone() const override;
     void loadFromBytes(FileBytes bytes) override;
+    // Reads the rows straight from the file into the storage (loadBmpFile).
+    void loadFromFile(const std::string &fileName) override;
     void saveTo(ByteSink &sink, const std::string &fileName) const override;
     void drawOnto(TBitmap &target, int x, int y) const override;
 

@@ -28,8 +28,10 @@ public:
 
     // Reads the whole file into this graphic. On failure raises the model's text and
     // leaves this graphic in an unspecified but valid state (callers load into a new
-    // graphic and discard it on failure).
-    void loadFromFile(const std::string &fileName);
+    // graphic and discard it on failure). A kind may read the file its own way (a
+    // bitmap reads its rows straight into its storage) as long as the result is what
+    // loadFromBytes gives for the file's bytes.
+    virtual void loadFromFile(const std::string &fileName);
     virtual void loadFromBytes(FileBytes bytes) = 0;
 
     // Writes the graphic in its own kind's format, whole or not at all. The file name
