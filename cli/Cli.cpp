@@ -7,6 +7,7 @@
 #include "MessageText.h"
 #include "OriginalRoutes.h"
 #include "ProgressReporter.h"
+#include "SizeProbe.h"
 #include "TBitmap.h"
 #include "TPicture.h"
 #include "TerminalProgress.h"
@@ -332,9 +333,11 @@ int runDecode(const Options &options)
 
 int runCapacity(const Options &options)
 {
-    TPicture picture;
-    openOriginal(picture, options.route, options.files[0]);
-    writeStdout(std::to_string(messageCapacity(picture.bitmap())) + "\n");
+    // The size is all it takes: read from the headers, the same time for any picture.
+    const ProbedSize size = probeOriginalSize(options.route, options.files[0]);
+    const std::uint64_t capacity =
+        size.empty() ? 0 : std::uint64_t(size.width) * std::uint64_t(size.height) / 8;
+    writeStdout(std::to_string(capacity) + "\n");
     return 0;
 }
 

@@ -37,6 +37,16 @@ enum class BmpLoad {
 // files that are not plain files are read whole.
 TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress = {});
 
+struct BmpSize {
+    int width = 0;
+    int height = 0;
+};
+
+// The width and height that loading the bitmap file gives, read from its first bytes
+// only, with the errors its headers and colour table give and the storage ceiling's
+// (not a refusal of memory, which only allocating shows). A file of 0 bytes is 0 x 0.
+BmpSize probeBmpFile(const std::string &fileName);
+
 // Writes a bitmap as a Windows bitmap file, in the form its history asks for: the
 // untouched bytes of a run-length-encoded file, the 12-byte OS/2 core header, or the
 // 40-byte info header with colour masks and colour table; an empty bitmap writes

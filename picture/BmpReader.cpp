@@ -367,17 +367,6 @@ BitmapFileValues fileValuesOf(const Layout &layout)
     return values;
 }
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser() { ::close(m_fd); }
-    FdCloser(const FdCloser &) = delete;
-    FdCloser &operator=(const FdCloser &) = delete;
-
-private:
-    int m_fd;
-};
-
 // Reads at offset until the buffers are full or the file ends; returns the bytes read.
 std::size_t readAt(int fd, iovec *iov, int count, std::uint64_t offset)
 {
@@ -524,39 +513,93 @@ TBitmap readBmp(ByteView bytes)
     return bmp;
 }
 
-TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress)
+namespace {
+
+// A plain file opened for reading, with its first bytes. Raises readWholeFile's errors.
+struct OpenedFile {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::vector<std::uint8_t> head;
+
+    OpenedFile() = default;
+    OpenedFile(const OpenedFile &) = delete;
+    OpenedFile &operator=(const OpenedFile &) = delete;
+    ~OpenedFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// False for pipes, devices and whatever else is not a plain file: those are read whole.
+bool openWithHead(const std::string &fileName, OpenedFile &file)
 {
-    // Pipes, devices and whatever is not a plain file are read whole, as any file was.
     struct stat st;
     if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return loadWhole(fileName, mode);
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+        return false;
+    file.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd < 0)
         raise(formatError(errtext::kCannotOpenFile, fileName));
-    FdCloser closer(fd);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
         raise(formatError(errtext::kCannotOpenFile, fileName));
-
     // The headers and colour table come from the first bytes; real files hold them in
     // a few hundred.
-    std::uint64_t fileSize = std::uint64_t(st.st_size);
-    std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(fileSize, 65536)));
-    const std::size_t got = readAt(fd, head.data(), head.size(), 0);
-    if (got < head.size()) {
-        head.resize(got); // the file shrank while we read it: keep what is there
-        fileSize = got;
+    file.size = std::uint64_t(st.st_size);
+    file.head.resize(std::size_t(std::min<std::uint64_t>(file.size, 65536)));
+    const std::size_t got = readAt(file.fd, file.head.data(), file.head.size(), 0);
+    if (got < file.head.size()) {
+        file.head.resize(got); // the file shrank while we read it: keep what is there
+        file.size = got;
     }
-    if (fileSize == 0)
-        return loadWhole(fileName, mode);
-    Layout layout;
+    return true;
+}
+
+// The layout from the first bytes, or nothing when the whole file must be read.
+std::optional<Layout> layoutFromHead(const OpenedFile &file)
+{
     try {
-        layout = parseLayout(head, fileSize);
+        return parseLayout(file.head, file.size);
     } catch (const NeedWholeFile &) {
-        return loadWhole(fileName, mode);
+        return std::nullopt;
     }
-    // Run-length files keep their bytes and decode into the device format.
-    if (layout.rle)
+}
+
+} // namespace
+
+BmpSize probeBmpFile(const std::string &fileName)
+{
+    OpenedFile file;
+    std::optional<Layout> layout;
+    if (openWithHead(fileName, file)) {
+        if (file.size == 0)
+            return {};
+        layout = layoutFromHead(file);
+    }
+    if (!layout) {
+        const FileBytes bytes = readWholeFile(fileName);
+        if (bytes.size() == 0)
+            return {};
+        layout = parseLayout(bytes.view(), bytes.size());
+    }
+    const BmpSize size{clampedSide(layout->h.width), clampedSide(layout->h.height)};
+    // The storage ceiling that creating the bitmap checks.
+    if (!limits::bitmapSizeAllowed(size.width, size.height))
+        notValid();
+    return size;
+}
+
+TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress)
+{
+    OpenedFile file;
+    if (!openWithHead(fileName, file) || file.size == 0)
         return loadWhole(fileName, mode);
+    const std::optional<Layout> parsed = layoutFromHead(file);
+    // Run-length files keep their bytes and decode into the device format.
+    if (!parsed || parsed->rle)
+        return loadWhole(fileName, mode);
+    const Layout &layout = *parsed;
+    const int fd = file.fd;
+    const std::uint64_t fileSize = file.size;
     const int width = clampedSide(layout.h.width);
     const int height = clampedSide(layout.h.height);
 
