@@ -1336,6 +1336,17 @@ void Player::drawBlit(const QRectF &destLogical, const QImage *src, const QRect 
     }
 }
 
+// A source rectangle from a record's position and extent. QRect(x, y, w, h) computes
+// x + w - 1 in int, which a file's values overflow; the edges are kept within 2^28 of
+// the origin, far beyond any decoded bitmap, so that QRect's own width and
+// normalization arithmetic cannot overflow either.
+QRect recordRect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h)
+{
+    constexpr std::int64_t kEdgeLimit = std::int64_t(1) << 28;
+    auto edge = [=](std::int64_t v) { return int(std::clamp(v, -kEdgeLimit, kEdgeLimit)); };
+    return QRect(QPoint(edge(x), edge(y)), QPoint(edge(x + w - 1), edge(y + h - 1)));
+}
+
 void Player::blit(std::uint32_t type, const RecordView &r)
 {
     std::int32_t xDest = 0, yDest = 0, cxDest = 0, cyDest = 0, xSrc = 0, ySrc = 0, cxSrc = 0, cySrc = 0;
@@ -1346,7 +1357,7 @@ void Player::blit(std::uint32_t type, const RecordView &r)
         // The source rectangle onto the parallelogram of three destination points; the
         // mask is not applied.
         QPointF p0(r.i32(24), r.i32(28)), p1(r.i32(32), r.i32(36)), p2(r.i32(40), r.i32(44));
-        QRect sr(r.i32(48), r.i32(52), r.i32(56), r.i32(60));
+        QRect sr = recordRect(r.i32(48), r.i32(52), r.i32(56), r.i32(60));
         std::uint32_t u = r.u32(92), ob = r.u32(96), cb = r.u32(100), obits = r.u32(104), cbits = r.u32(108);
         if (!r.ok() || cb == 0 || !r.has(ob, cb) || !r.has(obits, cbits))
             return;
@@ -1412,11 +1423,11 @@ void Player::blit(std::uint32_t type, const RecordView &r)
         if (!src.isNull() && !spendElements(std::uint64_t(src.width()) * std::uint64_t(src.height()) / 16))
             return;
     }
-    QRect srcRect(xSrc, ySrc, cxSrc, cySrc);
+    QRect srcRect = recordRect(xSrc, ySrc, cxSrc, cySrc);
     if (!src.isNull()) {
         if (type == emr::kSetDiBitsToDevice) {
             // Source y counts from the bottom row of the DIB.
-            srcRect = QRect(xSrc, src.height() - ySrc - cySrc, cxSrc, cySrc);
+            srcRect = recordRect(xSrc, std::int64_t(src.height()) - ySrc - cySrc, cxSrc, cySrc);
         }
         srcRect = srcRect.intersected(src.rect());
         if (srcRect.isEmpty())
