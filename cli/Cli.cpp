@@ -299,6 +299,17 @@ const char *kindName(const TGraphic *graphic)
     return "empty";
 }
 
+// openOriginal, with the rows of a bitmap file reported as they are read (the same
+// loader that loading by extension uses).
+void openReporting(TPicture &picture, OpenRoute route, const std::string &fileName, const RowProgress &progress)
+{
+    if (progress && opensAsBitmapFile(route, fileName)) {
+        picture.setGraphic(std::make_unique<TBitmap>(loadBmpFile(fileName, BmpLoad::AsStored, progress)));
+        return;
+    }
+    openOriginal(picture, route, fileName);
+}
+
 int runInfo(const Options &options)
 {
     TPicture picture;
@@ -432,12 +443,12 @@ int runHide(const Options &options)
 
 int runReveal(const Options &options)
 {
-    TPicture original;
-    openOriginal(original, options.route, options.files[0]);
-    TPicture target;
-    target.loadFromFile(options.files[1]);
-
     Progress progress(options.progress);
+    TPicture original;
+    openReporting(original, options.route, options.files[0], progress.rows("reading original"));
+    TPicture target;
+    openReporting(target, OpenRoute::ByExtension, options.files[1], progress.rows("reading target"));
+
     ProgressReporter &reporter = progress.reporter("comparing");
     TBitmap &originalBitmap = original.bitmap();
     reporter.setPosition(0);

@@ -439,6 +439,18 @@ void RowDecoder::decode(const std::uint8_t *row, int width, std::uint32_t *out) 
             out[x] = m_lut[row[x]];
         return;
     case 16:
+        if (!m_red.levels.empty() && !m_green.levels.empty() && !m_blue.levels.empty()) {
+            // Every channel tabled (all real layouts): the tables and masks in registers.
+            const std::uint8_t *lr = m_red.levels.data(), *lg = m_green.levels.data(), *lb = m_blue.levels.data();
+            const std::uint32_t mr = m_red.mask, mg = m_green.mask, mb = m_blue.mask;
+            const int sr = m_red.shift, sg = m_green.shift, sb = m_blue.shift;
+            for (; x < width; ++x) {
+                const std::uint32_t p = std::uint32_t(row[2 * x]) | (std::uint32_t(row[2 * x + 1]) << 8);
+                out[x] = std::uint32_t(lb[(p & mb) >> sb]) | (std::uint32_t(lg[(p & mg) >> sg]) << 8)
+                    | (std::uint32_t(lr[(p & mr) >> sr]) << 16);
+            }
+            return;
+        }
         for (; x < width; ++x) {
             const std::uint32_t p = std::uint32_t(row[2 * x]) | (std::uint32_t(row[2 * x + 1]) << 8);
             out[x] = m_blue.level(p) | (m_green.level(p) << 8) | (m_red.level(p) << 16);

@@ -1,0 +1,189 @@
+// Times the window's Encrypt Image and Decrypt Image (click handler and the repaint that
+// follows), offscreen, against the same engine calls without a window, and reports the
+// progress bar's repaints per second and the peak memory of one Encrypt Image.
+//
+//     tamvid-window-bench ORIGINAL.bmp MESSAGE TARGET.bmp [RUNS]
+//
+// TARGET must hold the message hidden in ORIGINAL (tamvid-cli hide makes it).
+// QT_QPA_PLATFORM defaults to offscreen; run under Xvfb with QT_QPA_PLATFORM=xcb to
+// include a real display server.
+
+#include "Engine.h"
+#include "FileDialog.h"
+#include "ImagePane.h"
+#include "MessageText.h"
+#include "ProgressReporter.h"
+#include "TBitmap.h"
+#include "TForm1.h"
+#include "TPicture.h"
+#include "UserInterface.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace tamvid;
+
+namespace {
+
+// The user: accepts the queued file names, answers Yes, and notes any box.
+class BenchUi final : public UserInterface {
+public:
+    void ShowInfoBox(const QString &text) override { std::fprintf(stderr, "info box: %s\n", qPrintable(text)); }
+    int AskConfirmation(const QString &) override { return dialogresult::kYes; }
+    void ShowErrorBox(const QString &text) override { std::fprintf(stderr, "error box: %s\n", qPrintable(text)); }
+    std::optional<FileDialogAnswer> runFileDialog(const TFileDialog &) override
+    {
+        if (files.empty())
+            return std::nullopt;
+        FileDialogAnswer a{files.front(), 1};
+        files.pop_front();
+        return a;
+    }
+    std::deque<QString> files;
+};
+
+// Counts the paint events of a widget.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+long peakKiB()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+long currentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        long value;
+        if (key == "VmRSS:" && status >> value)
+            return value;
+    }
+    return 0;
+}
+
+std::uint64_t storageBytes(const TGraphic *graphic)
+{
+    if (!graphic || graphic->kind() != GraphicKind::Bitmap || graphic->empty())
+        return 0;
+    const auto &b = static_cast<const TBitmap &>(*graphic);
+    return std::uint64_t(b.stride()) * std::uint64_t(b.height());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: tamvid-window-bench ORIGINAL.bmp MESSAGE TARGET.bmp [RUNS]\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString original = QString::fromLocal8Bit(argv[1]);
+    const QString messageFile = QString::fromLocal8Bit(argv[2]);
+    const QString targetFile = QString::fromLocal8Bit(argv[3]);
+    const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
+
+    BenchUi ui;
+    TForm1 form(ui, QCoreApplication::applicationFilePath());
+    form.show();
+    app.processEvents();
+
+    ui.files.push_back(original);
+    form.btnSourceClick();
+    form.LoadMessageFile(messageFile);
+    app.processEvents();
+    const ByteString message = form.GetMessageText();
+
+    PaintCounter counter;
+    form.ProgressBar1->installEventFilter(&counter);
+
+    // Memory of the first Encrypt Image, above what the window held with the original.
+    const long before = currentKiB();
+    const std::uint64_t originalBytes = storageBytes(form.imgOrig->picture().graphic());
+
+    std::vector<double> encrypt, decrypt, engineEncrypt, engineDecrypt, paintRate;
+    for (int r = 0; r < runs; ++r) {
+        counter.paints = 0;
+        QElapsedTimer t;
+        t.start();
+        form.btnEncryptClick();
+        app.processEvents();
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        encrypt.push_back(ms);
+        paintRate.push_back(counter.paints * 1000.0 / std::max(ms, 1.0));
+        if (r == 0) {
+            const long peak = peakKiB();
+            const std::uint64_t three = originalBytes + storageBytes(form.imgTarget->picture().graphic())
+                + storageBytes(form.imgDelta->picture().graphic());
+            std::printf("encrypt memory: %.1f MiB above the window with its original, for pictures of %.1f MiB "
+                        "in all (original %.1f MiB): %.3fx\n",
+                        (peak - before + originalBytes / 1024.0) / 1024.0, three / 1048576.0,
+                        originalBytes / 1048576.0, (peak - before + originalBytes / 1024.0) * 1024.0 / double(three));
+        }
+
+        ui.files.push_back(targetFile);
+        t.start();
+        form.btnDecryptClick();
+        app.processEvents();
+        decrypt.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (form.GetMessageText() != message)
+            std::fprintf(stderr, "decrypt: the message differs\n");
+    }
+
+    // The same work without a window: what tamvid-cli's steps cost in this process.
+    NullProgress none;
+    TPicture o, tgt, d;
+    o.loadFromFile(original.toStdString());
+    for (int r = 0; r < runs; ++r) {
+        QElapsedTimer t;
+        t.start();
+        EmbedMessage(message, o, tgt, d, none);
+        MarkDelta(o, tgt, d, none);
+        engineEncrypt.push_back(double(t.nsecsElapsed()) / 1e6);
+
+        t.start();
+        TPicture target;
+        target.loadFromFile(targetFile.toStdString());
+        std::string text;
+        ExtractMessage(o, target, none, text);
+        engineDecrypt.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+
+    const double e = median(encrypt), ee = median(engineEncrypt);
+    const double dd = median(decrypt), ed = median(engineDecrypt);
+    std::printf("encrypt: window %.1f ms, engine %.1f ms, %.2fx; progress repaints %.1f per second\n", e, ee,
+                e / ee, median(paintRate));
+    std::printf("decrypt: window %.1f ms, engine %.1f ms, %.2fx\n", dd, ed, dd / ed);
+    return 0;
+}

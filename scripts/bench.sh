@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Measures tamvid-cli against the floor (bench/floor.c: the least work a plain C program
+# does for the same job, its buffers on transparent huge pages) and against its peers
+# (steghide, bench/peer_pil.py) on a generated 6000 x 4000 picture and a 10 KB message,
+# and prints the ratios of the median times. Files live on /dev/shm, so every input is
+# in the page cache and no output waits for a disk.
+#
+#     scripts/bench.sh              everything below
+#     scripts/bench.sh --quick      fewer runs, no Google Benchmark suite
+#
+# Environment: TAMVID_BENCH_BUILD (build folder, default build-bench), TAMVID_BENCH_DIR
+# (work folder, default /dev/shm/tamvid-bench), WIDTH and HEIGHT (6000 x 4000), ROUNDS
+# and RUNS (3 rounds of hyperfine with 5 runs of each command; the medians are taken
+# over all of them, so that the commands of a group take turns as the load changes).
+#
+# Installs what it needs and is missing (hyperfine, steghide, Google Benchmark, djpeg
+# and cjpeg, PIL) with apt-get when it runs as root. The project's CI never runs it.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TAMVID_BENCH_BUILD:-$root/build-bench}
+work=${TAMVID_BENCH_DIR:-/dev/shm/tamvid-bench}
+width=${WIDTH:-6000}
+height=${HEIGHT:-4000}
+rounds=${ROUNDS:-3}
+runs=${RUNS:-5}
+quick=0
+if [[ "${1:-}" == "--quick" ]]; then
+    quick=1
+    rounds=1
+    runs=${RUNS:-5}
+fi
+
+need=()
+command -v hyperfine >/dev/null || need+=(hyperfine)
+command -v steghide >/dev/null || need+=(steghide)
+command -v djpeg >/dev/null && command -v cjpeg >/dev/null || need+=(libjpeg-turbo-progs)
+[[ -e /usr/include/benchmark/benchmark.h ]] || need+=(libbenchmark-dev)
+/usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
+command -v /usr/bin/time >/dev/null || need+=(time)
+if ((${#need[@]})); then
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "bench.sh: missing ${need[*]}; install them (apt-get install ${need[*]})" >&2
+        exit 1
+    fi
+    echo "bench.sh: installing ${need[*]}" >&2
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMVID_BUILD_BENCH=ON \
+    -DTAMVID_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 --target tamvid-cli tamvid-floor tamvid-make-picture tamvid-bench \
+    tamvid-window-bench >/dev/null
+
+cli=$build/cli/tamvid-cli
+floor=$build/bench/tamvid-floor
+peer="/usr/bin/python3 $root/bench/peer_pil.py"
+huge="env GLIBC_TUNABLES=glibc.malloc.hugetlb=1"
+
+mkdir -p "$work"
+cd "$work"
+"$build/bench/tamvid-make-picture" "$width" "$height" original.bmp
+"$build/bench/tamvid-make-picture" 600 400 small.bmp
+cjpeg -quality 90 original.bmp >original.jpg
+# 10 KB of text without line breaks, so that every program hides the same bytes.
+head -c 200000 /dev/urandom | tr -dc 'A-Za-z0-9 .,' | head -c 10240 >message.txt
+"$cli" hide original.bmp message.txt target.bmp
+steghide embed -cf original.bmp -ef message.txt -p pw -sf steg.bmp -f -q
+cp original.bmp floor-original.bmp
+
+# hyperfine over one group of commands, ROUNDS times; the results as JSON files.
+group() {
+    local name=$1
+    shift
+    for ((r = 0; r < rounds; ++r)); do
+        hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$name-$r.json" "$@" >/dev/null
+    done
+}
+
+echo "measuring (${width} x ${height}, $rounds x $runs runs of each command)..." >&2
+group hide \
+    "$huge $floor hide original.bmp message.txt out-floor.bmp" \
+    "$cli hide original.bmp message.txt out-cli.bmp" \
+    "$cli hide --delta out-delta.bmp original.bmp message.txt out-cli2.bmp" \
+    "steghide embed -cf original.bmp -ef message.txt -p pw -sf out-steg.bmp -f -q" \
+    "$peer hide original.bmp message.txt out-peer.bmp"
+group reveal \
+    "$huge $floor reveal original.bmp target.bmp" \
+    "$cli reveal original.bmp target.bmp" \
+    "steghide extract -sf steg.bmp -p pw -xf out-steg.txt -f -q" \
+    "$peer reveal original.bmp target.bmp"
+group jpeg \
+    "$cli decode --route jpeg original.jpg out-jpeg.bmp" \
+    "$huge djpeg -dct float -bmp -outfile out-djpeg.bmp original.jpg" \
+    "djpeg -dct float -bmp -outfile out-djpeg2.bmp original.jpg"
+group capacity \
+    "$cli capacity small.bmp" \
+    "$cli capacity original.bmp" \
+    "$cli capacity --route jpeg original.jpg" \
+    "$cli --version"
+
+# Peak memory (maximum resident set), median of five runs.
+peak() {
+    for _ in 1 2 3 4 5; do
+        /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
+    done | sort -n | sed -n 3p
+}
+mem_floor=$(peak $huge "$floor" hide original.bmp message.txt out-floor.bmp)
+mem_cli=$(peak "$cli" hide original.bmp message.txt out-cli.bmp)
+mem_delta=$(peak "$cli" hide --delta out-delta.bmp original.bmp message.txt out-cli2.bmp)
+
+/usr/bin/python3 - "$rounds" "$mem_floor" "$mem_cli" "$mem_delta" <<'EOF'
+import json, statistics, sys
+
+rounds = int(sys.argv[1])
+mem_floor, mem_cli, mem_delta = (int(v) for v in sys.argv[2:5])
+
+def load(name):
+    times, cpu = {}, {}
+    for r in range(rounds):
+        for i, res in enumerate(json.load(open(f"{name}-{r}.json"))["results"]):
+            times.setdefault(i, []).extend(res["times"])
+            cpu.setdefault(i, []).append(res["user"] + res["system"])
+    return [(statistics.median(times[i]), statistics.mean(cpu[i])) for i in sorted(times)]
+
+hide, reveal, jpeg, cap = load("hide"), load("reveal"), load("jpeg"), load("capacity")
+
+def row(label, ours, base, goal=None):
+    wall, cpu = ours[0] / base[0], ours[1] / base[1]
+    verdict = "" if goal is None else ("  ok" if wall <= goal else f"  over {goal}x")
+    print(f"  {label:<44} {wall:6.2f}x {cpu:9.2f}x{verdict}")
+
+print("ratios of median wall time (and of mean CPU time, user + system):")
+print(f"  {'':<44} {'wall':>7} {'cpu':>10}")
+row("hide / floor hide", hide[1], hide[0], 1.2)
+row("hide --delta / floor hide", hide[2], hide[0], 1.8)
+row("reveal / floor reveal", reveal[1], reveal[0], 1.2)
+row("decode --route jpeg / djpeg (huge pages)", jpeg[0], jpeg[1], 1.2)
+row("decode --route jpeg / djpeg (plain)", jpeg[0], jpeg[2])
+row("capacity 24 MP / capacity 0.24 MP", cap[1], cap[0])
+row("capacity --route jpeg / capacity 0.24 MP", cap[2], cap[0])
+row("capacity 0.24 MP / --version (start-up)", cap[0], cap[3])
+print("against the peers (their time / ours: how many times faster we are):")
+row("steghide embed / hide", hide[3], hide[1])
+row("python+PIL hide / hide", hide[4], hide[1])
+row("steghide extract / reveal", reveal[2], reveal[1])
+row("python+PIL reveal / reveal", reveal[3], reveal[1])
+row("floor hide / python+PIL hide (the floor's lead)", hide[4], hide[0])
+print("peak memory of hide (maximum resident set):")
+print(f"  hide / floor hide          {mem_cli / mem_floor:6.2f}x{'  ok' if mem_cli <= 1.15 * mem_floor else '  over 1.15x'}")
+print(f"  hide --delta / floor hide  {mem_delta / mem_floor:6.2f}x")
+print("start-up of tamvid-cli (--version): %.0f ms wall, %.0f ms CPU; floor hide: %.0f ms wall"
+      % (cap[3][0] * 1000, cap[3][1] * 1000, hide[0][0] * 1000))
+EOF
+
+# The outputs agree: the floor and tamvid-cli write the same target.
+cmp -s out-floor.bmp out-cli.bmp && echo "floor and tamvid-cli wrote the same target" \
+    || echo "bench.sh: the floor's target differs from tamvid-cli's" >&2
+
+echo "the window (offscreen), Encrypt and Decrypt Image against the same engine calls:"
+"$build/bench/tamvid-window-bench" original.bmp message.txt target.bmp 3 | sed 's/^/  /'
+
+if ((!quick)); then
+    echo "hot paths (Google Benchmark, 3000 x 2000):"
+    TAMVID_BENCH_DIR="$work" "$build/bench/tamvid-bench" --benchmark_min_time=0.2 2>/dev/null | sed 's/^/  /'
+fi
