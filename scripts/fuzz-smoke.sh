@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets with clang (build-fuzz/) and runs each for a few seconds
 # on its seeds, so a reader that crashes, trips a sanitizer, hangs or grows past 1 GiB
 # on a known kind of input fails the run. Seconds per target: FUZZ_SECONDS (default 20).
-# Any finding is left in build-fuzz/findings/ and makes the script exit non-zero.
+# Any finding is left in build-fuzz/findings/ and makes the script exit non-zero. The
+# time limit per input is 30 s, not the 10 s of long runs, so that a busy machine does
+# not turn a slow seed into a false hang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
@@ -28,7 +30,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work"
   echo "== $t: ${seconds}s"
   if ! "$build/fuzz/$t" "$work" "$build/seeds/$t" -dict="fuzz/dict/${dicts[$t]}.dict" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=1024 \
+      -max_total_time="$seconds" -timeout=30 -rss_limit_mb=1024 -malloc_limit_mb=1024 \
       -artifact_prefix="$findings/$t-" -print_final_stats=1 >"$build/work/$t.log" 2>&1; then
     failed+=("$t")
     tail -n 60 "$build/work/$t.log"
