@@ -128,12 +128,20 @@ int main(int argc, char **argv)
     PaintCounter counter;
     form.ProgressBar1->installEventFilter(&counter);
 
-    // Memory of the first Encrypt Image, above what the window held with the original.
+    // The same work without a window, what tamvid-cli's steps cost in this process,
+    // timed in turns with the window's so that both see the same load.
+    NullProgress none;
+    TPicture o, tgt, d;
+    o.loadFromFile(original.toStdString());
+
+    // Memory of the first Encrypt Image, above what the process held before it.
     const long before = currentKiB();
     const std::uint64_t originalBytes = storageBytes(form.imgOrig->picture().graphic());
 
+    // Round -1 warms the caches and the allocator up and is not counted; the memory of
+    // its Encrypt Image is the one reported.
     std::vector<double> encrypt, decrypt, engineEncrypt, engineDecrypt, paintRate;
-    for (int r = 0; r < runs; ++r) {
+    for (int r = -1; r < runs; ++r) {
         counter.paints = 0;
         QElapsedTimer t;
         t.start();
@@ -142,7 +150,7 @@ int main(int argc, char **argv)
         const double ms = double(t.nsecsElapsed()) / 1e6;
         encrypt.push_back(ms);
         paintRate.push_back(counter.paints * 1000.0 / std::max(ms, 1.0));
-        if (r == 0) {
+        if (r == -1) {
             const long peak = peakKiB();
             const std::uint64_t three = originalBytes + storageBytes(form.imgTarget->picture().graphic())
                 + storageBytes(form.imgDelta->picture().graphic());
@@ -152,34 +160,31 @@ int main(int argc, char **argv)
                         originalBytes / 1048576.0, (peak - before + originalBytes / 1024.0) * 1024.0 / double(three));
         }
 
+        t.start();
+        EmbedMessage(message, o, tgt, d, none);
+        MarkDelta(o, tgt, d, none);
+        engineEncrypt.push_back(double(t.nsecsElapsed()) / 1e6);
+
         ui.files.push_back(targetFile);
         t.start();
         form.btnDecryptClick();
         app.processEvents();
         decrypt.push_back(double(t.nsecsElapsed()) / 1e6);
         if (form.GetMessageText() != message)
-            std::fprintf(stderr, "decrypt: the message differs\n");
-    }
-
-    // The same work without a window: what tamvid-cli's steps cost in this process.
-    NullProgress none;
-    TPicture o, tgt, d;
-    o.loadFromFile(original.toStdString());
-    for (int r = 0; r < runs; ++r) {
-        QElapsedTimer t;
-        t.start();
-        EmbedMessage(message, o, tgt, d, none);
-        MarkDelta(o, tgt, d, none);
-        engineEncrypt.push_back(double(t.nsecsElapsed()) / 1e6);
+            std::printf("decrypt: the message differs\n");
 
         t.start();
-        TPicture target;
-        target.loadFromFile(targetFile.toStdString());
-        std::string text;
-        ExtractMessage(o, target, none, text);
+        {
+            TPicture target;
+            target.loadFromFile(targetFile.toStdString());
+            std::string text;
+            ExtractMessage(o, target, none, text);
+        }
         engineDecrypt.push_back(double(t.nsecsElapsed()) / 1e6);
     }
 
+    for (auto *v : {&encrypt, &decrypt, &engineEncrypt, &engineDecrypt, &paintRate})
+        v->erase(v->begin());
     const double e = median(encrypt), ee = median(engineEncrypt);
     const double dd = median(decrypt), ed = median(engineDecrypt);
     std::printf("encrypt: window %.1f ms, engine %.1f ms, %.2fx; progress repaints %.1f per second\n", e, ee,

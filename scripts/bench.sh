@@ -146,7 +146,7 @@ row("steghide embed / hide", hide[3], hide[1])
 row("python+PIL hide / hide", hide[4], hide[1])
 row("steghide extract / reveal", reveal[2], reveal[1])
 row("python+PIL reveal / reveal", reveal[3], reveal[1])
-row("floor hide / python+PIL hide (the floor's lead)", hide[4], hide[0])
+row("python+PIL hide / floor hide (the floor's lead)", hide[4], hide[0])
 print("peak memory of hide (maximum resident set):")
 print(f"  hide / floor hide          {mem_cli / mem_floor:6.2f}x{'  ok' if mem_cli <= 1.15 * mem_floor else '  over 1.15x'}")
 print(f"  hide --delta / floor hide  {mem_delta / mem_floor:6.2f}x")
@@ -159,7 +159,7 @@ cmp -s out-floor.bmp out-cli.bmp && echo "floor and tamvid-cli wrote the same ta
     || echo "bench.sh: the floor's target differs from tamvid-cli's" >&2
 
 echo "the window (offscreen), Encrypt and Decrypt Image against the same engine calls:"
-"$build/bench/tamvid-window-bench" original.bmp message.txt target.bmp 3 | sed 's/^/  /'
+"$build/bench/tamvid-window-bench" original.bmp message.txt target.bmp 9 2>/dev/null | sed 's/^/  /'
 
 if ((!quick)); then
     echo "hot paths (Google Benchmark, 3000 x 2000):"
