@@ -4,6 +4,7 @@
 #include "Engine.h"
 #include "Errors.h"
 #include "FileIO.h"
+#include "JpegCodec.h"
 #include "MessageText.h"
 #include "OriginalRoutes.h"
 #include "ProgressReporter.h"
@@ -307,6 +308,11 @@ void openReporting(TPicture &picture, OpenRoute route, const std::string &fileNa
         picture.setGraphic(std::make_unique<TBitmap>(loadBmpFile(fileName, BmpLoad::AsStored, progress)));
         return;
     }
+    // The JPEG route's decoding reports its rows while this runs.
+    struct Observing {
+        explicit Observing(const RowProgress &p) { setJpegRowObserver(p); }
+        ~Observing() { setJpegRowObserver({}); }
+    } observing(route == OpenRoute::Jpeg ? progress : RowProgress());
     openOriginal(picture, route, fileName);
 }
 
@@ -384,7 +390,7 @@ int runHide(const Options &options)
         capacity = messageCapacity(target.bitmap());
     } else {
         TPicture original;
-        openOriginal(original, options.route, originalFile);
+        openReporting(original, options.route, originalFile, progress.rows("decoding"));
         capacity = targetCapacity(original);
         const TGraphic *graphic = original.graphic();
         if (graphic && graphic->kind() != GraphicKind::Bitmap) {

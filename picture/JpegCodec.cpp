@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio> // jpeglib.h needs FILE and size_t first
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <jerror.h>
@@ -24,6 +25,15 @@ namespace tamvid {
 namespace {
 
 constexpr int kQuantizedColours = 236;
+
+std::function<void(int, int)> g_rowObserver;
+
+// Between two calls into the library: an observer never runs inside a libjpeg frame.
+void reportRows(j_decompress_ptr cinfo)
+{
+    if (g_rowObserver)
+        g_rowObserver(int(cinfo->output_scanline), int(cinfo->output_height));
+}
 // rec_outbuf_height is 1 or 2 in practice; rows are handed to libjpeg in groups of that
 // size so that an error leaves every row before output_scanline decoded.
 constexpr int kMaxRowsPerRead = 4;
@@ -152,6 +162,7 @@ bool readRows(Decoder *d, std::uint8_t *base, std::size_t stride, bool cmyk)
             JDIMENSION y = cinfo->output_scanline;
             if (jpeg_read_scanlines(cinfo, scratch, 1) == 1)
                 cmykRowToBgr(scratch[0], base + std::size_t(y) * stride, cinfo->output_width, adobeInverted);
+            reportRows(cinfo);
         }
         return true;
     }
@@ -163,6 +174,7 @@ bool readRows(Decoder *d, std::uint8_t *base, std::size_t stride, bool cmyk)
         for (JDIMENSION i = 0; i < count; ++i)
             rows[i] = base + std::size_t(y + i) * stride;
         jpeg_read_scanlines(cinfo, rows, count);
+        reportRows(cinfo);
     }
     return true;
 }
@@ -203,6 +215,11 @@ void whitenRows(TBitmap &bitmap, int firstRow)
 }
 
 } // namespace
+
+void setJpegRowObserver(std::function<void(int rows, int height)> observer)
+{
+    g_rowObserver = std::move(observer);
+}
 
 JpegHeader readJpegHeader(ByteView bytes)
 {

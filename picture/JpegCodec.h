@@ -3,6 +3,7 @@
 #include "ByteReader.h"
 #include "TBitmap.h"
 
+#include <functional>
 #include <optional>
 
 namespace tamvid {
@@ -42,6 +43,10 @@ struct JpegDecodeResult {
 // Raises the bitmap ceiling's text ("Out of system resources") when the image is too
 // large to be stored; decoder errors come back in the result instead.
 JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour);
+
+// Told of the rows decodeJpeg has decoded so far, for a progress bar (tamvid-cli's);
+// one observer for the whole program, none by default, an empty one removes it.
+void setJpegRowObserver(std::function<void(int rows, int height)> observer);
 
 // The red, green or blue of a decoded CMYK sample pair (C with K, M with K, Y with K).
 inline constexpr int cmykToRgbChannel(int ink, int black, bool adobeInverted)

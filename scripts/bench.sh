@@ -64,7 +64,9 @@ cd "$work"
 "$build/bench/tamvid-make-picture" 600 400 small.bmp
 cjpeg -quality 90 original.bmp >original.jpg
 # 10 KB of text without line breaks, so that every program hides the same bytes.
-head -c 200000 /dev/urandom | tr -dc 'A-Za-z0-9 .,' | head -c 10240 >message.txt
+/usr/bin/python3 -c "import random; random.seed(1)
+print(''.join(random.choice('abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ.,') for _ in range(10240)), end='')" \
+    >message.txt
 "$cli" hide original.bmp message.txt target.bmp
 steghide embed -cf original.bmp -ef message.txt -p pw -sf steg.bmp -f -q
 cp original.bmp floor-original.bmp
