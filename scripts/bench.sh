@@ -76,7 +76,8 @@ group() {
     local name=$1
     shift
     for ((r = 0; r < rounds; ++r)); do
-        hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$name-$r.json" "$@" >/dev/null
+        hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$name-$r.json" "$@" \
+            >/dev/null 2>"$name-$r.log" || { cat "$name-$r.log" >&2; exit 1; }
     done
 }
 
