@@ -397,7 +397,11 @@ int runHide(const Options &options)
             noBitmap = std::string(" (opened by its extension as a ") + kindName(graphic)
                 + ", it holds no bitmap; --route jpeg or --route metafile renders it)";
         }
-        makeConvertedCopy(original, target);
+        // makeConvertedCopy, with the original let go before the conversion: the
+        // target's pixels are then its own and widen in place.
+        target.assign(original);
+        original.clear();
+        target.bitmap().convertTo32();
     }
 
     if (message.size() > capacity) {

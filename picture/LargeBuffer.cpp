@@ -1,5 +1,6 @@
 #include "LargeBuffer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -47,7 +48,16 @@ void LargeBuffer::reset()
     m_mapped = 0;
 }
 
-bool LargeBuffer::allocate(std::size_t size)
+bool LargeBuffer::grow(std::size_t size)
+{
+    // The mapping's bytes beyond m_size were never handed out, so they are still zero.
+    if (size < m_size || !m_mapped || size > m_mapped)
+        return false;
+    m_size = size;
+    return true;
+}
+
+bool LargeBuffer::allocate(std::size_t size, std::size_t reserve)
 {
     reset();
     if (size == 0)
@@ -61,9 +71,10 @@ bool LargeBuffer::allocate(std::size_t size)
     }
     // Map one huge page more than needed so the block can start on a huge-page boundary,
     // then give the unused head and tail back.
-    if (size > SIZE_MAX - 2 * kHugePage)
+    const std::size_t extent = std::max(size, reserve);
+    if (extent > SIZE_MAX - 2 * kHugePage)
         return false;
-    std::size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
+    std::size_t rounded = (extent + kHugePage - 1) & ~(kHugePage - 1);
     std::size_t span = rounded + kHugePage;
     void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (raw == MAP_FAILED)

@@ -18,9 +18,15 @@ public:
     LargeBuffer(LargeBuffer &&other) noexcept;
     LargeBuffer &operator=(LargeBuffer &&other) noexcept;
 
-    // Replaces the content by size bytes, all zero.
-    bool allocate(std::size_t size);
+    // Replaces the content by size bytes, all zero. A large block reserves address
+    // space for `reserve` bytes (untouched, so it costs no memory) that grow() can take
+    // without moving the content.
+    bool allocate(std::size_t size, std::size_t reserve = 0);
     void reset();
+
+    // Makes the block size bytes long in place, when its reservation allows: the bytes
+    // beyond the old size are zero. False (and nothing changed) otherwise.
+    bool grow(std::size_t size);
 
     std::uint8_t *data() { return m_data; }
     const std::uint8_t *data() const { return m_data; }

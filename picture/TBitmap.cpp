@@ -232,7 +232,10 @@ TBitmap TBitmap::create(PixelFormat format, int width, int height, std::vector<C
     if (data->palette.size() > 256)
         data->palette.resize(256);
     data->stride = rowStride(width, data->bitsPerPixel);
-    if (data->hasPixels() && !data->pixels.allocate(data->stride * std::size_t(height)))
+    // Address space (no memory) for the 32-bit rows that convertTo32 may widen these
+    // into in place.
+    const std::size_t reserve = data->bitsPerPixel < 32 ? rowStride(width, 32) * std::size_t(height) : 0;
+    if (data->hasPixels() && !data->pixels.allocate(data->stride * std::size_t(height), reserve))
         raiseAllocation(errorText);
     bmp.m_data = std::move(data);
     bmp.refreshCache();
@@ -573,6 +576,32 @@ void TBitmap::convertTo32()
         d.rleFile.reset();
         refreshCache();
         return;
+    }
+    // A bitmap that holds its storage alone, with room reserved behind it (create()
+    // reserves it for large bitmaps of fewer bits), widens in place, bottom row first:
+    // each row is decoded before a wider row can overwrite it, and every row below it
+    // is already done. The converted picture then needs no second block of memory.
+    if (m_data.use_count() == 1 && m_bits && !old.rleFile) {
+        Data &d = *m_data;
+        const std::size_t wideStride = rowStride(d.width, 32);
+        const RowDecoder decoder(*this);
+        std::vector<std::uint32_t> row(static_cast<std::size_t>(m_pixelWidth));
+        if (d.pixels.grow(wideStride * std::size_t(d.height))) {
+            std::uint8_t *base = d.pixels.data();
+            for (int y = d.height - 1; y >= 0; --y) {
+                decoder.decode(base + std::size_t(y) * d.stride, m_pixelWidth, row.data());
+                std::memcpy(base + std::size_t(y) * wideStride, row.data(), row.size() * 4);
+            }
+            const bool os2Core = d.fileValues.os2Core;
+            d.format = PixelFormat::Bit32;
+            d.bitsPerPixel = 32;
+            d.masks.reset();
+            d.stride = wideStride;
+            d.fileValues = BitmapFileValues{};
+            d.fileValues.os2Core = os2Core;
+            refreshCache();
+            return;
+        }
     }
     auto data = std::make_shared<Data>();
     data->width = old.width;
