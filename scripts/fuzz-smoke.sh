@@ -40,7 +40,8 @@ for t in "${targets[@]}"; do
   fi
 done
 if ((${#failed[@]})); then
-  echo "fuzz smoke run: findings in ${failed[*]} (inputs in $findings)"
+  echo "fuzz-smoke: findings in ${failed[*]} (inputs in $findings)"
+  echo "fuzz-smoke: $((${#targets[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
   exit 1
 fi
-echo "fuzz smoke run: ${#targets[@]} passed, 0 failed"
+echo "fuzz-smoke: ${#targets[@]} passed, 0 failed"
