@@ -381,16 +381,7 @@ std::size_t readAt(int fd, iovec *iov, int count, std::uint64_t offset)
             break; // the file ends here (or shrank while we read it): keep what is there
         total += std::size_t(n);
         offset += std::uint64_t(n);
-        std::size_t left = std::size_t(n);
-        while (count > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0 && left > 0) {
-            iov->iov_base = static_cast<std::uint8_t *>(iov->iov_base) + left;
-            iov->iov_len -= left;
-        }
+        skipTransferred(iov, count, std::size_t(n));
     }
     return total;
 }

@@ -58,21 +58,25 @@ bool writeAllGathered(int fd, iovec *iov, int count)
                 continue;
             return false;
         }
-        std::size_t left = std::size_t(n);
-        while (count > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0 && left > 0) {
-            iov->iov_base = static_cast<std::uint8_t *>(iov->iov_base) + left;
-            iov->iov_len -= left;
-        }
+        skipTransferred(iov, count, std::size_t(n));
     }
     return true;
 }
 
 } // namespace
+
+void skipTransferred(iovec *&iov, int &count, std::size_t done)
+{
+    while (count > 0 && done >= iov->iov_len) {
+        done -= iov->iov_len;
+        ++iov;
+        --count;
+    }
+    if (count > 0 && done > 0) {
+        iov->iov_base = static_cast<std::uint8_t *>(iov->iov_base) + done;
+        iov->iov_len -= done;
+    }
+}
 
 FileBytes readWholeFile(const std::string &fileName)
 {

@@ -8,7 +8,13 @@
 #include <string>
 #include <vector>
 
+struct iovec;
+
 namespace tamvid {
+
+// After a vectored read or write moved `done` bytes: drops the buffers it filled or
+// emptied and starts the first partly done one after its done part.
+void skipTransferred(iovec *&iov, int &count, std::size_t done);
 
 // The whole content of a file, read in one piece.
 class FileBytes {

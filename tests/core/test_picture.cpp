@@ -9,19 +9,7 @@
 
 using namespace tamvid;
 
-namespace {
-
-std::string errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
-} // namespace
+using test::errorOf;
 
 // Verify the extension rule: the text after the last dot of the file's own name, any
 // case, and the error that names the extension as written.

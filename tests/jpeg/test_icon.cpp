@@ -17,16 +17,6 @@ using namespace tamvid::test;
 
 namespace {
 
-std::string errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 void put16(Bytes &b, unsigned v)
 {
     b.push_back(std::uint8_t(v));

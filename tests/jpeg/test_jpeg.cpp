@@ -22,16 +22,6 @@ using namespace tamvid::test;
 
 namespace {
 
-std::string errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 // Sets the display's bits per pixel for one test and restores it afterwards.
 class DisplayScope {
 public:

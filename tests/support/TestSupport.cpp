@@ -16,6 +16,16 @@ std::string sharedDir()
     return {};
 }
 
+std::string errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
 std::vector<std::uint8_t> readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

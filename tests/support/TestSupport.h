@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ std::string sharedDir();
         if (::tamvid::test::sharedDir().empty())                                   \
             GTEST_SKIP() << "../shared is absent; corpus tests skipped";           \
     } while (0)
+
+// The text of the error f raises, or "(no error)".
+std::string errorOf(const std::function<void()> &f);
 
 std::vector<std::uint8_t> readFile(const std::string &path);
 void writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes);
