@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace tamvid::fuzz {
 
@@ -33,6 +35,25 @@ FileBytes fileBytes(const std::uint8_t *data, std::size_t size)
         std::memcpy(bytes.buffer().data(), data, size);
     }
     return bytes;
+}
+
+MemoryFile::MemoryFile(const std::uint8_t *data, std::size_t size) : m_fd(memfd_create("fuzz-input", MFD_CLOEXEC))
+{
+    if (m_fd < 0)
+        fail("memfd_create");
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(m_fd, data + done, size - done);
+        if (n <= 0)
+            fail("writing the input file");
+        done += std::size_t(n);
+    }
+    m_path = "/proc/self/fd/" + std::to_string(m_fd);
+}
+
+MemoryFile::~MemoryFile()
+{
+    ::close(m_fd);
 }
 
 void fail(const char *what)

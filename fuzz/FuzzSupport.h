@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tamvid::fuzz {
 
@@ -17,6 +18,21 @@ void initialize(bool withGui);
 
 // The bytes as a file's content, as every reader receives them.
 FileBytes fileBytes(const std::uint8_t *data, std::size_t size);
+
+// The input as a file that a loader opens by name, without touching the disk: an
+// in-memory file (a plain file to fstat) named through /proc/self/fd.
+class MemoryFile {
+public:
+    MemoryFile(const std::uint8_t *data, std::size_t size);
+    ~MemoryFile();
+    MemoryFile(const MemoryFile &) = delete;
+    MemoryFile &operator=(const MemoryFile &) = delete;
+    const std::string &path() const { return m_path; }
+
+private:
+    int m_fd;
+    std::string m_path;
+};
 
 // A fault the sanitizers cannot see (a broken promise of the model): reported by
 // libFuzzer as a crash with this input.

@@ -1,13 +1,18 @@
 // The bitmap reader on hostile files: every header form, bit depth, colour masks, RLE,
 // then what a loaded bitmap goes through next (pixel reads, conversion to 32 bits,
-// writing it back) and reading the written file again.
+// writing it back) and reading the written file again. The file loader, which streams
+// rows from the file instead of holding it, must give exactly what the reader gives
+// for the same bytes (or the same error), and its size probe the same size.
 #include "FuzzSupport.h"
 
+#include "BmpCodec.h"
 #include "Errors.h"
 #include "FileIO.h"
 #include "TBitmap.h"
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <vector>
 
 using namespace tamvid;
@@ -37,6 +42,61 @@ void checkPixels(const TBitmap &bmp)
     }
 }
 
+// Same size, format and pixels (all of them up to kCheckedPixels, corners beyond).
+bool samePicture(const TBitmap &a, const TBitmap &b)
+{
+    if (a.width() != b.width() || a.height() != b.height() || a.pixelFormat() != b.pixelFormat()
+        || a.empty() != b.empty())
+        return false;
+    const int w = a.width(), h = a.height();
+    if (a.empty())
+        return true;
+    if (std::int64_t(w) * h > kCheckedPixels)
+        return a.pixel(0, 0) == b.pixel(0, 0) && a.pixel(w - 1, h - 1) == b.pixel(w - 1, h - 1)
+            && a.pixel(w - 1, 0) == b.pixel(w - 1, 0) && a.pixel(0, h - 1) == b.pixel(0, h - 1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return false;
+    return true;
+}
+
+template <typename F>
+std::string errorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const PictureError &e) {
+        return e.what();
+    }
+    return {};
+}
+
+void compareFileLoader(const std::uint8_t *data, std::size_t size)
+{
+    TBitmap fromBytes, fromFile, converted, convertedFromFile;
+    BmpSize probed;
+    const std::string bytesError = errorOf([&] { fromBytes = readBmp(ByteView(data, size)); });
+    fuzz::MemoryFile file(data, size);
+    const std::string fileError = errorOf([&] { fromFile = loadBmpFile(file.path(), BmpLoad::AsStored); });
+    if (bytesError != fileError)
+        fuzz::fail("the file loader and the byte reader disagree on the error");
+    if (!bytesError.empty())
+        return;
+    if (!samePicture(fromBytes, fromFile))
+        fuzz::fail("the file loader and the byte reader give different pictures");
+    if (!errorOf([&] { probed = probeBmpFile(file.path()); }).empty() || probed.width != fromBytes.width()
+        || probed.height != fromBytes.height())
+        fuzz::fail("the size probe disagrees with the loaded size");
+    if (std::int64_t(fromBytes.width()) * fromBytes.height() > kCheckedPixels)
+        return;
+    converted = fromBytes;
+    converted.convertTo32();
+    if (!errorOf([&] { convertedFromFile = loadBmpFile(file.path(), BmpLoad::Converted32); }).empty()
+        || !samePicture(converted, convertedFromFile))
+        fuzz::fail("the converting file loader differs from reading and converting");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -47,6 +107,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
+    compareFileLoader(data, size);
     TBitmap bmp;
     try {
         bmp.loadFromBytes(fuzz::fileBytes(data, size));

@@ -8,36 +8,10 @@
 
 #include <cstdint>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 using namespace tamvid;
 
 namespace {
-
-// The input as a file that readMessageFile opens by name, without touching the disk.
-class MemoryFile {
-public:
-    MemoryFile(const std::uint8_t *data, std::size_t size) : m_fd(memfd_create("message", MFD_CLOEXEC))
-    {
-        if (m_fd < 0)
-            fuzz::fail("memfd_create");
-        std::size_t done = 0;
-        while (done < size) {
-            ssize_t n = ::write(m_fd, data + done, size - done);
-            if (n <= 0)
-                fuzz::fail("writing the message file");
-            done += std::size_t(n);
-        }
-        m_path = "/proc/self/fd/" + std::to_string(m_fd);
-    }
-    ~MemoryFile() { ::close(m_fd); }
-    const std::string &path() const { return m_path; }
-
-private:
-    int m_fd;
-    std::string m_path;
-};
 
 // Every CR and LF of the result stands in a CR LF pair.
 bool onlyPairs(const ByteString &s)
@@ -81,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (NormalizeLineBreaks(raw.data(), raw.size()) != normalized)
         fuzz::fail("the two normalizations disagree");
 
-    MemoryFile file(data, size);
+    fuzz::MemoryFile file(data, size);
     ByteString loaded;
     try {
         loaded = readMessageFile(file.path());
