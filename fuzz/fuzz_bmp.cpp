@@ -34,11 +34,12 @@ void checkPixels(const TBitmap &bmp)
     if (std::int64_t(w) * h > kCheckedPixels)
         return;
     std::vector<std::uint32_t> row(static_cast<std::size_t>(w));
+    const RowDecoder decoder(bmp);
     for (int y = 0; y < h; ++y) {
-        bmp.readRowBgrx(y, row.data());
+        decoder.decode(bmp.scanLine(y), w, row.data());
         for (int x = 0; x < w; ++x)
             if (bmp.pixel(x, y) != colorFromBgrx(row[std::size_t(x)] & 0x00FFFFFF))
-                fuzz::fail("pixel() and readRowBgrx() disagree");
+                fuzz::fail("pixel() and the row decoder disagree");
     }
 }
 

@@ -644,8 +644,11 @@ void TBitmap::drawOnto(TBitmap &target, int x, int y) const
     target.beginWrite();
     if (target.m_fast32) {
         std::vector<std::uint32_t> row(std::size_t(source.m_pixelWidth));
+        // One decoder for all rows: its tables (up to 65536 entries a channel for a
+        // bit-field layout) cost far more than a narrow row.
+        const RowDecoder decoder(source);
         for (int ty = y0; ty < y1; ++ty) {
-            source.readRowBgrx(ty - y, row.data());
+            decoder.decode(source.scanLine(ty - y), source.m_pixelWidth, row.data());
             std::memcpy(target.m_bits + std::size_t(ty) * target.m_stride + std::size_t(x0) * 4,
                         row.data() + (x0 - x), std::size_t(x1 - x0) * 4);
         }

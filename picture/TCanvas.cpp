@@ -13,8 +13,12 @@ TCanvas::TCanvas(TBitmap &bitmap) : m_bitmap(bitmap)
         m_image = QImage(bitmap.width(), bitmap.height(), QImage::Format_RGB32);
         if (m_image.isNull())
             return;
+        // One decoder for all rows: building its tables per row would cost more than
+        // the rows of a tall, narrow bitmap.
+        const RowDecoder decoder(bitmap);
         for (int y = 0; y < bitmap.height(); ++y)
-            bitmap.readRowBgrx(y, reinterpret_cast<std::uint32_t *>(m_image.scanLine(y)));
+            decoder.decode(bitmap.scanLine(y), bitmap.width(),
+                           reinterpret_cast<std::uint32_t *>(m_image.scanLine(y)));
     }
     if (!m_image.isNull())
         m_painter.begin(&m_image);

@@ -67,4 +67,32 @@ TEST(PictureWorth, GrowsWithTheFile)
     EXPECT_FALSE(limits::pictureWorthFile(limits::kMaxBitmapSide + 1, 1, UINT64_MAX / 2048));
 }
 
+// A 70-byte file found by fuzzing: 2 x 131072 pixels of 16 bits whose red mask spans
+// 15 bits. Drawing it built the row decoder's tables (16704 entries) once per row;
+// drawing and painting now build them once. The picture must come out as its pixel
+// reads say.
+TEST(BmpHostile, TallNarrowBitFieldsDrawAsTheyRead)
+{
+    Info info;
+    info.width = 2;
+    info.height = 0x20000;
+    info.bits = 16;
+    info.compression = 3;
+    info.xPelsPerMeter = 2835;
+    info.yPelsPerMeter = 2835;
+    Bytes masks;
+    put32(masks, 0x0413F000); // red: bits 12..14 and 16..24, beyond the 16-bit pixel
+    put32(masks, 0);
+    put32(masks, 0);
+    const TBitmap bmp = readBytes(makeBmp(info, masks, {0x00, 0xEF, 0x01, 0x02, 0x03, 0x04}));
+    ASSERT_EQ(bmp.height(), 0x20000);
+    TBitmap target = TBitmap::create(PixelFormat::Device, 2, 0x20000);
+    bmp.drawOnto(target, 0, 0);
+    for (int y : {0, 1, 0x1FFFF})
+        for (int x : {0, 1}) {
+            SCOPED_TRACE(y);
+            EXPECT_EQ(target.pixel(x, y), bmp.pixel(x, y));
+        }
+}
+
 } // namespace
