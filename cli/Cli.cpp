@@ -97,7 +97,7 @@ constexpr CommandSpec kCommands[] = {
 };
 
 struct Options {
-    const CommandSpec *spec = nullptr;
+    const CommandSpec *entry = nullptr;
     OpenRoute route = OpenRoute::ByExtension;
     std::optional<std::string> delta;
     bool truncate = false;
@@ -121,16 +121,16 @@ Options parseArguments(const std::vector<std::string> &args)
     Options options;
     if (args.empty())
         throw UsageError("no command given");
-    for (const CommandSpec &spec : kCommands) {
-        if (args[0] == spec.name)
-            options.spec = &spec;
+    for (const CommandSpec &entry : kCommands) {
+        if (args[0] == entry.name)
+            options.entry = &entry;
     }
-    if (!options.spec) {
+    if (!options.entry) {
         if (args[0].size() > 1 && args[0][0] == '-')
             throw UsageError("unknown option " + args[0]);
         throw UsageError("unknown command '" + args[0] + "'");
     }
-    const CommandSpec &spec = *options.spec;
+    const CommandSpec &entry = *options.entry;
 
     bool onlyFiles = false;
     bool routeGiven = false;
@@ -166,26 +166,26 @@ Options parseArguments(const std::vector<std::string> &args)
                 throw UsageError("--route given twice");
             options.route = parseRoute(takeValue());
             routeGiven = true;
-        } else if (name == "--delta" && spec.takesDelta) {
+        } else if (name == "--delta" && entry.takesDelta) {
             if (options.delta)
                 throw UsageError("--delta given twice");
             options.delta = takeValue();
             if (options.delta->empty())
                 throw UsageError("--delta needs a file name");
-        } else if (name == "--truncate" && spec.takesTruncate) {
+        } else if (name == "--truncate" && entry.takesTruncate) {
             noValue();
             options.truncate = true;
-        } else if (name == "--progress" && spec.takesProgress) {
+        } else if (name == "--progress" && entry.takesProgress) {
             noValue();
             options.progress = true;
         } else if (name == "--delta" || name == "--truncate" || name == "--progress") {
-            throw UsageError(std::string(spec.name) + " takes no " + name);
+            throw UsageError(std::string(entry.name) + " takes no " + name);
         } else {
             throw UsageError("unknown option " + name);
         }
     }
-    if (options.files.size() < spec.minFiles || options.files.size() > spec.maxFiles)
-        throw UsageError(std::string(spec.name) + " needs " + spec.files);
+    if (options.files.size() < entry.minFiles || options.files.size() > entry.maxFiles)
+        throw UsageError(std::string(entry.name) + " needs " + entry.files);
     for (const std::string &file : options.files) {
         if (file.empty())
             throw UsageError("empty file name");
@@ -479,7 +479,7 @@ int runReveal(const Options &options)
 
 int run(const Options &options)
 {
-    switch (options.spec->command) {
+    switch (options.entry->command) {
     case Command::Info: return runInfo(options);
     case Command::Decode: return runDecode(options);
     case Command::Capacity: return runCapacity(options);
