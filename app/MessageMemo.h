@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MessageText.h"
+#include "Windows1252.h"
 
 #include <QPlainTextEdit>
 

@@ -13,8 +13,6 @@
 #include "TPicture.h"
 #include "TerminalProgress.h"
 
-#include <QtGlobal>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -500,19 +498,10 @@ void reportError(const std::string &text, const char *suffix = "")
     std::fprintf(stderr, "%s: %s%s\n", kProgram, line.c_str(), suffix);
 }
 
-// Qt's own diagnostics (the offscreen platform that text drawing in metafiles starts,
-// font lookups) are not ours to show: standard error carries only tamvid-cli's lines.
-void quietQtMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtFatalMsg)
-        reportError(message.toStdString());
-}
-
 } // namespace
 
 int runCli(int argc, char **argv)
 {
-    qInstallMessageHandler(quietQtMessages);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);

@@ -5,6 +5,7 @@
 
 #include "Errors.h"
 #include "MessageText.h"
+#include "Windows1252.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-
 #include <cstddef>
 #include <string>
 
@@ -22,11 +20,5 @@ ByteString cutAtFirstZero(const ByteString &bytes);
 // Reads every byte of a message file and makes its line breaks CR LF (not cut at a
 // zero byte). Raises "Cannot open file %s" or "Stream read error".
 ByteString readMessageFile(const std::string &path);
-
-// Windows-1252 both ways. Every byte 1..255 maps to one character and back (the five
-// bytes Windows-1252 leaves undefined map to the C1 controls of the same value);
-// characters outside the code page become '?'.
-QString fromWindows1252(const ByteString &bytes);
-ByteString toWindows1252(const QString &text);
 
 } // namespace tamvid

@@ -1,12 +1,8 @@
 #include "IconCodec.h"
 
+#include "Drawing.h"
 #include "Errors.h"
 #include "Limits.h"
-
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
-#include <QImageReader>
 
 #include <algorithm>
 #include <array>
@@ -172,43 +168,6 @@ IconImage decodeDib(ByteView data)
     return image;
 }
 
-IconImage decodePng(ByteView data)
-{
-    QByteArray raw = QByteArray::fromRawData(reinterpret_cast<const char *>(data.data()), qsizetype(data.size()));
-    QBuffer buffer(&raw);
-    if (!buffer.open(QIODevice::ReadOnly))
-        invalid();
-    QImageReader reader(&buffer, "png");
-    // The header's size is checked before any pixel memory is asked for.
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() < 1 || size.height() < 1 || size.width() > limits::kMaxIconSide
-        || size.height() > limits::kMaxIconSide)
-        invalid();
-    QImage decoded;
-    if (!reader.read(&decoded) || decoded.size() != size)
-        invalid();
-    decoded = decoded.convertToFormat(QImage::Format_ARGB32);
-    if (decoded.isNull())
-        invalid();
-
-    IconImage image;
-    image.width = size.width();
-    image.height = size.height();
-    image.hasAlpha = true;
-    const std::size_t count = std::size_t(image.width) * std::size_t(image.height);
-    image.colors.resize(count);
-    image.alpha.resize(count);
-    for (int y = 0; y < image.height; ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(decoded.constScanLine(y));
-        for (int x = 0; x < image.width; ++x) {
-            const std::size_t i = std::size_t(y) * std::size_t(image.width) + std::size_t(x);
-            image.colors[i] = makeColor(qRed(row[x]), qGreen(row[x]), qBlue(row[x]));
-            image.alpha[i] = std::uint8_t(qAlpha(row[x]));
-        }
-    }
-    return image;
-}
-
 int blend(int source, int target, int alpha)
 {
     return (source * alpha + target * (255 - alpha) + 127) / 255;
@@ -260,7 +219,7 @@ IconImage readIconImage(ByteView bytes, int width, int height)
     ByteView data;
     if (!found || !entryData(bytes, best, data))
         invalid();
-    return isPng(data) ? decodePng(data) : decodeDib(data);
+    return isPng(data) ? drawing().decodePng(data) : decodeDib(data);
 }
 
 void drawIconImage(const IconImage &image, TBitmap &target, int x, int y, int width, int height)

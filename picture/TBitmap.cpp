@@ -5,7 +5,6 @@
 #include "FileIO.h"
 #include "Limits.h"
 
-#include <QImage>
 
 #include <algorithm>
 #include <bit>
@@ -657,14 +656,6 @@ void TBitmap::drawOnto(TBitmap &target, int x, int y) const
     for (int ty = y0; ty < y1; ++ty)
         for (int tx = x0; tx < x1; ++tx)
             target.slowSetPixel(tx, ty, source.pixel(tx - x, ty - y));
-}
-
-QImage TBitmap::wrapAsImage()
-{
-    if (!m_fast32 || empty())
-        return QImage();
-    beginWrite();
-    return QImage(m_bits, m_pixelWidth, m_pixelHeight, qsizetype(m_stride), QImage::Format_RGB32);
 }
 
 void TBitmap::clearPaddingBytes()

@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-class QImage;
 
 namespace tamvid {
 
@@ -199,10 +198,7 @@ public:
     // Draw (bitmap, x, y, graphic): an empty graphic draws nothing.
     void draw(int x, int y, const TGraphic &graphic);
 
-    // A QImage (Format_RGB32) over this bitmap's own pixels, for a QPainter. Only for
-    // 32-bit bitmaps; takes this bitmap's own storage first.
-    QImage wrapAsImage();
-    // After painting through wrapAsImage(): clears the fourth byte of every pixel,
+    // After painting on the pixels (TCanvas): clears the fourth byte of every pixel,
     // which Qt sets to 0xFF, so the pixels read and save as the model says.
     void clearPaddingBytes();
 

@@ -7,7 +7,9 @@ TCanvas::TCanvas(TBitmap &bitmap) : m_bitmap(bitmap)
     if (bitmap.empty())
         return;
     if (bitmap.isBgrx32()) {
-        m_image = bitmap.wrapAsImage();
+        // A QImage over the bitmap's own pixels, taken private first.
+        m_image = QImage(bitmap.mutableScanLine(0), bitmap.width(), bitmap.height(), qsizetype(bitmap.stride()),
+                         QImage::Format_RGB32);
         m_direct = true;
     } else {
         m_image = QImage(bitmap.width(), bitmap.height(), QImage::Format_RGB32);

@@ -6,7 +6,6 @@
 #include "TJPEGImage.h"
 #include "metafile/TMetafile.h"
 
-#include <QByteArray>
 
 namespace tamvid {
 
@@ -23,7 +22,10 @@ std::string pictureExtension(const std::string &fileName)
 
 ExtensionKind kindForExtension(const std::string &extension)
 {
-    QByteArray lower = QByteArray::fromStdString(extension).toLower();
+    std::string lower = extension;
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
     if (lower == "bmp")
         return ExtensionKind::Bitmap;
     if (lower == "ico")

@@ -3,7 +3,7 @@
 #include "../Limits.h"
 #include "MetafileFormat.h"
 
-#include <QImage>
+class QImage;
 
 #include <optional>
 

@@ -1,13 +1,11 @@
 #include "TMetafile.h"
 
 #include "../Display.h"
+#include "../Drawing.h"
 #include "../Errors.h"
 #include "../FileIO.h"
 #include "../TBitmap.h"
-#include "../TCanvas.h"
 #include "EmfDocument.h"
-#include "EmfPlayer.h"
-#include "EmfToWmf.h"
 #include "WmfConverter.h"
 
 #include <algorithm>
@@ -109,7 +107,7 @@ void TMetafile::saveTo(ByteSink &sink, const std::string &fileName) const
     if (m.emf.records().empty())
         return;
     if (endsWithWmf(fileName)) {
-        std::vector<std::uint8_t> wmf = metafile::convertEmfToWmf(m.emf, width(), height(), display().logicalDpiY);
+        std::vector<std::uint8_t> wmf = drawing().convertEmfToWmf(m.emf, width(), height(), display().logicalDpiY);
         sink.write(wmf.data(), wmf.size());
         return;
     }
@@ -121,11 +119,7 @@ void TMetafile::drawOnto(TBitmap &target, int x, int y) const
     const int w = width(), h = height();
     if (w <= 0 || h <= 0 || target.empty())
         return;
-    TCanvas canvas(target);
-    if (!canvas.isActive())
-        raise(errtext::kOutOfResources);
-    metafile::playEmf(m_model->emf, canvas.painter(), &canvas.image(), QRect(x, y, w, h));
-    canvas.end();
+    drawing().playMetafile(m_model->emf, target, x, y, w, h);
 }
 
 } // namespace tamvid

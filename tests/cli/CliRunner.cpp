@@ -145,7 +145,7 @@ CliResult runCli(const CliRun &run)
     std::string inPath = io.file("stdin"), outPath = io.file("stdout"), errPath = io.file("stderr");
     writeFile(inPath, asBytes(run.input));
 
-    std::vector<std::string> argv = {TAMVID_CLI_PATH};
+    std::vector<std::string> argv = {run.program.empty() ? std::string(TAMVID_CLI_PATH) : run.program};
     argv.insert(argv.end(), run.args.begin(), run.args.end());
     std::vector<char *> cargs;
     for (std::string &a : argv)

@@ -20,9 +20,10 @@ struct CliRun {
     std::vector<std::string> args;
     std::string input;                     // standard input
     rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the process, SIGXFSZ ignored
+    std::string program;                   // another copy of tamvid-cli; empty for the built one
 };
 
-// Runs the built tamvid-cli as its own process.
+// Runs the built tamvid-cli (or run.program) as its own process.
 CliResult runCli(const CliRun &run);
 inline CliResult runCli(std::vector<std::string> args)
 {
