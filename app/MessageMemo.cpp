@@ -75,10 +75,20 @@ MessageMemo::MessageMemo(QWidget *parent) : QPlainTextEdit(parent)
 {
     setFrameShape(QFrame::NoFrame);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Filled with the window's colour, which shows behind it anyway, the scroll bar is
+    // opaque: repainting the window (Decrypt Image does) then skips it unless it changed.
+    verticalScrollBar()->setAutoFillBackground(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setTabChangesFocus(false);
     setUndoRedoEnabled(true);
+    // Windows-1252 text needs no OpenType shaping (no ligatures, no combining marks);
+    // without it laying out and drawing a message costs a third as much. Scripts that
+    // need shaping (typed, not from bytes) are still shaped. Every other property of the
+    // font still comes from the window.
+    QFont unshaped;
+    unshaped.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(unshaped);
 }
 
 ByteString MessageMemo::messageText() const
@@ -97,8 +107,16 @@ void MessageMemo::setMessageText(const ByteString &bytes)
     // Qt's word wrap falls back to breaking anywhere only after searching the whole run
     // for a word boundary, line after line: a long run without one (a picture full of
     // 255 bytes decodes to that) would take minutes. Such text breaks anywhere.
-    setWordWrapMode(longestRunWithoutBreak(kept) > kLongestWrappedWord ? QTextOption::WrapAnywhere
-                                                                       : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QTextOption::WrapMode mode = longestRunWithoutBreak(kept) > kLongestWrappedWord
+        ? QTextOption::WrapAnywhere
+        : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (mode != wordWrapMode()) {
+        // A new wrap mode lays out the text held at once: drop it first, or emptying an
+        // area full of such a run (as Decrypt Image and Reset do) takes minutes.
+        if (!document()->isEmpty())
+            setPlainText(QString());
+        setWordWrapMode(mode);
+    }
     QString raw = rawTextForBytes(kept);
     // setPlainText() splits paragraphs at "\n"; the raw text uses U+2029.
     QString plain = raw;

@@ -385,7 +385,8 @@ void TForm1::btnDecryptClick()
         } catch (...) {
             m_ui.ShowInfoBox(QString::fromLatin1(kCannotDecrypt));
         }
-        refreshPanes();
+        // The panes need no refresh: the comparison changes no pixel, and a picture it
+        // replaces by an empty bitmap reports that to its pane itself.
     }
     SetMessageText(text);
     m_progress->setPosition(0);
