@@ -1,6 +1,8 @@
 // Times the window's Encrypt Image and Decrypt Image (click handler and the repaint that
 // follows), offscreen, against the same engine calls without a window, and reports the
-// progress bar's repaints per second and the peak memory of one Encrypt Image.
+// progress bar's repaints per second and the peak memory of one Encrypt Image. Besides
+// wall time it reports the CPU time of the one thread that does all the work: on a
+// shared machine the wall time also holds the waits for a free core.
 //
 //     tamvid-window-bench ORIGINAL.bmp MESSAGE TARGET.bmp [RUNS]
 //
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 #include <vector>
 
 using namespace tamvid;
@@ -63,6 +66,28 @@ protected:
             ++paints;
         return false;
     }
+};
+
+// Wall time and this thread's CPU time (user and kernel) since start(), in ms.
+class Stopwatch {
+public:
+    void start()
+    {
+        m_wall.start();
+        m_cpu = threadCpuMs();
+    }
+    double wallMs() const { return double(m_wall.nsecsElapsed()) / 1e6; }
+    double cpuMs() const { return threadCpuMs() - m_cpu; }
+
+private:
+    static double threadCpuMs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    }
+    QElapsedTimer m_wall;
+    double m_cpu = 0;
 };
 
 double median(std::vector<double> v)
@@ -141,14 +166,16 @@ int main(int argc, char **argv)
     // Round -1 warms the caches and the allocator up and is not counted; the memory of
     // its Encrypt Image is the one reported.
     std::vector<double> encrypt, decrypt, engineEncrypt, engineDecrypt, paintRate;
+    std::vector<double> encryptCpu, decryptCpu, engineEncryptCpu, engineDecryptCpu;
     for (int r = -1; r < runs; ++r) {
         counter.paints = 0;
-        QElapsedTimer t;
+        Stopwatch t;
         t.start();
         form.btnEncryptClick();
         app.processEvents();
-        const double ms = double(t.nsecsElapsed()) / 1e6;
+        const double ms = t.wallMs();
         encrypt.push_back(ms);
+        encryptCpu.push_back(t.cpuMs());
         paintRate.push_back(counter.paints * 1000.0 / std::max(ms, 1.0));
         if (r == -1) {
             const long peak = peakKiB();
@@ -163,13 +190,15 @@ int main(int argc, char **argv)
         t.start();
         EmbedMessage(message, o, tgt, d, none);
         MarkDelta(o, tgt, d, none);
-        engineEncrypt.push_back(double(t.nsecsElapsed()) / 1e6);
+        engineEncrypt.push_back(t.wallMs());
+        engineEncryptCpu.push_back(t.cpuMs());
 
         ui.files.push_back(targetFile);
         t.start();
         form.btnDecryptClick();
         app.processEvents();
-        decrypt.push_back(double(t.nsecsElapsed()) / 1e6);
+        decrypt.push_back(t.wallMs());
+        decryptCpu.push_back(t.cpuMs());
         if (form.GetMessageText() != message)
             std::printf("decrypt: the message differs\n");
 
@@ -180,15 +209,18 @@ int main(int argc, char **argv)
             std::string text;
             ExtractMessage(o, target, none, text);
         }
-        engineDecrypt.push_back(double(t.nsecsElapsed()) / 1e6);
+        engineDecrypt.push_back(t.wallMs());
+        engineDecryptCpu.push_back(t.cpuMs());
     }
 
-    for (auto *v : {&encrypt, &decrypt, &engineEncrypt, &engineDecrypt, &paintRate})
+    for (auto *v : {&encrypt, &decrypt, &engineEncrypt, &engineDecrypt, &paintRate, &encryptCpu, &decryptCpu,
+                    &engineEncryptCpu, &engineDecryptCpu})
         v->erase(v->begin());
     const double e = median(encrypt), ee = median(engineEncrypt);
     const double dd = median(decrypt), ed = median(engineDecrypt);
-    std::printf("encrypt: window %.1f ms, engine %.1f ms, %.2fx; progress repaints %.1f per second\n", e, ee,
-                e / ee, median(paintRate));
-    std::printf("decrypt: window %.1f ms, engine %.1f ms, %.2fx\n", dd, ed, dd / ed);
+    std::printf("encrypt: window %.1f ms, engine %.1f ms, %.2fx (CPU %.2fx); progress repaints %.1f per second\n", e,
+                ee, e / ee, median(encryptCpu) / median(engineEncryptCpu), median(paintRate));
+    std::printf("decrypt: window %.1f ms, engine %.1f ms, %.2fx (CPU %.2fx)\n", dd, ed, dd / ed,
+                median(decryptCpu) / median(engineDecryptCpu));
     return 0;
 }
