@@ -87,7 +87,16 @@ struct Decoder {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     jpeg_source_mgr src;
+    jpeg_progress_mgr progress;
 };
+
+// Called by the decoder as it reads each part of a scan; ends a file of too many scans.
+void checkScanCount(j_common_ptr common)
+{
+    auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->input_scan_number > limits::kMaxJpegScans)
+        ERREXIT4(cinfo, JERR_BAD_PROGRESSION, cinfo->Ss, cinfo->Se, cinfo->Ah, cinfo->Al);
+}
 
 // Destroys the decompression object whatever way the C++ caller leaves; safe on an
 // object that was never created (its memory manager is null) or that failed.
@@ -120,6 +129,8 @@ bool openAndReadHeader(Decoder *d, const std::uint8_t *data, std::size_t size)
     d->src.next_input_byte = data;
     d->src.bytes_in_buffer = size;
     d->cinfo.src = &d->src;
+    d->progress.progress_monitor = checkScanCount;
+    d->cinfo.progress = &d->progress;
     jpeg_read_header(&d->cinfo, TRUE);
     return true;
 }

@@ -39,6 +39,12 @@ inline constexpr std::uint64_t kMaxPixelsPerFileByte = 1024;
 // True when a file of fileBytes bytes may ask for a w x h picture.
 bool pictureWorthFile(std::int64_t width, std::int64_t height, std::uint64_t fileBytes);
 
+// A progressive JPEG file holds a handful of scans (libjpeg's own scripts use at most
+// ten); each scan costs a pass over the whole picture's coefficients, so a small file of
+// thousands of scans a few bytes long would keep the decoder busy for minutes. Decoding
+// stops with the decoder's "invalid progression" error after this many scans.
+inline constexpr int kMaxJpegScans = 500;
+
 // An icon image (a DIB or PNG inside the file) larger than this on either side is not
 // read: icons are at most 256 on a side, and this keeps one decoded image under 25 MiB.
 inline constexpr int kMaxIconSide = 2048;

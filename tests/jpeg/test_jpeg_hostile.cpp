@@ -3,9 +3,11 @@
 #include "Errors.h"
 #include "FileIO.h"
 #include "JpegTestSupport.h"
+#include "Limits.h"
 #include "TJPEGImage.h"
 
 #include <gtest/gtest.h>
+#include <jerror.h>
 
 using namespace tamvid;
 using namespace tamvid::test;
@@ -61,6 +63,40 @@ TEST(JpegHostile, ClaimWithinTheAllowanceStillDecodes)
     image.loadFromBytes(toFileBytes(jpeg));
     const std::string error = firstDecodingError(jpeg);
     EXPECT_NE(error, errtext::kOutOfResources);
+}
+
+Bytes progressiveJpeg()
+{
+    EncodeOptions options;
+    options.progressive = true;
+    return encodeJpeg(makeRaster(64, 48, 3), JCS_RGB, options);
+}
+
+// A progressive file whose last scan repeats `copies` more times before the end marker:
+// every copy is a few bytes but costs the decoder a pass over the whole picture.
+Bytes withRepeatedLastScan(int copies)
+{
+    Bytes jpeg = progressiveJpeg();
+    const std::vector<std::size_t> scans = findMarkers(jpeg, 0xDA);
+    EXPECT_GE(scans.size(), 2u);
+    EXPECT_EQ(jpeg.at(jpeg.size() - 2), 0xFF);
+    const Bytes last(jpeg.begin() + std::ptrdiff_t(scans.back()), jpeg.end() - 2);
+    Bytes out(jpeg.begin(), jpeg.end() - 2);
+    for (int i = 0; i < copies; ++i)
+        out.insert(out.end(), last.begin(), last.end());
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+// Scans beyond the ceiling end the decoding with the decoder's progression error; a file
+// of many scans below it decodes as before.
+TEST(JpegHostile, TooManyScansStopDecoding)
+{
+    const int scans = int(findMarkers(progressiveJpeg(), 0xDA).size());
+    EXPECT_EQ(firstDecodingError(withRepeatedLastScan(limits::kMaxJpegScans - scans)), "");
+    EXPECT_EQ(firstDecodingError(withRepeatedLastScan(limits::kMaxJpegScans - scans + 1)),
+              jpegError(JERR_BAD_PROGRESSION));
 }
 
 } // namespace
