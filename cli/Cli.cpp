@@ -22,6 +22,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -213,19 +214,9 @@ ByteString readMessage(const std::string &fileName)
 {
     if (fileName != "-")
         return cutAtFirstZero(readMessageFile(fileName));
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            raise(errtext::kStreamRead);
-        if (n == 0)
-            break;
-        bytes.append(chunk, std::size_t(n));
-    }
-    return cutAtFirstZero(NormalizeLineBreaks(bytes));
+    const FileBytes input = readAll(STDIN_FILENO);
+    const ByteView bytes = input.view();
+    return cutAtFirstZero(NormalizeLineBreaks(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
 }
 
 // Where the engine reports: a bar on a terminal, nowhere otherwise.
@@ -449,9 +440,61 @@ int runHide(const Options &options)
     return 0;
 }
 
+bool isPlainFile(const std::string &fileName)
+{
+    struct stat st;
+    return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The message of a target read against its original when both are plain bitmap files:
+// only the pictures' top rows are read, as many as the message turns out to need. A
+// short message in a huge picture is found in its first rows, and the rest of either
+// file is never read. The result is the whole comparison's: the bytes before the first
+// zero byte, which the rows after it do not change.
+std::string revealFromTopRows(const std::string &originalFile, const std::string &targetFile, Progress &progress)
+{
+    const int originalHeight = probeBmpFile(originalFile).height;
+    const int targetHeight = probeBmpFile(targetFile).height;
+    TBitmap original, target;
+    for (std::int64_t rows = 64;; rows *= 16) {
+        const int wanted = int(std::min<std::int64_t>(rows, originalHeight));
+        original = loadBmpFile(originalFile, BmpLoad::AsStored, progress.rows("reading original"), wanted);
+        // A run-length file comes back whole and is not read again.
+        if (target.height() < targetHeight)
+            target = loadBmpFile(targetFile, BmpLoad::AsStored, progress.rows("reading target"), wanted);
+        TPicture targetPicture;
+        targetPicture.setGraphic(std::make_unique<TBitmap>(target));
+        ProgressReporter &reporter = progress.reporter("comparing");
+        reporter.setPosition(0);
+        reporter.setMaximum(originalHeight);
+        std::string message;
+        const bool ended = extractMessageBits(original, targetPicture, reporter, message, /*stopAtFirstZero=*/true);
+        reporter.setPosition(0);
+        if (ended || original.height() >= originalHeight)
+            return message;
+    }
+}
+
+void writeMessage(const Options &options, const std::string &message)
+{
+    if (options.files.size() < 3 || options.files[2] == "-")
+        writeStdout(message);
+    else
+        writeFile(options.files[2], message);
+}
+
 int runReveal(const Options &options)
 {
     Progress progress(options.progress);
+    const std::string &originalFile = options.files[0];
+    const std::string &targetFile = options.files[1];
+    if (opensAsBitmapFile(options.route, originalFile) && opensAsBitmapFile(OpenRoute::ByExtension, targetFile)
+        && isPlainFile(originalFile) && isPlainFile(targetFile)) {
+        const std::string message = revealFromTopRows(originalFile, targetFile, progress);
+        progress.clear();
+        writeMessage(options, message);
+        return 0;
+    }
     TPicture original;
     openReporting(original, options.route, options.files[0], progress.rows("reading original"));
     TPicture target;
@@ -467,11 +510,7 @@ int runReveal(const Options &options)
     extractMessageBits(originalBitmap, target, reporter, message, /*stopAtFirstZero=*/true);
     reporter.setPosition(0);
     progress.clear();
-
-    if (options.files.size() < 3 || options.files[2] == "-")
-        writeStdout(message);
-    else
-        writeFile(options.files[2], message);
+    writeMessage(options, message);
     return 0;
 }
 

@@ -290,7 +290,7 @@ void markDeltaRows(const TBitmap &originalBitmap, TPicture &target, TPicture &de
         delta.changed();
 }
 
-void extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,
+bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,
                         std::string &text, bool stopAtFirstZero)
 {
     const int width = original.width();
@@ -327,11 +327,12 @@ void extractMessageBits(const TBitmap &original, TPicture &target, ProgressRepor
             const void *zero = std::memchr(text.data() + searched, 0, text.size() - searched);
             if (zero) {
                 text.resize(std::size_t(static_cast<const char *>(zero) - text.data()));
-                return;
+                return true;
             }
             searched = text.size();
         }
     }
+    return false;
 }
 
 void ExtractMessage(TPicture &original, TPicture &target, ProgressReporter &progress, std::string &text)

@@ -58,8 +58,9 @@ void markDeltaRows(const TBitmap &original, TPicture &target, TPicture &delta, P
 // The comparison loop of ExtractMessage over the original's rows (positions 0..H-1).
 // The target's bitmap view is taken at the first compared pixel. With stopAtFirstZero
 // the loop ends at the row that completes the first zero byte and text gets only the
-// bytes before it: what the message area would show, without comparing the rest.
-void extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,
+// bytes before it: what the message area would show, without comparing the rest; the
+// result then tells whether a zero byte was found.
+bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,
                         std::string &text, bool stopAtFirstZero = false);
 
 // How many whole characters the bitmap holds: floor(W * H / 8), 0 when it is empty.

@@ -35,7 +35,12 @@ enum class BmpLoad {
 // decoded a few at a time into the 32-bit bitmap, so that the unconverted pixels are
 // never held either. Run-length files, headers longer than the first bytes read, and
 // files that are not plain files are read whole.
-TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress = {});
+//
+// With topRows >= 0 only the picture's top rows are read, into a bitmap of that many rows
+// (all of them when the picture has fewer), after the same checks of the headers and of
+// the whole picture's size. Run-length files and whatever is read whole come back whole.
+TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress = {},
+                    int topRows = -1);
 
 struct BmpSize {
     int width = 0;

@@ -399,29 +399,45 @@ int rowsPerRead(std::size_t stride)
     return int(std::min<std::size_t>(byBytes, std::min(IOV_MAX, 1024)));
 }
 
+// Which rows of the file a bitmap of the picture's top rows holds: the file's first
+// rows when it stores the top row first, its last ones otherwise. Row fileRow of the
+// file is row y(fileRow) of the picture.
+struct FileRows {
+    int begin = 0;
+    int end = 0;
+    int fullHeight = 0;
+    bool topDown = false;
+    FileRows(const Layout &layout, int fullHeight, int rows)
+        : begin(layout.h.topDown ? 0 : fullHeight - rows), end(layout.h.topDown ? rows : fullHeight),
+          fullHeight(fullHeight), topDown(layout.h.topDown)
+    {
+    }
+    int y(int fileRow) const { return topDown ? fileRow : fullHeight - 1 - fileRow; }
+};
+
 // The file's rows straight into the bitmap's storage, which has the same row layout
 // (the storage stride of the file's format is the file's row stride). Rows the file
 // does not hold stay zero, as copyRows leaves them.
-void readRowsInto(TBitmap &bmp, int fd, const Layout &layout, std::uint64_t fileSize, const RowProgress &progress)
+void readRowsInto(TBitmap &bmp, int fd, const Layout &layout, std::uint64_t fileSize, const FileRows &rows,
+                  const RowProgress &progress)
 {
     const std::size_t stride = bmp.stride();
-    const int rows = bmp.height();
     const std::uint64_t available = fileSize > layout.pixelStart ? fileSize - layout.pixelStart : 0;
     const int batch = rowsPerRead(stride);
     std::vector<iovec> iov(static_cast<std::size_t>(batch));
     bmp.beginWrite();
-    for (int i = 0; i < rows; i += batch) {
+    for (int i = rows.begin; i < rows.end; i += batch) {
         const std::uint64_t at = std::uint64_t(i) * stride;
         if (at >= available)
             break;
-        const int n = std::min(batch, rows - i);
+        const int n = std::min(batch, rows.end - i);
         int count = 0;
         std::size_t wanted = 0;
         for (int k = 0; k < n; ++k) {
             const std::uint64_t rowAt = at + std::uint64_t(k) * stride;
             if (rowAt >= available)
                 break;
-            const int y = layout.h.topDown ? i + k : rows - 1 - (i + k);
+            const int y = rows.y(i + k);
             const std::size_t length = std::size_t(std::min<std::uint64_t>(stride, available - rowAt));
             iov[std::size_t(count++)] = iovec{bmp.mutableScanLine(y), length};
             wanted += length;
@@ -429,7 +445,7 @@ void readRowsInto(TBitmap &bmp, int fd, const Layout &layout, std::uint64_t file
         if (readAt(fd, iov.data(), count, layout.pixelStart + at) < wanted)
             break;
         if (progress)
-            progress(i + n, rows);
+            progress(i + n - rows.begin, rows.end - rows.begin);
     }
 }
 
@@ -437,10 +453,9 @@ void readRowsInto(TBitmap &bmp, int fd, const Layout &layout, std::uint64_t file
 // that readRowsInto would have stored (rows and row ends the file lacks read as zero
 // bytes).
 void convertRowsInto(TBitmap &out, const TBitmap &layoutBitmap, int fd, const Layout &layout,
-                     std::uint64_t fileSize, const RowProgress &progress)
+                     std::uint64_t fileSize, const FileRows &rows, const RowProgress &progress)
 {
     const std::size_t stride = fileRowStride(layout.h.width, layout.h.bitCount);
-    const int rows = out.height();
     const int width = out.width();
     const std::uint64_t available = fileSize > layout.pixelStart ? fileSize - layout.pixelStart : 0;
     const RowDecoder decoder(layoutBitmap);
@@ -449,8 +464,8 @@ void convertRowsInto(TBitmap &out, const TBitmap &layoutBitmap, int fd, const La
     const int batch = int(std::max<std::size_t>(1, (std::size_t(1) << 20) / stride));
     std::vector<std::uint8_t> buffer(std::size_t(batch) * stride);
     out.beginWrite();
-    for (int i = 0; i < rows; i += batch) {
-        const int n = std::min(batch, rows - i);
+    for (int i = rows.begin; i < rows.end; i += batch) {
+        const int n = std::min(batch, rows.end - i);
         const std::size_t bytes = std::size_t(n) * stride;
         const std::uint64_t at = std::uint64_t(i) * stride;
         std::size_t got = 0;
@@ -459,13 +474,11 @@ void convertRowsInto(TBitmap &out, const TBitmap &layoutBitmap, int fd, const La
                          layout.pixelStart + at);
         if (got < bytes)
             std::memset(buffer.data() + got, 0, bytes - got);
-        for (int k = 0; k < n; ++k) {
-            const int y = layout.h.topDown ? i + k : rows - 1 - (i + k);
+        for (int k = 0; k < n; ++k)
             decoder.decode(buffer.data() + std::size_t(k) * stride, width,
-                           reinterpret_cast<std::uint32_t *>(out.mutableScanLine(y)));
-        }
+                           reinterpret_cast<std::uint32_t *>(out.mutableScanLine(rows.y(i + k))));
         if (progress)
-            progress(i + n, rows);
+            progress(i + n - rows.begin, rows.end - rows.begin);
     }
 }
 
@@ -579,7 +592,7 @@ BmpSize probeBmpFile(const std::string &fileName)
     return size;
 }
 
-TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress)
+TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress, int topRows)
 {
     OpenedFile file;
     if (!openWithHead(fileName, file) || file.size == 0)
@@ -593,28 +606,31 @@ TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress
     const std::uint64_t fileSize = file.size;
     const int width = clampedSide(layout.h.width);
     const int height = clampedSide(layout.h.height);
+    // The whole picture's ceiling, whatever part of it is read.
+    if (!limits::bitmapSizeAllowed(width, height))
+        notValid();
+    const int rows = topRows < 0 ? height : std::min(height, topRows);
+    const FileRows fileRows(layout, height, rows);
 
     const bool convert = mode == BmpLoad::Converted32 && !(layout.format == PixelFormat::Bit32 && !layout.h.masks);
     if (!convert) {
-        TBitmap bmp = makeBitmap(layout, width, height);
+        TBitmap bmp = makeBitmap(layout, width, rows);
         if (!bmp.empty())
-            readRowsInto(bmp, fd, layout, fileSize, progress);
+            readRowsInto(bmp, fd, layout, fileSize, fileRows, progress);
         bmp.setFileValues(fileValuesOf(layout));
         return bmp;
     }
 
     // What readBmp followed by convertTo32 gives, without the unconverted pixels: the
     // same ceiling first, then a 32-bit bitmap that keeps the palette and the OS/2 mark.
-    if (!limits::bitmapSizeAllowed(width, height))
-        notValid();
     const TBitmap layoutBitmap = makeBitmap(layout, 0, 0);
-    TBitmap out = TBitmap::create(PixelFormat::Bit32, width, height, layout.palette, std::nullopt, 32,
+    TBitmap out = TBitmap::create(PixelFormat::Bit32, width, rows, layout.palette, std::nullopt, 32,
                                   errtext::kOutOfResources);
     BitmapFileValues values;
     values.os2Core = layout.h.core();
     out.setFileValues(values);
     if (!out.empty())
-        convertRowsInto(out, layoutBitmap, fd, layout, fileSize, progress);
+        convertRowsInto(out, layoutBitmap, fd, layout, fileSize, fileRows, progress);
     return out;
 }
 

@@ -87,7 +87,14 @@ FileBytes readWholeFile(const std::string &fileName)
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
         raise(formatError(errtext::kCannotOpenFile, fileName));
+    return readAll(fd);
+}
 
+FileBytes readAll(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        raise(errtext::kStreamRead);
     FileBytes result;
     if (S_ISREG(st.st_mode)) {
         auto size = std::size_t(st.st_size);

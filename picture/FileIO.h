@@ -30,6 +30,10 @@ private:
 // Reads every byte of the file. Raises "Cannot open file %s" (with the name as given)
 // when it cannot be opened, and "Stream read error" when reading fails part-way.
 FileBytes readWholeFile(const std::string &fileName);
+// The same over a descriptor already open (standard input): a regular file from its
+// current position in one allocation, a pipe or device until its end. Raises "Stream
+// read error".
+FileBytes readAll(int fd);
 
 // Where a writer puts its bytes.
 class ByteSink {

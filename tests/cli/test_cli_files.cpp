@@ -146,5 +146,91 @@ TEST(CliFiles, RevealWritesBytesOnly)
     EXPECT_EQ(asString(readFile(dir.file("m.out"))), message);
 }
 
+std::uint32_t le32(const Bytes &b, std::size_t at)
+{
+    return std::uint32_t(b.at(at)) | std::uint32_t(b.at(at + 1)) << 8 | std::uint32_t(b.at(at + 2)) << 16
+        | std::uint32_t(b.at(at + 3)) << 24;
+}
+
+void setLe32(Bytes &b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.at(at + std::size_t(i)) = std::uint8_t(v >> (8 * i));
+}
+
+// An uncompressed bottom-up bitmap file cut to its top `rows` rows (its last rows in
+// the file), or turned top-down (rows reversed, height negative) with rows < 0.
+Bytes reshaped(Bytes file, int rows)
+{
+    const std::uint32_t offset = le32(file, 10);
+    const int width = int(le32(file, 18)), height = int(le32(file, 22));
+    const int bits = int(file.at(28));
+    const std::size_t stride = std::size_t((width * bits + 31) / 32 * 4);
+    Bytes pixels(file.begin() + offset, file.begin() + offset + std::ptrdiff_t(stride * std::size_t(height)));
+    file.resize(offset);
+    if (rows >= 0) {
+        file.insert(file.end(), pixels.end() - std::ptrdiff_t(stride * std::size_t(rows)), pixels.end());
+        setLe32(file, 22, std::uint32_t(rows));
+    } else {
+        for (int y = height - 1; y >= 0; --y)
+            file.insert(file.end(), pixels.begin() + std::ptrdiff_t(stride * std::size_t(y)),
+                        pixels.begin() + std::ptrdiff_t(stride * std::size_t(y + 1)));
+        setLe32(file, 22, std::uint32_t(-height));
+    }
+    setLe32(file, 2, std::uint32_t(file.size()));
+    setLe32(file, 34, 0); // image size: let the reader work it out
+    return file;
+}
+
+// Verify reveal gives what Decrypt Image shows for the same two files however far the
+// message reaches (reveal reads only the rows it needs from bitmap files): a short
+// message, one that needs hundreds of rows, one that fills the picture with no zero byte
+// after it, a top-down target and a target with fewer rows than the original.
+TEST(CliFiles, RevealReadsWhatTheWindowShows)
+{
+    struct Case {
+        const char *name;
+        int width, height;
+        std::size_t messageBytes;
+        int reshape; // target rows kept, -1 top-down, 0 unchanged
+    };
+    const Case cases[] = {
+        {"short", 300, 200, 40, 0},
+        {"manyRows", 8, 3000, 700, 0},
+        {"fillsThePicture", 16, 100, 200, 0},
+        {"topDownTarget", 8, 3000, 700, -1},
+        {"shorterTarget", 40, 500, 300, 0 + 120},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.file("o.bmp"), bmp24(c.width, c.height, gradient));
+        std::string message;
+        for (std::size_t i = 0; i < c.messageBytes; ++i)
+            message.push_back(char('A' + i % 26));
+        TPicture original, target, delta;
+        original.loadFromFile(dir.file("o.bmp"));
+        NullProgress progress;
+        EmbedMessage(message, original, target, delta, progress);
+        Bytes targetFile = savedBytes(target);
+        if (c.reshape != 0)
+            targetFile = reshaped(targetFile, c.reshape);
+        writeFile(dir.file("t.bmp"), targetFile);
+
+        TPicture shownOriginal, shownTarget;
+        shownOriginal.loadFromFile(dir.file("o.bmp"));
+        shownTarget.loadFromFile(dir.file("t.bmp"));
+        std::string shown;
+        ExtractMessage(shownOriginal, shownTarget, progress, shown);
+        shown = cutAtFirstZero(shown);
+        if (c.reshape == 0)
+            EXPECT_EQ(shown, message.substr(0, std::size_t(c.width) * std::size_t(c.height) / 8));
+
+        CliResult r = runCli({"reveal", dir.file("o.bmp"), dir.file("t.bmp")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, shown);
+    }
+}
+
 } // namespace
 } // namespace tamvid::test
