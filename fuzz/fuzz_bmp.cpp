@@ -96,6 +96,24 @@ void compareFileLoader(const std::uint8_t *data, std::size_t size)
     if (!errorOf([&] { convertedFromFile = loadBmpFile(file.path(), BmpLoad::Converted32); }).empty()
         || !samePicture(converted, convertedFromFile))
         fuzz::fail("the converting file loader differs from reading and converting");
+
+    // The top rows alone (what reveal reads first): the loaded picture's first rows, or the
+    // whole picture for a file that is read whole.
+    const int rows = int(size % 7) + fromBytes.height() / 3;
+    TBitmap top;
+    if (!errorOf([&] { top = loadBmpFile(file.path(), BmpLoad::AsStored, {}, rows); }).empty())
+        fuzz::fail("reading the top rows fails where the whole file loads");
+    if (top.height() != fromBytes.height()) {
+        if (top.height() != std::min(rows, fromBytes.height()) || top.width() != fromBytes.width()
+            || top.pixelFormat() != fromBytes.pixelFormat())
+            fuzz::fail("the top rows have another size or format");
+        for (int y = 0; y < top.height(); ++y)
+            for (int x = 0; x < top.width(); ++x)
+                if (top.pixel(x, y) != fromBytes.pixel(x, y))
+                    fuzz::fail("the top rows differ from the whole picture's");
+    } else if (!samePicture(fromBytes, top)) {
+        fuzz::fail("a file read whole for its top rows differs from the whole picture");
+    }
 }
 
 } // namespace
