@@ -1,6 +1,7 @@
 #include "JpegCodec.h"
 
 #include "Errors.h"
+#include "JpegHooks.h"
 #include "Limits.h"
 
 #include <algorithm>
@@ -50,13 +51,6 @@ struct ErrorManager : jpeg_error_mgr {
     std::longjmp(err->jump, 1);
 }
 
-// Warnings (corrupt data the decoder recovers from) and trace messages are dropped.
-void emitMessage(j_common_ptr, int) {}
-void outputMessage(j_common_ptr) {}
-
-void sourceInit(j_decompress_ptr) {}
-void sourceTerm(j_decompress_ptr) {}
-
 // The whole file is in memory, so running out of bytes means the file ended early.
 // As libjpeg asks of a source, feed a fake end-of-image marker: a truncated file then
 // decodes as far as its data goes, and an empty one fails like any non-JPEG file.
@@ -67,19 +61,6 @@ boolean sourceFill(j_decompress_ptr cinfo)
     cinfo->src->next_input_byte = kEndOfImage;
     cinfo->src->bytes_in_buffer = 2;
     return TRUE;
-}
-
-void sourceSkip(j_decompress_ptr cinfo, long count)
-{
-    if (count <= 0)
-        return;
-    jpeg_source_mgr *src = cinfo->src;
-    while (static_cast<unsigned long>(count) > src->bytes_in_buffer) {
-        count -= static_cast<long>(src->bytes_in_buffer);
-        sourceFill(cinfo);
-    }
-    src->next_input_byte += count;
-    src->bytes_in_buffer -= static_cast<std::size_t>(count);
 }
 
 // Plain data only: it lives in the caller's frame, below every setjmp.
@@ -114,21 +95,11 @@ private:
 // Stage 1: create the object over the bytes and read the header.
 bool openAndReadHeader(Decoder *d, const std::uint8_t *data, std::size_t size)
 {
-    d->cinfo.err = jpeg_std_error(&d->err);
-    d->err.error_exit = errorExit;
-    d->err.emit_message = emitMessage;
-    d->err.output_message = outputMessage;
+    jpeghooks::useErrorManager(d->cinfo, d->err, errorExit);
     if (setjmp(d->err.jump))
         return false;
     jpeg_create_decompress(&d->cinfo);
-    d->src.init_source = sourceInit;
-    d->src.fill_input_buffer = sourceFill;
-    d->src.skip_input_data = sourceSkip;
-    d->src.resync_to_restart = jpeg_resync_to_restart;
-    d->src.term_source = sourceTerm;
-    d->src.next_input_byte = data;
-    d->src.bytes_in_buffer = size;
-    d->cinfo.src = &d->src;
+    jpeghooks::useSource(d->cinfo, d->src, sourceFill, data, size);
     d->progress.progress_monitor = checkScanCount;
     d->cinfo.progress = &d->progress;
     jpeg_read_header(&d->cinfo, TRUE);

@@ -1,6 +1,7 @@
 #include "SizeProbe.h"
 
 #include "BmpCodec.h"
+#include "JpegHooks.h"
 #include "Errors.h"
 #include "Limits.h"
 #include "TIcon.h"
@@ -49,11 +50,6 @@ struct HeaderReader {
     std::longjmp(r->jump, 1);
 }
 
-void emitMessage(j_common_ptr, int) {}
-void outputMessage(j_common_ptr) {}
-void sourceInit(j_decompress_ptr) {}
-void sourceTerm(j_decompress_ptr) {}
-
 boolean sourceFill(j_decompress_ptr cinfo)
 {
     static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
@@ -77,37 +73,14 @@ boolean sourceFill(j_decompress_ptr cinfo)
     return TRUE;
 }
 
-void sourceSkip(j_decompress_ptr cinfo, long count)
-{
-    if (count <= 0)
-        return;
-    jpeg_source_mgr *src = cinfo->src;
-    while (static_cast<unsigned long>(count) > src->bytes_in_buffer) {
-        count -= static_cast<long>(src->bytes_in_buffer);
-        sourceFill(cinfo);
-    }
-    src->next_input_byte += count;
-    src->bytes_in_buffer -= static_cast<std::size_t>(count);
-}
-
 bool readHeaderStage(HeaderReader *r)
 {
-    r->cinfo.err = jpeg_std_error(&r->err);
-    r->err.error_exit = errorExit;
-    r->err.emit_message = emitMessage;
-    r->err.output_message = outputMessage;
+    jpeghooks::useErrorManager(r->cinfo, r->err, errorExit);
     if (setjmp(r->jump))
         return false;
     jpeg_create_decompress(&r->cinfo);
     r->cinfo.client_data = r;
-    r->src.init_source = sourceInit;
-    r->src.fill_input_buffer = sourceFill;
-    r->src.skip_input_data = sourceSkip;
-    r->src.resync_to_restart = jpeg_resync_to_restart;
-    r->src.term_source = sourceTerm;
-    r->src.next_input_byte = nullptr;
-    r->src.bytes_in_buffer = 0;
-    r->cinfo.src = &r->src;
+    jpeghooks::useSource(r->cinfo, r->src, sourceFill, nullptr, 0);
     jpeg_read_header(&r->cinfo, TRUE);
     return true;
 }

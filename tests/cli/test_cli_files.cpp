@@ -223,8 +223,9 @@ TEST(CliFiles, RevealReadsWhatTheWindowShows)
         std::string shown;
         ExtractMessage(shownOriginal, shownTarget, progress, shown);
         shown = cutAtFirstZero(shown);
-        if (c.reshape == 0)
+        if (c.reshape == 0) {
             EXPECT_EQ(shown, message.substr(0, std::size_t(c.width) * std::size_t(c.height) / 8));
+        }
 
         CliResult r = runCli({"reveal", dir.file("o.bmp"), dir.file("t.bmp")});
         ASSERT_EQ(r.status, 0) << r.err;
