@@ -357,6 +357,53 @@ std::uint64_t targetCapacity(const TPicture &original)
     return messageCapacity(static_cast<const TBitmap &>(*graphic));
 }
 
+// Cuts the message to what the picture holds when --truncate allows it, with a warning;
+// refuses it otherwise.
+void fitMessage(ByteString &message, std::uint64_t capacity, const std::string &noBitmap, const Options &options,
+                Progress &progress)
+{
+    if (message.size() <= capacity)
+        return;
+    const std::string sizes = std::to_string(message.size()) + " characters but the picture holds "
+        + std::to_string(capacity) + noBitmap;
+    progress.clear();
+    if (!options.truncate)
+        raise("the message has " + sizes + "; --truncate hides the part that fits");
+    std::fprintf(stderr, "%s: warning: %llu characters dropped: the message has %s\n", kProgram,
+                 static_cast<unsigned long long>(message.size() - capacity), sizes.c_str());
+    message.resize(std::size_t(capacity));
+}
+
+// hide for a plain bitmap file without a delta: the target is written as it is made, a
+// batch of rows at a time (read, converted to 32 bits, the message's bits flipped in),
+// so that neither the original nor the target is ever held whole. The bytes are those
+// of the target that Encrypt Image and Save Image make.
+bool hideStreaming(const Options &options, ByteString &message, Progress &progress)
+{
+    std::unique_ptr<BmpRowReader> reader = BmpRowReader::open(options.files[0]);
+    if (!reader)
+        return false;
+    const TBitmap &shape = reader->shape();
+    fitMessage(message, messageCapacity(shape), std::string(), options, progress);
+    const int width = shape.empty() ? 0 : shape.width();
+    LargeBuffer rows; // fresh pages cost a fault each: few large ones, reused
+    const BmpRowSource source = [&](const int *ys, int count, const std::uint8_t **pointers) {
+        const std::size_t stride = shape.stride();
+        if (rows.size() < std::size_t(count) * stride && !rows.allocate(std::size_t(count) * stride))
+            raise(errtext::kOutOfResources);
+        reader->readRows(ys, count, rows.data());
+        for (int k = 0; k < count; ++k) {
+            std::uint8_t *row = rows.data() + std::size_t(k) * stride;
+            hideMessageBitsInRow(message, width, ys[k], reinterpret_cast<std::uint32_t *>(row));
+            pointers[k] = row;
+        }
+    };
+    AtomicFileWriter writer(options.files[2]);
+    writeBmp(shape, writer, progress.rows("hiding"), source);
+    writer.commit();
+    return true;
+}
+
 int runHide(const Options &options)
 {
     const std::string &originalFile = options.files[0];
@@ -366,6 +413,10 @@ int runHide(const Options &options)
 
     ByteString message = readMessage(options.files[1]);
     Progress progress(options.progress);
+    if (!options.delta && opensAsBitmapFile(options.route, originalFile) && hideStreaming(options, message, progress)) {
+        progress.clear();
+        return 0;
+    }
 
     // The target: the original as a 32-bit copy (EmbedMessage's steps 3 and 4). The
     // original itself is not needed afterwards: the delta starts as a copy of this
@@ -393,18 +444,7 @@ int runHide(const Options &options)
         target.bitmap().convertTo32();
     }
 
-    if (message.size() > capacity) {
-        const std::string sizes = std::to_string(message.size()) + " characters but the picture holds "
-            + std::to_string(capacity) + noBitmap;
-        if (!options.truncate) {
-            progress.clear();
-            raise("the message has " + sizes + "; --truncate hides the part that fits");
-        }
-        progress.clear();
-        std::fprintf(stderr, "%s: warning: %llu characters dropped: the message has %s\n", kProgram,
-                     static_cast<unsigned long long>(message.size() - capacity), sizes.c_str());
-        message.resize(std::size_t(capacity));
-    }
+    fitMessage(message, capacity, noBitmap, options, progress);
 
     TBitmap &bitmap = target.bitmap();
     // The delta shares the unchanged pixels until the message is written into the

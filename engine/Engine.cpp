@@ -251,6 +251,24 @@ void EmbedMessage(const std::string &message, TPicture &original, TPicture &targ
     progress.setPosition(0);
 }
 
+std::uint64_t hideMessageBitsInRow(const std::string &message, int width, int y, std::uint32_t *row)
+{
+    if (width <= 0 || y < 0)
+        return 0;
+    const std::uint64_t first = std::uint64_t(y) * std::uint64_t(width);
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(message.size()) * 8, first + std::uint64_t(width));
+    std::uint64_t changed = 0;
+    for (std::uint64_t i = first; i < end; ++i) {
+        const unsigned character = static_cast<unsigned char>(message[std::size_t(i / 8)]);
+        if (character & (0x80u >> (i % 8))) {
+            std::uint32_t &p = row[i - first];
+            p = (p & kColorBitsBgrx) ^ kRedLowBitBgrx;
+            ++changed;
+        }
+    }
+    return changed;
+}
+
 void MarkDelta(TPicture &original, TPicture &target, TPicture &delta, ProgressReporter &progress)
 {
     const TBitmap &originalBitmap = original.bitmap();

@@ -47,6 +47,10 @@ TBitmap &makeConvertedCopy(const TPicture &original, TPicture &copy);
 // "Division by zero" after position 1 when the bitmap's width is 0 and the message is
 // not empty. Returns the number of pixels that changed.
 std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, ProgressReporter &progress);
+// The flips hideMessageBits makes in row y of a 32-bit bitmap width pixels wide (words
+// of blue, green, red and x), for writing a target a few rows at a time. Returns the
+// pixels changed.
+std::uint64_t hideMessageBitsInRow(const std::string &message, int width, int y, std::uint32_t *row);
 
 // The comparison loop of MarkDelta over the original's first `rows` rows (at most its
 // height): positions 0..rows-1, nothing else reported. The original may be the delta's

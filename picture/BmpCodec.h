@@ -2,7 +2,9 @@
 
 #include "ByteReader.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tamvid {
@@ -58,5 +60,38 @@ BmpSize probeBmpFile(const std::string &fileName);
 // nothing. Rows go to the sink straight from the storage, in batches, never as a copy
 // of the whole file; progress hears of each batch.
 void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress = {});
+
+// Rows for writeBmp when they are not in the bitmap's storage: asked for a batch of
+// consecutive picture rows in the file's order (ys), it points rows[k] at row ys[k]'s
+// bytes (the bitmap's stride and format), valid until the next call.
+using BmpRowSource = std::function<void(const int *ys, int count, const std::uint8_t **rows)>;
+// writeBmp with the header of bitmap (size, format, palette, file values) and the rows of
+// source; bitmap's own pixels are not read.
+void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source);
+
+// A bitmap file read a few rows at a time as loadBmpFile(fileName, BmpLoad::Converted32)
+// reads it whole, for writing a changed copy without holding the picture.
+class BmpRowReader {
+public:
+    // Opens the file with loadBmpFile's errors. Nothing when loadBmpFile would read the
+    // file whole (not a plain file, 0 bytes, run-length data, headers beyond its first
+    // bytes): load it then.
+    static std::unique_ptr<BmpRowReader> open(const std::string &fileName);
+    ~BmpRowReader();
+    BmpRowReader(const BmpRowReader &) = delete;
+    BmpRowReader &operator=(const BmpRowReader &) = delete;
+
+    // The bitmap loadBmpFile gives but for its pixels: size, format, palette and file
+    // values. Its storage is reserved but never touched.
+    const TBitmap &shape() const;
+    // The picture's rows ys[0..count) (consecutive, in either direction) as the loaded
+    // bitmap holds them, into out, shape().stride() bytes a row.
+    void readRows(const int *ys, int count, std::uint8_t *out);
+
+private:
+    struct State;
+    explicit BmpRowReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace tamvid

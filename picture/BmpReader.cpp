@@ -634,4 +634,86 @@ TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress
     return out;
 }
 
+struct BmpRowReader::State {
+    OpenedFile file;
+    Layout layout;
+    TBitmap shape;
+    bool convert = false;
+    std::optional<RowDecoder> decoder; // with convert
+    std::size_t fileStride = 0;
+    LargeBuffer buffer; // fresh pages cost a fault each: few large ones, reused
+};
+
+BmpRowReader::BmpRowReader(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+BmpRowReader::~BmpRowReader() = default;
+
+const TBitmap &BmpRowReader::shape() const
+{
+    return m_state->shape;
+}
+
+std::unique_ptr<BmpRowReader> BmpRowReader::open(const std::string &fileName)
+{
+    auto state = std::make_unique<State>();
+    if (!openWithHead(fileName, state->file) || state->file.size == 0)
+        return nullptr;
+    std::optional<Layout> parsed = layoutFromHead(state->file);
+    if (!parsed || parsed->rle)
+        return nullptr;
+    state->layout = std::move(*parsed);
+    const Layout &layout = state->layout;
+    const int width = clampedSide(layout.h.width);
+    const int height = clampedSide(layout.h.height);
+    // What loadBmpFile checks and makes, in the same order, without reading a row.
+    if (!limits::bitmapSizeAllowed(width, height))
+        notValid();
+    state->convert = !(layout.format == PixelFormat::Bit32 && !layout.h.masks);
+    state->fileStride = fileRowStride(layout.h.width, layout.h.bitCount);
+    if (!state->convert) {
+        state->shape = makeBitmap(layout, width, height);
+        state->shape.setFileValues(fileValuesOf(layout));
+    } else {
+        const TBitmap layoutBitmap = makeBitmap(layout, 0, 0);
+        state->decoder.emplace(layoutBitmap);
+        state->shape = TBitmap::create(PixelFormat::Bit32, width, height, layout.palette, std::nullopt, 32,
+                                       errtext::kOutOfResources);
+        BitmapFileValues values;
+        values.os2Core = layout.h.core();
+        state->shape.setFileValues(values);
+    }
+    return std::unique_ptr<BmpRowReader>(new BmpRowReader(std::move(state)));
+}
+
+void BmpRowReader::readRows(const int *ys, int count, std::uint8_t *out)
+{
+    State &s = *m_state;
+    if (count <= 0 || s.shape.empty())
+        return;
+    const int height = s.shape.height();
+    const int width = s.shape.width();
+    const auto fileRow = [&](int y) { return s.layout.h.topDown ? y : height - 1 - y; };
+    const int first = std::min(fileRow(ys[0]), fileRow(ys[count - 1]));
+    const std::size_t bytes = std::size_t(count) * s.fileStride;
+    if (s.buffer.size() < bytes && !s.buffer.allocate(bytes))
+        raise(errtext::kOutOfResources);
+    // Rows and row ends the file lacks read as zero bytes, as loading leaves them.
+    const std::uint64_t available = s.file.size > s.layout.pixelStart ? s.file.size - s.layout.pixelStart : 0;
+    const std::uint64_t at = std::uint64_t(first) * s.fileStride;
+    std::size_t got = 0;
+    if (at < available)
+        got = readAt(s.file.fd, s.buffer.data(), std::size_t(std::min<std::uint64_t>(bytes, available - at)),
+                     s.layout.pixelStart + at);
+    if (got < bytes)
+        std::memset(s.buffer.data() + got, 0, bytes - got);
+    const std::size_t outStride = s.shape.stride();
+    for (int k = 0; k < count; ++k) {
+        const std::uint8_t *row = s.buffer.data() + std::size_t(fileRow(ys[k]) - first) * s.fileStride;
+        std::uint8_t *target = out + std::size_t(k) * outStride;
+        if (s.convert)
+            s.decoder->decode(row, width, reinterpret_cast<std::uint32_t *>(target));
+        else
+            std::memcpy(target, row, outStride);
+    }
+}
+
 } // namespace tamvid

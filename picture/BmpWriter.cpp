@@ -39,15 +39,23 @@ bool describesTable(std::uint32_t colorsUsed, std::size_t count, int bits)
 
 // Rows in the file's order, handed to the sink in batches of about 8 MiB (the storage
 // runs top row first, so a bottom-up file gathers them in reverse).
-void writeRows(const TBitmap &bmp, ByteSink &sink, std::size_t rowBytes, bool topDown, const RowProgress &progress)
+void writeRows(const TBitmap &bmp, ByteSink &sink, std::size_t rowBytes, bool topDown, const RowProgress &progress,
+               const BmpRowSource &source)
 {
     const int rows = bmp.height();
     const int batch = int(std::clamp<std::size_t>((std::size_t(8) << 20) / std::max<std::size_t>(rowBytes, 1), 1, 1024));
     std::vector<const std::uint8_t *> pointers(static_cast<std::size_t>(std::min(batch, rows)));
+    std::vector<int> ys(pointers.size());
     for (int i = 0; i < rows; i += batch) {
         const int n = std::min(batch, rows - i);
         for (int k = 0; k < n; ++k)
-            pointers[std::size_t(k)] = bmp.scanLine(topDown ? i + k : rows - 1 - (i + k));
+            ys[std::size_t(k)] = topDown ? i + k : rows - 1 - (i + k);
+        if (source) {
+            source(ys.data(), n, pointers.data());
+        } else {
+            for (int k = 0; k < n; ++k)
+                pointers[std::size_t(k)] = bmp.scanLine(ys[std::size_t(k)]);
+        }
         sink.writeRows(pointers.data(), std::size_t(n), rowBytes);
         if (progress)
             progress(i + n, rows);
@@ -56,7 +64,7 @@ void writeRows(const TBitmap &bmp, ByteSink &sink, std::size_t rowBytes, bool to
 
 // The OS/2 form: core header and, for 1, 4 and 8 bits, a full table of RGB triples
 // (the core header has no colours-used field, so readers expect every index).
-void writeCore(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress)
+void writeCore(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source)
 {
     const int bits = bmp.bitsPerPixel();
     const std::size_t tableEntries = bits <= 8 ? (std::size_t(1) << bits) : 0;
@@ -82,12 +90,12 @@ void writeCore(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress)
         e[2] = std::uint8_t(redOf(palette[i]));
     }
     sink.write(head.data(), head.size());
-    writeRows(bmp, sink, bmp.stride(), /*topDown=*/false, progress);
+    writeRows(bmp, sink, bmp.stride(), /*topDown=*/false, progress, source);
 }
 
 // The Windows form: 40-byte info header, colour masks for bit-field layouts, then the
 // palette as colour table whatever the bit depth.
-void writeInfo(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress)
+void writeInfo(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source)
 {
     const int bits = bmp.bitsPerPixel();
     std::optional<ColorMasks> masks;
@@ -145,16 +153,21 @@ void writeInfo(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress)
         q[2] = std::uint8_t(redOf(palette[i]));
     }
     sink.write(head.data(), head.size());
-    writeRows(bmp, sink, bmp.stride(), values.topDown, progress);
+    writeRows(bmp, sink, bmp.stride(), values.topDown, progress, source);
 }
 
 } // namespace
 
 void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress)
 {
+    writeBmp(bitmap, sink, progress, {});
+}
+
+void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source)
+{
     if (bitmap.empty())
         return;
-    if (const auto *rle = bitmap.rleFileBytes()) {
+    if (const auto *rle = source ? nullptr : bitmap.rleFileBytes()) {
         sink.write(rle->data(), rle->size());
         return;
     }
@@ -162,9 +175,9 @@ void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
     // green, red, x; the fourth byte goes out as stored), so rows go out as they are.
     const bool coreFits = bitmap.width() <= kCoreMaxSide && bitmap.height() <= kCoreMaxSide;
     if (bitmap.fileValues().os2Core && !bitmap.masks() && coreFits)
-        writeCore(bitmap, sink, progress);
+        writeCore(bitmap, sink, progress, source);
     else
-        writeInfo(bitmap, sink, progress);
+        writeInfo(bitmap, sink, progress, source);
 }
 
 } // namespace tamvid

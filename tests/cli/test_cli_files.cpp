@@ -9,6 +9,7 @@
 #include "TPicture.h"
 #include "TestSupport.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace tamvid::test {
@@ -36,15 +37,37 @@ Bytes savedBytes(const TPicture &picture)
 // Verify hide writes byte for byte what Encrypt Image and Save Image give for the same
 // original and message file, for the target and the delta, and decode writes what
 // Save Image gives for an empty message.
+Bytes reshaped(Bytes file, int rows);
+
 TEST(CliFiles, SameBytesAsTheWindow)
 {
     TempDir dir;
     writeFile(dir.file("p24.bmp"), bmp24(47, 33, gradient));
     writeFile(dir.file("p8.bmp"), bmp8(31, 9, 200, stripes));
+    writeFile(dir.file("top-down.bmp"), reshaped(bmp24(23, 41, gradient), -1));
     writeFile(dir.file("message.txt"), asBytes("The window\nand the command line\r"));
-    for (const char *name : {"p24.bmp", "p8.bmp"}) {
-        SCOPED_TRACE(name);
-        std::string path = dir.file(name);
+    std::vector<std::string> paths = {dir.file("p24.bmp"), dir.file("p8.bmp"), dir.file("top-down.bmp")};
+    {
+        // A 32-bit original, whose pixels are kept as stored (fourth byte included).
+        TPicture p24, target, delta;
+        p24.loadFromFile(dir.file("p24.bmp"));
+        NullProgress progress;
+        EmbedMessage("x", p24, target, delta, progress);
+        Bytes p32 = savedBytes(target);
+        for (std::size_t i = 54 + 3; i < p32.size(); i += 8)
+            p32[i] = 0x5A;
+        writeFile(dir.file("p32.bmp"), p32);
+        paths.push_back(dir.file("p32.bmp"));
+    }
+    // Every layout of the BMP Suite's good files, where the corpus is at hand.
+    const std::filesystem::path suite = sharedDir() + "/corpus/bmpsuite/g";
+    if (std::filesystem::is_directory(suite)) {
+        for (const auto &entry : std::filesystem::directory_iterator(suite))
+            if (entry.path().extension() == ".bmp")
+                paths.push_back(entry.path().string());
+    }
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
         for (std::string messageText : {std::string("message.txt"), std::string()}) {
             std::string messagePath = dir.file(messageText.empty() ? "empty.txt" : messageText);
             if (messageText.empty())
