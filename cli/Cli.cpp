@@ -385,6 +385,9 @@ bool hideStreaming(const Options &options, ByteString &message, Progress &progre
         return false;
     const TBitmap &shape = reader->shape();
     fitMessage(message, messageCapacity(shape), std::string(), options, progress);
+    // Every character is a non-zero byte and fits: a message flips at least one pixel.
+    if (!message.empty())
+        reader->pixelsWillChange();
     const int width = shape.empty() ? 0 : shape.width();
     LargeBuffer rows; // fresh pages cost a fault each: few large ones, reused
     const BmpRowSource source = [&](const int *ys, int count, const std::uint8_t **pointers) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,31 @@ void compareFileLoader(const std::uint8_t *data, std::size_t size)
     if (!errorOf([&] { convertedFromFile = loadBmpFile(file.path(), BmpLoad::Converted32); }).empty()
         || !samePicture(converted, convertedFromFile))
         fuzz::fail("the converting file loader differs from reading and converting");
+
+    // Row by row, as hide writes a target (batches of consecutive rows, bottom row
+    // first): the converting loader's rows byte for byte, fourth bytes included.
+    std::unique_ptr<BmpRowReader> reader;
+    if (!errorOf([&] { reader = BmpRowReader::open(file.path()); }).empty())
+        fuzz::fail("the row reader fails where the whole file loads");
+    if (reader) {
+        const TBitmap &shape = reader->shape();
+        if (shape.width() != convertedFromFile.width() || shape.height() != convertedFromFile.height()
+            || shape.pixelFormat() != convertedFromFile.pixelFormat() || shape.stride() != convertedFromFile.stride())
+            fuzz::fail("the row reader's shape differs from the loaded bitmap");
+        const int batch = 1 + int(size % 5);
+        std::vector<std::uint8_t> out(std::size_t(batch) * shape.stride());
+        std::vector<int> ys(std::size_t(batch), 0);
+        for (int top = shape.empty() ? 0 : shape.height(); top > 0; top -= batch) {
+            const int n = std::min(batch, top);
+            for (int k = 0; k < n; ++k)
+                ys[std::size_t(k)] = top - 1 - k;
+            reader->readRows(ys.data(), n, out.data());
+            for (int k = 0; k < n; ++k)
+                if (std::memcmp(out.data() + std::size_t(k) * shape.stride(),
+                                convertedFromFile.scanLine(ys[std::size_t(k)]), std::size_t(shape.width()) * 4) != 0)
+                    fuzz::fail("the row reader's rows differ from the loaded bitmap's");
+        }
+    }
 
     // The top rows alone (what reveal reads first): the loaded picture's first rows, or the
     // whole picture for a file that is read whole.

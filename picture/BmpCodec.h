@@ -84,6 +84,10 @@ public:
     // The bitmap loadBmpFile gives but for its pixels: size, format, palette and file
     // values. Its storage is reserved but never touched.
     const TBitmap &shape() const;
+    // Says that the rows written will not all be the file's: the header values a bitmap
+    // keeps only until its first pixel write (image size, colours used and important)
+    // leave the shape, as that write drops them.
+    void pixelsWillChange();
     // The picture's rows ys[0..count) (consecutive, in either direction) as the loaded
     // bitmap holds them, into out, shape().stride() bytes a row.
     void readRows(const int *ys, int count, std::uint8_t *out);

@@ -652,6 +652,13 @@ const TBitmap &BmpRowReader::shape() const
     return m_state->shape;
 }
 
+void BmpRowReader::pixelsWillChange()
+{
+    BitmapFileValues values = m_state->shape.fileValues();
+    values.unchanged.reset();
+    m_state->shape.setFileValues(values);
+}
+
 std::unique_ptr<BmpRowReader> BmpRowReader::open(const std::string &fileName)
 {
     auto state = std::make_unique<State>();

@@ -4,8 +4,10 @@
 Each mutant of a small seed (a bitmap, JPEG, icon or metafile: the public corpora and
 the fuzz seeds) gets flipped bytes, a truncation or extreme header values, and then goes
 through `tamvid-cli decode` (by extension and, for JPEG and metafile seeds, by their
-route) and `tamvid-cli reveal` (as the target against a small original, and as the
-original). A run passes when it ends with status 0 or 1, by itself within the time
+route), `tamvid-cli reveal` (as the target against a small original, and as the
+original) and, for bitmaps, `tamvid-cli hide` with and without --delta, which must end
+alike and write the same target (the first reads and writes a batch of rows at a time,
+the second holds the whole picture). A run passes when it ends with status 0 or 1, by itself within the time
 limit, with at most one line on standard error (exactly one, "tamvid-cli: ...", for
 status 1), and its peak resident memory stays under the limit. Failing mutants are kept
 with the reason. Exit status 0 when every run passed.
@@ -14,6 +16,7 @@ with the reason. Exit status 0 when every run passed.
 """
 import argparse
 import concurrent.futures
+import filecmp
 import os
 import random
 import shutil
@@ -169,6 +172,7 @@ class Runner:
         return p.returncode, stderr.decode("latin-1"), usage.ru_maxrss
 
     def check(self, label, mutant, suffix, args, cwd):
+        """Runs one command; returns its exit status and standard error."""
         code, stderr, rss_kb = self.run(args, cwd)
         lines = stderr.splitlines()
         problem = None
@@ -190,12 +194,22 @@ class Runner:
                 self.failures += 1
                 n = self.failures
         if problem:
-            base = os.path.join(self.failures_dir, "failure-%04d" % n)
-            with open(base + "." + suffix, "wb") as f:
-                f.write(mutant)
-            with open(base + ".txt", "w") as f:
-                f.write("%s\n%s\ntamvid-cli %s\n%s" % (label, problem, " ".join(args), stderr))
-            print("FAIL %s: %s: %s | %s" % (label, problem, " ".join(args), stderr.strip()[:200]), flush=True)
+            self.keep(n, label, mutant, suffix, args, problem, stderr)
+        return code, stderr
+
+    def keep(self, n, label, mutant, suffix, args, problem, stderr):
+        base = os.path.join(self.failures_dir, "failure-%04d" % n)
+        with open(base + "." + suffix, "wb") as f:
+            f.write(mutant)
+        with open(base + ".txt", "w") as f:
+            f.write("%s\n%s\ntamvid-cli %s\n%s" % (label, problem, " ".join(args), stderr))
+        print("FAIL %s: %s: %s | %s" % (label, problem, " ".join(args), stderr.strip()[:200]), flush=True)
+
+    def disagree(self, label, mutant, suffix, args, problem):
+        with self.lock:
+            self.failures += 1
+            n = self.failures
+        self.keep(n, label, mutant, suffix, args, problem, "")
 
 
 def main():
@@ -219,6 +233,9 @@ def main():
             original = data
     with open(os.path.join(work, "original.bmp"), "wb") as f:
         f.write(original)
+    secret_path = os.path.join(work, "secret.txt")
+    with open(secret_path, "wb") as f:
+        f.write(b"Mutants hide this.\r\n" * 4)
 
     runner = Runner(os.path.abspath(opts.cli), opts.timeout, opts.max_rss_mb, failures_dir)
     rng = random.Random(opts.seed)
@@ -230,7 +247,8 @@ def main():
 
     def one(job):
         i, label, suffix, mutant = job
-        d = os.path.join(work, "m%d" % (i % (opts.jobs * 4)))
+        # A folder of its own: a slow mutant's files must not meet the next one's.
+        d = os.path.join(work, "m%d" % i)
         os.makedirs(d, exist_ok=True)
         pic = "mutant." + suffix
         with open(os.path.join(d, pic), "wb") as f:
@@ -246,6 +264,26 @@ def main():
             runs.append(["decode", "--route", "metafile", pic, "out.bmp"])
         for args in runs:
             runner.check(label, mutant, suffix, args, d)
+        if suffix == "bmp":
+            # hide writes a bitmap file's target as it reads it; with --delta it holds
+            # the whole target. Both must end alike and write the same bytes.
+            streamed = ["hide", "--truncate", pic, secret_path, "streamed.bmp"]
+            whole = ["hide", "--truncate", "--delta", "delta.bmp", pic, secret_path, "whole.bmp"]
+            for name in ("streamed.bmp", "whole.bmp"):
+                if os.path.exists(os.path.join(d, name)):
+                    os.remove(os.path.join(d, name))
+            code1, err1 = runner.check(label, mutant, suffix, streamed, d)
+            code2, err2 = runner.check(label, mutant, suffix, whole, d)
+            if code1 >= 0 and code2 >= 0:
+                if code1 != code2 or err1 != err2:
+                    runner.disagree(label, mutant, suffix, streamed, "hide and hide --delta end differently: %d %r, %d %r"
+                                    % (code1, err1.strip(), code2, err2.strip()))
+                elif code1 == 0:
+                    # Compared a block at a time: this process's own peak memory would count in
+                    # every later child's (a child's peak starts from its parent's at fork).
+                    if not filecmp.cmp(os.path.join(d, "streamed.bmp"), os.path.join(d, "whole.bmp"), shallow=False):
+                        runner.disagree(label, mutant, suffix, streamed, "hide and hide --delta write different targets")
+        shutil.rmtree(d, ignore_errors=True)
 
     started = time.time()
     slots = [threading.Lock() for _ in range(opts.jobs * 4)]

@@ -38,6 +38,7 @@ Bytes savedBytes(const TPicture &picture)
 // original and message file, for the target and the delta, and decode writes what
 // Save Image gives for an empty message.
 Bytes reshaped(Bytes file, int rows);
+void setLe32(Bytes &b, std::size_t at, std::uint32_t v);
 
 TEST(CliFiles, SameBytesAsTheWindow)
 {
@@ -56,6 +57,9 @@ TEST(CliFiles, SameBytesAsTheWindow)
         Bytes p32 = savedBytes(target);
         for (std::size_t i = 54 + 3; i < p32.size(); i += 8)
             p32[i] = 0x5A;
+        // Header values a bitmap writes back only while no pixel has changed.
+        setLe32(p32, 34, 0); // image size
+        setLe32(p32, 50, 7); // colours important
         writeFile(dir.file("p32.bmp"), p32);
         paths.push_back(dir.file("p32.bmp"));
     }
