@@ -20,6 +20,13 @@ constexpr const char *kDivisionByZero = "Division by zero";
 constexpr std::uint32_t kRedLowBitBgrx = 0x00010000u;
 constexpr std::uint32_t kColorBitsBgrx = 0x00FFFFFFu;
 
+// One message bit of 1 in a 32-bit pixel. A written pixel has the top byte 0, as a pixel
+// write stores it.
+inline void flipRedBit(std::uint32_t &pixel)
+{
+    pixel = (pixel & kColorBitsBgrx) ^ kRedLowBitBgrx;
+}
+
 int progressValue(std::uint64_t value)
 {
     return value > std::uint64_t(INT_MAX) ? INT_MAX : int(value);
@@ -219,9 +226,7 @@ std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, Progr
                         bitmap.beginWrite();
                         base = bitmap.mutableScanLine(0);
                     }
-                    std::uint32_t &p = reinterpret_cast<std::uint32_t *>(base + std::size_t(y) * stride)[x];
-                    // A written pixel has the top byte 0, as a pixel write stores it.
-                    p = (p & kColorBitsBgrx) ^ kRedLowBitBgrx;
+                    flipRedBit(reinterpret_cast<std::uint32_t *>(base + std::size_t(y) * stride)[x]);
                 } else {
                     bitmap.setPixel(x, y, bitmap.pixel(x, y) ^ 1u);
                 }
@@ -261,8 +266,7 @@ std::uint64_t hideMessageBitsInRow(const std::string &message, int width, int y,
     for (std::uint64_t i = first; i < end; ++i) {
         const unsigned character = static_cast<unsigned char>(message[std::size_t(i / 8)]);
         if (character & (0x80u >> (i % 8))) {
-            std::uint32_t &p = row[i - first];
-            p = (p & kColorBitsBgrx) ^ kRedLowBitBgrx;
+            flipRedBit(row[i - first]);
             ++changed;
         }
     }

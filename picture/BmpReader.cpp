@@ -413,7 +413,24 @@ struct FileRows {
     {
     }
     int y(int fileRow) const { return topDown ? fileRow : fullHeight - 1 - fileRow; }
+    // The same mapping the other way: it is its own inverse.
+    int fileRow(int y) const { return this->y(y); }
 };
+
+// File rows first .. first + count - 1 into buffer, stride bytes each; rows and row ends
+// the file lacks read as zero bytes, as loading leaves them.
+void readFileRows(int fd, const Layout &layout, std::uint64_t fileSize, std::size_t stride, int first, int count,
+                  std::uint8_t *buffer)
+{
+    const std::size_t bytes = std::size_t(count) * stride;
+    const std::uint64_t available = fileSize > layout.pixelStart ? fileSize - layout.pixelStart : 0;
+    const std::uint64_t at = std::uint64_t(first) * stride;
+    std::size_t got = 0;
+    if (at < available)
+        got = readAt(fd, buffer, std::size_t(std::min<std::uint64_t>(bytes, available - at)), layout.pixelStart + at);
+    if (got < bytes)
+        std::memset(buffer + got, 0, bytes - got);
+}
 
 // The file's rows straight into the bitmap's storage, which has the same row layout
 // (the storage stride of the file's format is the file's row stride). Rows the file
@@ -457,7 +474,6 @@ void convertRowsInto(TBitmap &out, const TBitmap &layoutBitmap, int fd, const La
 {
     const std::size_t stride = fileRowStride(layout.h.width, layout.h.bitCount);
     const int width = out.width();
-    const std::uint64_t available = fileSize > layout.pixelStart ? fileSize - layout.pixelStart : 0;
     const RowDecoder decoder(layoutBitmap);
     // About 1 MiB of rows at a time: small enough to stay in the cache between the read
     // and the decoding.
@@ -466,14 +482,7 @@ void convertRowsInto(TBitmap &out, const TBitmap &layoutBitmap, int fd, const La
     out.beginWrite();
     for (int i = rows.begin; i < rows.end; i += batch) {
         const int n = std::min(batch, rows.end - i);
-        const std::size_t bytes = std::size_t(n) * stride;
-        const std::uint64_t at = std::uint64_t(i) * stride;
-        std::size_t got = 0;
-        if (at < available)
-            got = readAt(fd, buffer.data(), std::size_t(std::min<std::uint64_t>(bytes, available - at)),
-                         layout.pixelStart + at);
-        if (got < bytes)
-            std::memset(buffer.data() + got, 0, bytes - got);
+        readFileRows(fd, layout, fileSize, stride, i, n, buffer.data());
         for (int k = 0; k < n; ++k)
             decoder.decode(buffer.data() + std::size_t(k) * stride, width,
                            reinterpret_cast<std::uint32_t *>(out.mutableScanLine(rows.y(i + k))));
@@ -592,54 +601,83 @@ BmpSize probeBmpFile(const std::string &fileName)
     return size;
 }
 
+namespace {
+
+// The layout of a plain file that can be read a few rows at a time, after the ceiling of
+// the whole picture; nothing when it must be read whole (not a plain file, 0 bytes,
+// headers beyond the first bytes, run-length data, which keeps its bytes and decodes
+// into the device format).
+std::optional<Layout> partlyReadableLayout(const std::string &fileName, OpenedFile &file)
+{
+    if (!openWithHead(fileName, file) || file.size == 0)
+        return std::nullopt;
+    std::optional<Layout> layout = layoutFromHead(file);
+    if (!layout || layout->rle)
+        return std::nullopt;
+    if (!limits::bitmapSizeAllowed(clampedSide(layout->h.width), clampedSide(layout->h.height)))
+        notValid();
+    return layout;
+}
+
+// Whether converting to 32 bits changes the file's pixels: all but plain 32-bit ones.
+bool widensTo32(const Layout &layout)
+{
+    return !(layout.format == PixelFormat::Bit32 && !layout.h.masks);
+}
+
+// The bitmap loading makes for rows of the file, before they are read: of the file's
+// own format, or, widened, what readBmp followed by convertTo32 gives without the
+// unconverted pixels (32 bits, keeping the palette).
+TBitmap makeLoadedBitmap(const Layout &layout, int width, int rows, bool widened)
+{
+    if (!widened)
+        return makeBitmap(layout, width, rows);
+    return TBitmap::create(PixelFormat::Bit32, width, rows, layout.palette, std::nullopt, 32,
+                           errtext::kOutOfResources);
+}
+
+// Its file values, set once its rows are in (a write before would drop them): a widened
+// bitmap keeps only the OS/2 mark.
+BitmapFileValues loadedFileValues(const Layout &layout, bool widened)
+{
+    if (!widened)
+        return fileValuesOf(layout);
+    BitmapFileValues values;
+    values.os2Core = layout.h.core();
+    return values;
+}
+
+} // namespace
+
 TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress, int topRows)
 {
     OpenedFile file;
-    if (!openWithHead(fileName, file) || file.size == 0)
-        return loadWhole(fileName, mode);
-    const std::optional<Layout> parsed = layoutFromHead(file);
-    // Run-length files keep their bytes and decode into the device format.
-    if (!parsed || parsed->rle)
+    const std::optional<Layout> parsed = partlyReadableLayout(fileName, file);
+    if (!parsed)
         return loadWhole(fileName, mode);
     const Layout &layout = *parsed;
-    const int fd = file.fd;
-    const std::uint64_t fileSize = file.size;
     const int width = clampedSide(layout.h.width);
     const int height = clampedSide(layout.h.height);
-    // The whole picture's ceiling, whatever part of it is read.
-    if (!limits::bitmapSizeAllowed(width, height))
-        notValid();
     const int rows = topRows < 0 ? height : std::min(height, topRows);
     const FileRows fileRows(layout, height, rows);
-
-    const bool convert = mode == BmpLoad::Converted32 && !(layout.format == PixelFormat::Bit32 && !layout.h.masks);
-    if (!convert) {
-        TBitmap bmp = makeBitmap(layout, width, rows);
-        if (!bmp.empty())
-            readRowsInto(bmp, fd, layout, fileSize, fileRows, progress);
-        bmp.setFileValues(fileValuesOf(layout));
-        return bmp;
+    const bool widened = mode == BmpLoad::Converted32 && widensTo32(layout);
+    TBitmap bmp = makeLoadedBitmap(layout, width, rows, widened);
+    if (!bmp.empty()) {
+        if (widened)
+            convertRowsInto(bmp, makeBitmap(layout, 0, 0), file.fd, layout, file.size, fileRows, progress);
+        else
+            readRowsInto(bmp, file.fd, layout, file.size, fileRows, progress);
     }
-
-    // What readBmp followed by convertTo32 gives, without the unconverted pixels: the
-    // same ceiling first, then a 32-bit bitmap that keeps the palette and the OS/2 mark.
-    const TBitmap layoutBitmap = makeBitmap(layout, 0, 0);
-    TBitmap out = TBitmap::create(PixelFormat::Bit32, width, rows, layout.palette, std::nullopt, 32,
-                                  errtext::kOutOfResources);
-    BitmapFileValues values;
-    values.os2Core = layout.h.core();
-    out.setFileValues(values);
-    if (!out.empty())
-        convertRowsInto(out, layoutBitmap, fd, layout, fileSize, fileRows, progress);
-    return out;
+    bmp.setFileValues(loadedFileValues(layout, widened));
+    return bmp;
 }
 
 struct BmpRowReader::State {
     OpenedFile file;
     Layout layout;
     TBitmap shape;
-    bool convert = false;
-    std::optional<RowDecoder> decoder; // with convert
+    bool widened = false;
+    std::optional<RowDecoder> decoder; // when widened
     std::size_t fileStride = 0;
     LargeBuffer buffer; // fresh pages cost a fault each: few large ones, reused
 };
@@ -662,32 +700,18 @@ void BmpRowReader::pixelsWillChange()
 std::unique_ptr<BmpRowReader> BmpRowReader::open(const std::string &fileName)
 {
     auto state = std::make_unique<State>();
-    if (!openWithHead(fileName, state->file) || state->file.size == 0)
-        return nullptr;
-    std::optional<Layout> parsed = layoutFromHead(state->file);
-    if (!parsed || parsed->rle)
+    std::optional<Layout> parsed = partlyReadableLayout(fileName, state->file);
+    if (!parsed)
         return nullptr;
     state->layout = std::move(*parsed);
     const Layout &layout = state->layout;
-    const int width = clampedSide(layout.h.width);
-    const int height = clampedSide(layout.h.height);
-    // What loadBmpFile checks and makes, in the same order, without reading a row.
-    if (!limits::bitmapSizeAllowed(width, height))
-        notValid();
-    state->convert = !(layout.format == PixelFormat::Bit32 && !layout.h.masks);
+    // What loadBmpFile(fileName, BmpLoad::Converted32) makes, without reading a row.
+    state->widened = widensTo32(layout);
     state->fileStride = fileRowStride(layout.h.width, layout.h.bitCount);
-    if (!state->convert) {
-        state->shape = makeBitmap(layout, width, height);
-        state->shape.setFileValues(fileValuesOf(layout));
-    } else {
-        const TBitmap layoutBitmap = makeBitmap(layout, 0, 0);
-        state->decoder.emplace(layoutBitmap);
-        state->shape = TBitmap::create(PixelFormat::Bit32, width, height, layout.palette, std::nullopt, 32,
-                                       errtext::kOutOfResources);
-        BitmapFileValues values;
-        values.os2Core = layout.h.core();
-        state->shape.setFileValues(values);
-    }
+    if (state->widened)
+        state->decoder.emplace(makeBitmap(layout, 0, 0));
+    state->shape = makeLoadedBitmap(layout, clampedSide(layout.h.width), clampedSide(layout.h.height), state->widened);
+    state->shape.setFileValues(loadedFileValues(layout, state->widened));
     return std::unique_ptr<BmpRowReader>(new BmpRowReader(std::move(state)));
 }
 
@@ -696,28 +720,18 @@ void BmpRowReader::readRows(const int *ys, int count, std::uint8_t *out)
     State &s = *m_state;
     if (count <= 0 || s.shape.empty())
         return;
-    const int height = s.shape.height();
-    const int width = s.shape.width();
-    const auto fileRow = [&](int y) { return s.layout.h.topDown ? y : height - 1 - y; };
-    const int first = std::min(fileRow(ys[0]), fileRow(ys[count - 1]));
+    const FileRows all(s.layout, s.shape.height(), s.shape.height());
+    const int first = std::min(all.fileRow(ys[0]), all.fileRow(ys[count - 1]));
     const std::size_t bytes = std::size_t(count) * s.fileStride;
     if (s.buffer.size() < bytes && !s.buffer.allocate(bytes))
         raise(errtext::kOutOfResources);
-    // Rows and row ends the file lacks read as zero bytes, as loading leaves them.
-    const std::uint64_t available = s.file.size > s.layout.pixelStart ? s.file.size - s.layout.pixelStart : 0;
-    const std::uint64_t at = std::uint64_t(first) * s.fileStride;
-    std::size_t got = 0;
-    if (at < available)
-        got = readAt(s.file.fd, s.buffer.data(), std::size_t(std::min<std::uint64_t>(bytes, available - at)),
-                     s.layout.pixelStart + at);
-    if (got < bytes)
-        std::memset(s.buffer.data() + got, 0, bytes - got);
+    readFileRows(s.file.fd, s.layout, s.file.size, s.fileStride, first, count, s.buffer.data());
     const std::size_t outStride = s.shape.stride();
     for (int k = 0; k < count; ++k) {
-        const std::uint8_t *row = s.buffer.data() + std::size_t(fileRow(ys[k]) - first) * s.fileStride;
+        const std::uint8_t *row = s.buffer.data() + std::size_t(all.fileRow(ys[k]) - first) * s.fileStride;
         std::uint8_t *target = out + std::size_t(k) * outStride;
-        if (s.convert)
-            s.decoder->decode(row, width, reinterpret_cast<std::uint32_t *>(target));
+        if (s.widened)
+            s.decoder->decode(row, s.shape.width(), reinterpret_cast<std::uint32_t *>(target));
         else
             std::memcpy(target, row, outStride);
     }

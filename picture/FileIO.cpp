@@ -33,21 +33,6 @@ private:
     int m_fd;
 };
 
-bool writeAll(int fd, const std::uint8_t *data, std::size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
 // Writes every byte the buffers hold, however the system splits the work.
 bool writeAllGathered(int fd, iovec *iov, int count)
 {
@@ -61,6 +46,12 @@ bool writeAllGathered(int fd, iovec *iov, int count)
         skipTransferred(iov, count, std::size_t(n));
     }
     return true;
+}
+
+bool writeAll(int fd, const std::uint8_t *data, std::size_t size)
+{
+    iovec iov{const_cast<std::uint8_t *>(data), size};
+    return writeAllGathered(fd, &iov, 1);
 }
 
 } // namespace

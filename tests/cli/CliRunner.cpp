@@ -16,17 +16,6 @@ namespace tamvid::test {
 
 namespace {
 
-void put16(Bytes &b, std::uint32_t v)
-{
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
-}
-void put32(Bytes &b, std::uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
 Bytes headers(int width, int height, int bits, int colours, std::size_t pixelBytes)
 {
     Bytes b = {'B', 'M'};

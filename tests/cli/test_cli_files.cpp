@@ -38,7 +38,6 @@ Bytes savedBytes(const TPicture &picture)
 // original and message file, for the target and the delta, and decode writes what
 // Save Image gives for an empty message.
 Bytes reshaped(Bytes file, int rows);
-void setLe32(Bytes &b, std::size_t at, std::uint32_t v);
 
 TEST(CliFiles, SameBytesAsTheWindow)
 {
@@ -58,8 +57,8 @@ TEST(CliFiles, SameBytesAsTheWindow)
         for (std::size_t i = 54 + 3; i < p32.size(); i += 8)
             p32[i] = 0x5A;
         // Header values a bitmap writes back only while no pixel has changed.
-        setLe32(p32, 34, 0); // image size
-        setLe32(p32, 50, 7); // colours important
+        set32(p32, 34, 0); // image size
+        set32(p32, 50, 7); // colours important
         writeFile(dir.file("p32.bmp"), p32);
         paths.push_back(dir.file("p32.bmp"));
     }
@@ -173,39 +172,27 @@ TEST(CliFiles, RevealWritesBytesOnly)
     EXPECT_EQ(asString(readFile(dir.file("m.out"))), message);
 }
 
-std::uint32_t le32(const Bytes &b, std::size_t at)
-{
-    return std::uint32_t(b.at(at)) | std::uint32_t(b.at(at + 1)) << 8 | std::uint32_t(b.at(at + 2)) << 16
-        | std::uint32_t(b.at(at + 3)) << 24;
-}
-
-void setLe32(Bytes &b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.at(at + std::size_t(i)) = std::uint8_t(v >> (8 * i));
-}
-
 // An uncompressed bottom-up bitmap file cut to its top `rows` rows (its last rows in
 // the file), or turned top-down (rows reversed, height negative) with rows < 0.
 Bytes reshaped(Bytes file, int rows)
 {
-    const std::uint32_t offset = le32(file, 10);
-    const int width = int(le32(file, 18)), height = int(le32(file, 22));
+    const std::uint32_t offset = get32(file, 10);
+    const int width = int(get32(file, 18)), height = int(get32(file, 22));
     const int bits = int(file.at(28));
     const std::size_t stride = std::size_t((width * bits + 31) / 32 * 4);
     Bytes pixels(file.begin() + offset, file.begin() + offset + std::ptrdiff_t(stride * std::size_t(height)));
     file.resize(offset);
     if (rows >= 0) {
         file.insert(file.end(), pixels.end() - std::ptrdiff_t(stride * std::size_t(rows)), pixels.end());
-        setLe32(file, 22, std::uint32_t(rows));
+        set32(file, 22, std::uint32_t(rows));
     } else {
         for (int y = height - 1; y >= 0; --y)
             file.insert(file.end(), pixels.begin() + std::ptrdiff_t(stride * std::size_t(y)),
                         pixels.begin() + std::ptrdiff_t(stride * std::size_t(y + 1)));
-        setLe32(file, 22, std::uint32_t(-height));
+        set32(file, 22, std::uint32_t(-height));
     }
-    setLe32(file, 2, std::uint32_t(file.size()));
-    setLe32(file, 34, 0); // image size: let the reader work it out
+    set32(file, 2, std::uint32_t(file.size()));
+    set32(file, 34, 0); // image size: let the reader work it out
     return file;
 }
 

@@ -17,24 +17,6 @@ using namespace tamvid::test;
 
 namespace {
 
-void put16(Bytes &b, unsigned v)
-{
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
-}
-
-void put32(Bytes &b, std::uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-void set32(Bytes &b, std::size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.at(at + std::size_t(i)) = std::uint8_t(v >> (8 * i));
-}
-
 // One icon image as a DIB: all arrays top row first.
 struct Dib {
     int width = 0;

@@ -62,17 +62,6 @@ void expectProbeMatches(OpenRoute route, const std::string &path)
     EXPECT_EQ(probed.size.height, opened.size.height);
 }
 
-void put16(Bytes &b, std::uint32_t v)
-{
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
-}
-void put32(Bytes &b, std::uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
 Bytes bitmapFile(std::int32_t width, std::int32_t height, std::uint16_t planes = 1)
 {
     const std::size_t stride = ((std::size_t(std::max(width, 0)) * 24 + 31) / 32) * 4;

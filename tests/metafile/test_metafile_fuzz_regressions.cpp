@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "FileIO.h"
 #include "TBitmap.h"
+#include "TestSupport.h"
 #include "metafile/TMetafile.h"
 
 #include <cstdint>
@@ -13,16 +14,11 @@
 #include <vector>
 
 using namespace tamvid;
+using namespace tamvid::test;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-void put32(Bytes &b, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.push_back(std::uint8_t(v >> (8 * i)));
-}
 
 // An enhanced metafile: the 88-byte header (frame 0,0 - 2540,2540: one inch square),
 // the given records (type, then the words after the type and size), and end of file.

@@ -56,4 +56,30 @@ TempDir::~TempDir()
     std::filesystem::remove_all(m_path, ec);
 }
 
+void put16(std::vector<std::uint8_t> &bytes, std::uint32_t value)
+{
+    bytes.push_back(std::uint8_t(value));
+    bytes.push_back(std::uint8_t(value >> 8));
+}
+
+void put32(std::vector<std::uint8_t> &bytes, std::uint32_t value)
+{
+    put16(bytes, value & 0xFFFF);
+    put16(bytes, value >> 16);
+}
+
+std::uint32_t get32(const std::vector<std::uint8_t> &bytes, std::size_t at)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | bytes.at(at + std::size_t(i));
+    return value;
+}
+
+void set32(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.at(at + std::size_t(i)) = std::uint8_t(value >> (8 * i));
+}
+
 } // namespace tamvid::test

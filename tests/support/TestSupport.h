@@ -20,6 +20,13 @@ std::string sharedDir();
 // The text of the error f raises, or "(no error)".
 std::string errorOf(const std::function<void()> &f);
 
+// Little-endian fields of file bytes being built: appended, or read and overwritten at
+// an offset (bounds checked).
+void put16(std::vector<std::uint8_t> &bytes, std::uint32_t value);
+void put32(std::vector<std::uint8_t> &bytes, std::uint32_t value);
+std::uint32_t get32(const std::vector<std::uint8_t> &bytes, std::size_t at);
+void set32(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value);
+
 std::vector<std::uint8_t> readFile(const std::string &path);
 void writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes);
 
