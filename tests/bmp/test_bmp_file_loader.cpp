@@ -5,6 +5,7 @@
 // than one read, and the BMP Suite.
 
 #include "BmpBytes.h"
+#include "FileIO.h"
 #include "TPicture.h"
 #include "TestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 using namespace tamvid;
@@ -113,6 +115,45 @@ void expectLoaderMatches(const std::string &path)
     if (converted.bitmap && convertedRef.bitmap) {
         SCOPED_TRACE("converted");
         expectSameBitmap(*converted.bitmap, *convertedRef.bitmap);
+    }
+    if (!convertedRef.bitmap)
+        return;
+
+    // A few rows at a time, as hide writes a target: the converted bitmap's file, byte
+    // for byte, from the row reader's shape and rows.
+    std::unique_ptr<BmpRowReader> reader;
+    const Outcome opened = attempt([&] {
+        reader = BmpRowReader::open(path);
+        return TBitmap();
+    });
+    EXPECT_EQ(opened.error, "");
+    if (reader) {
+        SCOPED_TRACE("row by row");
+        std::vector<std::uint8_t> rows;
+        MemorySink streamed, whole;
+        writeBmp(reader->shape(), streamed, {}, [&](const int *ys, int count, const std::uint8_t **pointers) {
+            rows.resize(std::size_t(count) * reader->shape().stride());
+            reader->readRows(ys, count, rows.data());
+            for (int k = 0; k < count; ++k)
+                pointers[k] = rows.data() + std::size_t(k) * reader->shape().stride();
+        });
+        writeBmp(*convertedRef.bitmap, whole);
+        EXPECT_EQ(streamed.bytes, whole.bytes);
+    }
+
+    // The top rows alone, as reveal reads them first: the picture's first rows.
+    if (storedRef.bitmap && !storedRef.bitmap->empty()) {
+        SCOPED_TRACE("top rows");
+        const int wanted = storedRef.bitmap->height() / 2 + 1;
+        const Outcome top = attempt([&] { return loadBmpFile(path, BmpLoad::AsStored, {}, wanted); });
+        ASSERT_TRUE(top.bitmap) << top.error;
+        if (top.bitmap->height() != storedRef.bitmap->height()) {
+            ASSERT_EQ(top.bitmap->height(), wanted);
+            ASSERT_EQ(top.bitmap->width(), storedRef.bitmap->width());
+            for (int y = 0; y < wanted; ++y)
+                for (int x = 0; x < top.bitmap->width(); ++x)
+                    ASSERT_EQ(top.bitmap->pixel(x, y), storedRef.bitmap->pixel(x, y)) << x << "," << y;
+        }
     }
 }
 
