@@ -282,9 +282,11 @@ void refuseAliases(const std::optional<NamedFile> &original, const std::vector<N
             }
         }
     }
-    auto refuse = [](const NamedFile &output, const NamedFile &other, bool otherIsOutput) {
-        throw UsageError(std::string("the ") + output.role + " " + shownName(output, true) + " and the " + other.role
-                         + " " + shownName(other, otherIsOutput) + " are the same file");
+    auto described = [](const NamedFile &file, bool output) {
+        return file.name == "-" ? shownName(file, output) : std::string("the ") + file.role + " " + file.name;
+    };
+    auto refuse = [&](const NamedFile &output, const NamedFile &other, bool otherIsOutput) {
+        throw UsageError(described(output, true) + " and " + described(other, otherIsOutput) + " are the same file");
     };
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (!outputKeys[i])
