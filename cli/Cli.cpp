@@ -68,6 +68,10 @@ constexpr const char *kHelp =
     "  --truncate     hide the part of a too long message that fits instead of failing\n"
     "  --progress     show a progress bar on standard error when it is a terminal\n"
     "\n"
+    "An output named '-' is standard output. An output is never one of the command's\n"
+    "inputs: over the original it is refused with exit status 1, over another input or\n"
+    "output with 2. A symbolic link is followed, a FIFO or device written into.\n"
+    "\n"
     "Exit status: 0 success, 1 the work failed, 2 wrong usage.\n";
 
 class UsageError : public std::runtime_error {
