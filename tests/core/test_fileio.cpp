@@ -1,6 +1,8 @@
 #include "Errors.h"
 #include "AtomicFileWriter.h"
 #include "FileIO.h"
+#include "TPicture.h"
+#include "TBitmap.h"
 #include "TestSupport.h"
 
 #include <algorithm>
@@ -236,4 +238,28 @@ TEST(AtomicFileWriter, Refusals)
     EXPECT_EQ(test::errorOf([&] { commitBytes(dir.file("ro/f"), "x"); }), "Cannot create file " + dir.file("ro/f"));
     ::chmod(dir.file("ro").c_str(), 0700);
     EXPECT_EQ(test::readFile(dir.file("ro/f")), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// Verify the window's Save Image (TPicture::saveToFile) writes through the same writer:
+// over a link the link stays and its file gets the bitmap; over a file with a second
+// name both names see it.
+TEST(AtomicFileWriter, SaveImageGoesThroughIt)
+{
+    test::TempDir dir;
+    TPicture picture;
+    picture.setGraphic(std::make_unique<TBitmap>(TBitmap::create(PixelFormat::Bit32, 3, 2)));
+    MemorySink expected;
+    picture.graphic()->saveTo(expected, "x.bmp");
+    ASSERT_EQ(expected.bytes.size(), 78u);
+
+    test::writeFile(dir.file("real.bmp"), {1});
+    std::filesystem::create_symlink("real.bmp", dir.file("link.bmp"));
+    picture.saveToFile(dir.file("link.bmp"));
+    EXPECT_TRUE(S_ISLNK(statOf(dir.file("link.bmp"), false).st_mode));
+    EXPECT_EQ(test::readFile(dir.file("real.bmp")), expected.bytes);
+
+    test::writeFile(dir.file("first.bmp"), std::vector<std::uint8_t>(500, 7));
+    ASSERT_EQ(::link(dir.file("first.bmp").c_str(), dir.file("second.bmp").c_str()), 0);
+    picture.saveToFile(dir.file("second.bmp"));
+    EXPECT_EQ(test::readFile(dir.file("first.bmp")), expected.bytes);
 }
