@@ -1,6 +1,7 @@
 #include "TamvidApplication.h"
 
 #include "AppTitle.h"
+#include "AtomicFileWriter.h"
 #include "Display.h"
 #include "ErrorHandler.h"
 
@@ -18,6 +19,9 @@ TamvidApplication::TamvidApplication(int &argc, char **argv) : QApplication(argc
     setApplicationVersion(QStringLiteral(TAMVID_VERSION));
     setDesktopFileName(QStringLiteral("tamvid"));
     recordDisplay();
+    // A save ended by a signal leaves no temporary file, and a file size limit makes it
+    // fail like a full disk instead of ending the window.
+    removeTemporaryFilesOnSignals();
 }
 
 bool TamvidApplication::notify(QObject *receiver, QEvent *event)

@@ -8,7 +8,7 @@
 
 #include "BmpCodec.h"
 #include "Engine.h"
-#include "FileIO.h"
+#include "AtomicFileWriter.h"
 #include "JpegCodec.h"
 #include "OriginalRoutes.h"
 #include "ProgressReporter.h"

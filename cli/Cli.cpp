@@ -1,5 +1,6 @@
 #include "Cli.h"
 
+#include "AtomicFileWriter.h"
 #include "BmpCodec.h"
 #include "Engine.h"
 #include "Errors.h"
@@ -66,6 +67,10 @@ constexpr const char *kHelp =
     "  --delta FILE   also write the delta picture: the changed pixels in red\n"
     "  --truncate     hide the part of a too long message that fits instead of failing\n"
     "  --progress     show a progress bar on standard error when it is a terminal\n"
+    "\n"
+    "An output named '-' is standard output. An output is never one of the command's\n"
+    "inputs: over the original it is refused with exit status 1, over another input or\n"
+    "output with 2. A symbolic link is followed, a FIFO or device written into.\n"
     "\n"
     "Exit status: 0 success, 1 the work failed, 2 wrong usage.\n";
 
@@ -202,11 +207,103 @@ void writeStdout(const std::string &bytes)
         raise(errtext::kStreamWrite);
 }
 
+// Where an output goes: "-" is standard output, any other name a file written safely
+// (AtomicFileWriter: replaced whole, or written into when it is a FIFO, a device or a
+// file with several links).
+std::unique_ptr<AtomicFileWriter> openOutput(const std::string &fileName)
+{
+    if (fileName == "-")
+        return AtomicFileWriter::intoDescriptor(STDOUT_FILENO);
+    return std::make_unique<AtomicFileWriter>(fileName);
+}
+
 void writeFile(const std::string &fileName, const std::string &bytes)
 {
-    AtomicFileWriter writer(fileName);
-    writer.write(bytes.data(), bytes.size());
-    writer.commit();
+    std::unique_ptr<AtomicFileWriter> writer = openOutput(fileName);
+    writer->write(bytes.data(), bytes.size());
+    writer->commit();
+}
+
+// A file a command names, with the part it plays there.
+struct NamedFile {
+    const char *role;
+    std::string name;
+};
+
+std::string shownName(const NamedFile &file, bool output)
+{
+    if (file.name == "-")
+        return output ? "standard output" : "standard input";
+    return file.name;
+}
+
+// What two names must not share. An existing file is its device and inode, links
+// followed; a file not yet there is the folder it will be made in and its name, so that
+// "t.bmp" and "./t.bmp" are one output before either exists. "-" is the file standard
+// input or output was opened on. Only a regular file has bytes that writing would
+// destroy: a FIFO or device is written into and has nothing to lose.
+struct FileKey {
+    FileIdentity identity;
+    std::string newName;
+    bool operator==(const FileKey &other) const { return identity == other.identity && newName == other.newName; }
+};
+
+std::optional<FileKey> keyOf(const NamedFile &file, bool output)
+{
+    std::optional<FileIdentity> identity;
+    if (file.name == "-")
+        identity = descriptorIdentity(output ? STDOUT_FILENO : STDIN_FILENO);
+    else
+        identity = fileIdentity(file.name);
+    if (identity)
+        return identity->regular ? std::optional<FileKey>(FileKey{*identity, {}}) : std::nullopt;
+    if (!output || file.name == "-")
+        return std::nullopt;
+    const std::string final = followLinks(file.name);
+    const std::size_t slash = final.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : final.substr(0, slash + 1);
+    std::optional<FileIdentity> folderIdentity = fileIdentity(folder);
+    if (!folderIdentity)
+        return std::nullopt; // the write fails with its own error
+    return FileKey{*folderIdentity, slash == std::string::npos ? final : final.substr(slash + 1)};
+}
+
+// Refuses, before anything is read or written, outputs that are one of the command's
+// inputs or one another. An output over the picture the message is hidden in (or
+// decoded from) would destroy the only key to the message: that is a failed command;
+// any other alias is a wrong command line.
+void refuseAliases(const std::optional<NamedFile> &original, const std::vector<NamedFile> &inputs,
+                   const std::vector<NamedFile> &outputs)
+{
+    std::vector<std::optional<FileKey>> outputKeys;
+    for (const NamedFile &output : outputs)
+        outputKeys.push_back(keyOf(output, true));
+    if (original) {
+        if (const std::optional<FileKey> key = keyOf(*original, false)) {
+            for (std::size_t i = 0; i < outputs.size(); ++i) {
+                if (outputKeys[i] == key)
+                    raise(shownName(outputs[i], true) + " is the original; the message could never be read back");
+            }
+        }
+    }
+    auto described = [](const NamedFile &file, bool output) {
+        return file.name == "-" ? shownName(file, output) : std::string("the ") + file.role + " " + file.name;
+    };
+    auto refuse = [&](const NamedFile &output, const NamedFile &other, bool otherIsOutput) {
+        throw UsageError(described(output, true) + " and " + described(other, otherIsOutput) + " are the same file");
+    };
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (!outputKeys[i])
+            continue;
+        for (const NamedFile &input : inputs) {
+            if (keyOf(input, false) == outputKeys[i])
+                refuse(outputs[i], input, false);
+        }
+        for (std::size_t j = i + 1; j < outputs.size(); ++j) {
+            if (outputKeys[j] == outputKeys[i])
+                refuse(outputs[i], outputs[j], true);
+        }
+    }
 }
 
 // The Message button's rule over a file, or over standard input for "-".
@@ -263,9 +360,9 @@ private:
 // rows reported as they go.
 void saveBitmap(const TBitmap &bitmap, const std::string &fileName, const RowProgress &progress)
 {
-    AtomicFileWriter writer(fileName);
-    writeBmp(bitmap, writer, progress);
-    writer.commit();
+    std::unique_ptr<AtomicFileWriter> writer = openOutput(fileName);
+    writeBmp(bitmap, *writer, progress);
+    writer->commit();
 }
 
 // A bitmap file opened by its extension, as the target made from it holds it: 32-bit,
@@ -324,6 +421,7 @@ int runInfo(const Options &options)
 
 int runDecode(const Options &options)
 {
+    refuseAliases(NamedFile{"picture", options.files[0]}, {}, {NamedFile{"output", options.files[1]}});
     // What Save Image writes for a target made from this picture with an empty message.
     if (opensAsBitmapFile(options.route, options.files[0])) {
         const TBitmap bitmap = loadBmpFile(options.files[0], BmpLoad::Converted32);
@@ -333,7 +431,9 @@ int runDecode(const Options &options)
     TPicture picture;
     openOriginal(picture, options.route, options.files[0]);
     picture.bitmap().convertTo32();
-    picture.saveToFile(options.files[1]);
+    std::unique_ptr<AtomicFileWriter> writer = openOutput(options.files[1]);
+    picture.graphic()->saveTo(*writer, options.files[1]);
+    writer->commit();
     return 0;
 }
 
@@ -401,9 +501,9 @@ bool hideStreaming(const Options &options, ByteString &message, Progress &progre
             pointers[k] = row;
         }
     };
-    AtomicFileWriter writer(options.files[2]);
-    writeBmp(shape, writer, progress.rows("hiding"), source);
-    writer.commit();
+    std::unique_ptr<AtomicFileWriter> writer = openOutput(options.files[2]);
+    writeBmp(shape, *writer, progress.rows("hiding"), source);
+    writer->commit();
     return true;
 }
 
@@ -413,6 +513,10 @@ int runHide(const Options &options)
     const std::string &targetFile = options.files[2];
     if (options.delta && *options.delta == targetFile)
         throw UsageError("--delta names the target file");
+    std::vector<NamedFile> outputs = {{"target", targetFile}};
+    if (options.delta)
+        outputs.push_back({"delta", *options.delta});
+    refuseAliases(NamedFile{"original", originalFile}, {{"message", options.files[1]}}, outputs);
 
     ByteString message = readMessage(options.files[1]);
     Progress progress(options.progress);
@@ -476,9 +580,30 @@ int runHide(const Options &options)
         marking.setPosition(0);
     }
 
-    saveBitmap(bitmap, targetFile, progress.rows("writing"));
-    if (options.delta)
-        saveBitmap(delta.bitmap(), *options.delta, progress.rows("writing delta"));
+    if (!options.delta) {
+        saveBitmap(bitmap, targetFile, progress.rows("writing"));
+        progress.clear();
+        return 0;
+    }
+    // Both or neither: the target and the delta are written whole before either
+    // replaces a file. A file written into (a FIFO, a device, a file with several links)
+    // cannot wait; it is written after the other one, whose failure then changes nothing.
+    std::unique_ptr<AtomicFileWriter> targetWriter = openOutput(targetFile);
+    std::unique_ptr<AtomicFileWriter> deltaWriter = openOutput(*options.delta);
+    struct Output {
+        const TBitmap *bitmap;
+        AtomicFileWriter *writer;
+        const char *label;
+    };
+    Output order[] = {{&bitmap, targetWriter.get(), "writing"}, {&delta.bitmap(), deltaWriter.get(), "writing delta"}};
+    if (!targetWriter->replaces() && deltaWriter->replaces())
+        std::swap(order[0], order[1]);
+    for (const Output &output : order) {
+        writeBmp(*output.bitmap, *output.writer, progress.rows(output.label));
+        output.writer->finish();
+    }
+    targetWriter->commit();
+    deltaWriter->commit();
     progress.clear();
     return 0;
 }
@@ -520,10 +645,7 @@ std::string revealFromTopRows(const std::string &originalFile, const std::string
 
 void writeMessage(const Options &options, const std::string &message)
 {
-    if (options.files.size() < 3 || options.files[2] == "-")
-        writeStdout(message);
-    else
-        writeFile(options.files[2], message);
+    writeFile(options.files.size() < 3 ? std::string("-") : options.files[2], message);
 }
 
 int runReveal(const Options &options)
@@ -531,6 +653,8 @@ int runReveal(const Options &options)
     Progress progress(options.progress);
     const std::string &originalFile = options.files[0];
     const std::string &targetFile = options.files[1];
+    refuseAliases(std::nullopt, {{"original", originalFile}, {"target", targetFile}},
+                  {{"output", options.files.size() < 3 ? std::string("-") : options.files[2]}});
     if (opensAsBitmapFile(options.route, originalFile) && opensAsBitmapFile(OpenRoute::ByExtension, targetFile)
         && isPlainFile(originalFile) && isPlainFile(targetFile)) {
         const std::string message = revealFromTopRows(originalFile, targetFile, progress);
@@ -600,6 +724,7 @@ int runCli(int argc, char **argv)
         }
     }
 
+    removeTemporaryFilesOnSignals();
     try {
         Options options = parseArguments(args);
         return run(options);

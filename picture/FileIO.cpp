@@ -16,8 +16,6 @@ namespace tamvid {
 
 namespace {
 
-constexpr std::size_t kWriteBuffer = std::size_t(1) << 20;
-
 class FdCloser {
 public:
     explicit FdCloser(int fd) : m_fd(fd) {}
@@ -33,7 +31,8 @@ private:
     int m_fd;
 };
 
-// Writes every byte the buffers hold, however the system splits the work.
+} // namespace
+
 bool writeAllGathered(int fd, iovec *iov, int count)
 {
     while (count > 0) {
@@ -47,14 +46,6 @@ bool writeAllGathered(int fd, iovec *iov, int count)
     }
     return true;
 }
-
-bool writeAll(int fd, const std::uint8_t *data, std::size_t size)
-{
-    iovec iov{const_cast<std::uint8_t *>(data), size};
-    return writeAllGathered(fd, &iov, 1);
-}
-
-} // namespace
 
 void skipTransferred(iovec *&iov, int &count, std::size_t done)
 {
@@ -157,115 +148,6 @@ void MemorySink::write(const void *data, std::size_t size)
 {
     auto p = static_cast<const std::uint8_t *>(data);
     bytes.insert(bytes.end(), p, p + size);
-}
-
-AtomicFileWriter::AtomicFileWriter(const std::string &fileName) : m_fileName(fileName)
-{
-    std::string folder;
-    std::string base = fileName;
-    if (auto slash = fileName.rfind('/'); slash != std::string::npos) {
-        folder = fileName.substr(0, slash + 1);
-        base = fileName.substr(slash + 1);
-    }
-    if (base.empty())
-        raise(formatError(errtext::kCannotCreateFile, fileName));
-    struct stat st;
-    if (::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        raise(formatError(errtext::kCannotCreateFile, fileName));
-
-    m_tempName = folder + "." + base + ".XXXXXX";
-    std::vector<char> pattern(m_tempName.begin(), m_tempName.end());
-    pattern.push_back('\0');
-    m_fd = ::mkstemp(pattern.data());
-    if (m_fd < 0) {
-        m_tempName.clear();
-        raise(formatError(errtext::kCannotCreateFile, fileName));
-    }
-    m_tempName.assign(pattern.data());
-
-    // mkstemp makes the file private; give it the mode a newly created file would get,
-    // or the mode of the file it replaces.
-    mode_t mode;
-    if (::stat(fileName.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(m_fd, mode);
-    m_buffer.reserve(kWriteBuffer);
-}
-
-AtomicFileWriter::~AtomicFileWriter()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    if (!m_tempName.empty())
-        ::unlink(m_tempName.c_str());
-}
-
-void AtomicFileWriter::flushBuffer()
-{
-    if (m_buffer.empty())
-        return;
-    if (!writeAll(m_fd, m_buffer.data(), m_buffer.size()))
-        raise(errtext::kStreamWrite);
-    m_buffer.clear();
-}
-
-void AtomicFileWriter::write(const void *data, std::size_t size)
-{
-    if (m_fd < 0)
-        raise(errtext::kStreamWrite);
-    auto p = static_cast<const std::uint8_t *>(data);
-    if (m_buffer.size() + size > kWriteBuffer) {
-        flushBuffer();
-        if (size >= kWriteBuffer) {
-            if (!writeAll(m_fd, p, size))
-                raise(errtext::kStreamWrite);
-            return;
-        }
-    }
-    m_buffer.insert(m_buffer.end(), p, p + size);
-}
-
-void AtomicFileWriter::writeRows(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes)
-{
-    if (m_fd < 0)
-        raise(errtext::kStreamWrite);
-    // Small rows are cheaper through the buffer than as one system call entry each.
-    if (rowBytes < 4096) {
-        ByteSink::writeRows(rows, count, rowBytes);
-        return;
-    }
-    flushBuffer();
-    iovec iov[std::min(IOV_MAX, 1024)];
-    const std::size_t batch = sizeof iov / sizeof iov[0];
-    for (std::size_t i = 0; i < count; i += batch) {
-        const std::size_t n = std::min(batch, count - i);
-        for (std::size_t k = 0; k < n; ++k)
-            iov[k] = iovec{const_cast<std::uint8_t *>(rows[i + k]), rowBytes};
-        if (!writeAllGathered(m_fd, iov, int(n)))
-            raise(errtext::kStreamWrite);
-    }
-}
-
-void AtomicFileWriter::commit()
-{
-    if (m_fd < 0)
-        raise(errtext::kStreamWrite);
-    flushBuffer();
-    int fd = m_fd;
-    m_fd = -1;
-    // No fsync: the rename makes the replacement whole for every reader, and a sync per
-    // save would cost more than writing a large picture. A crash of the machine itself
-    // may lose the new file, never the old one half-overwritten.
-    if (::close(fd) != 0)
-        raise(errtext::kStreamWrite);
-    if (::rename(m_tempName.c_str(), m_fileName.c_str()) != 0)
-        raise(errtext::kStreamWrite);
-    m_tempName.clear();
 }
 
 } // namespace tamvid

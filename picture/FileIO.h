@@ -15,6 +15,9 @@ namespace tamvid {
 // After a vectored read or write moved `done` bytes: drops the buffers it filled or
 // emptied and starts the first partly done one after its done part.
 void skipTransferred(iovec *&iov, int &count, std::size_t done);
+// Writes every byte the buffers hold, however the system splits the work; false when
+// the system refuses (errno says why).
+bool writeAllGathered(int fd, iovec *iov, int count);
 
 // The whole content of a file, read in one piece.
 class FileBytes {
@@ -51,32 +54,6 @@ class MemorySink : public ByteSink {
 public:
     void write(const void *data, std::size_t size) override;
     std::vector<std::uint8_t> bytes;
-};
-
-// Writes a file whole or not at all: the bytes go to a temporary file in the target's
-// folder, which replaces the target only when commit() has written it completely. A
-// writer destroyed without commit() removes its temporary file, so a failed save leaves
-// no partial file and an existing target as it was.
-// Raises "Cannot create file %s" when the temporary file cannot be made and
-// "Stream write error" when writing, closing or the final rename fails.
-class AtomicFileWriter : public ByteSink {
-public:
-    explicit AtomicFileWriter(const std::string &fileName);
-    ~AtomicFileWriter() override;
-    AtomicFileWriter(const AtomicFileWriter &) = delete;
-    AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
-
-    void write(const void *data, std::size_t size) override;
-    void writeRows(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes) override;
-    void commit();
-
-private:
-    void flushBuffer();
-
-    std::string m_fileName;
-    std::string m_tempName;
-    int m_fd = -1;
-    std::vector<std::uint8_t> m_buffer;
 };
 
 } // namespace tamvid

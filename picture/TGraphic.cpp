@@ -1,6 +1,6 @@
 #include "TGraphic.h"
 
-#include "FileIO.h"
+#include "AtomicFileWriter.h"
 
 namespace tamvid {
 

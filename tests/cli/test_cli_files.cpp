@@ -154,7 +154,7 @@ TEST(CliFiles, FailedWritesLeaveNothingBehind)
         EXPECT_EQ(folderEntries(dir.path()), before);
         EXPECT_EQ(asString(readFile(dir.file("old.bmp"))), "old contents");
     }
-    // With --delta failing, the target written first is whole, never partial.
+    // With --delta failing, the target keeps its bytes: both files are replaced or neither.
     EXPECT_EQ(readFile(target), goodTarget);
 }
 

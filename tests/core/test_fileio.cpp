@@ -1,9 +1,19 @@
 #include "Errors.h"
+#include "AtomicFileWriter.h"
 #include "FileIO.h"
+#include "TPicture.h"
+#include "TBitmap.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tamvid;
 
@@ -14,6 +24,7 @@ std::vector<std::string> folderEntries(const std::string &path)
     std::vector<std::string> names;
     for (auto &entry : std::filesystem::directory_iterator(path))
         names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -57,4 +68,198 @@ TEST(FileIO, ErrorTexts)
     } catch (const PictureError &e) {
         EXPECT_STREQ(e.what(), "Cannot open file /nonexistent-folder/x.bmp");
     }
+}
+
+namespace {
+
+struct stat statOf(const std::string &path, bool follow = true)
+{
+    struct stat st{};
+    EXPECT_EQ(follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+void commitBytes(const std::string &path, const std::string &bytes)
+{
+    AtomicFileWriter writer(path);
+    writer.write(bytes.data(), bytes.size());
+    writer.commit();
+}
+
+std::string contentOf(const std::string &path)
+{
+    const auto bytes = test::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+// Verify each kind of name is written as a careful tool writes it: a plain file replaced
+// keeping its mode, a link followed (through a chain, from another folder, dangling) and
+// kept, a file with two names rewritten in place under both, and no temporary file left
+// beside any of them. The new bytes are shorter than the old ones, so a rewrite in place
+// that is not cut to length shows.
+TEST(AtomicFileWriter, EachKindOfTarget)
+{
+    struct Case {
+        const char *name;
+        // Makes the files in the folder and gives the name to write to.
+        std::function<std::string(const std::string &dir)> make;
+        // Checks the folder afterwards.
+        std::function<void(const std::string &dir)> check;
+    };
+    const std::string oldBytes = "the old contents, longer than the new";
+    const std::string newBytes = "new";
+    auto write = [&](const std::string &path) { test::writeFile(path, std::vector<std::uint8_t>(oldBytes.begin(), oldBytes.end())); };
+    const Case cases[] = {
+        {"new file, mode from the umask",
+         [](const std::string &dir) { return dir + "/new.bmp"; },
+         [&](const std::string &dir) {
+             EXPECT_EQ(contentOf(dir + "/new.bmp"), newBytes);
+             EXPECT_EQ(statOf(dir + "/new.bmp").st_mode & 07777, 0666u & ~0022u);
+         }},
+        {"file of mode 0604 keeps it",
+         [&](const std::string &dir) {
+             write(dir + "/f");
+             ::chmod((dir + "/f").c_str(), 0604);
+             return dir + "/f";
+         },
+         [&](const std::string &dir) {
+             EXPECT_EQ(contentOf(dir + "/f"), newBytes);
+             EXPECT_EQ(statOf(dir + "/f").st_mode & 07777, 0604u);
+         }},
+        {"chain of links from another folder",
+         [&](const std::string &dir) {
+             std::filesystem::create_directory(dir + "/real");
+             std::filesystem::create_directory(dir + "/links");
+             write(dir + "/real/f");
+             std::filesystem::create_symlink("../real/f", dir + "/links/second");
+             std::filesystem::create_symlink("second", dir + "/links/first");
+             return dir + "/links/first";
+         },
+         [&](const std::string &dir) {
+             EXPECT_EQ(contentOf(dir + "/real/f"), newBytes);
+             EXPECT_TRUE(S_ISLNK(statOf(dir + "/links/first", false).st_mode));
+             EXPECT_TRUE(S_ISLNK(statOf(dir + "/links/second", false).st_mode));
+             EXPECT_EQ(folderEntries(dir + "/real"), std::vector<std::string>{"f"});
+         }},
+        {"dangling link: its file is made",
+         [&](const std::string &dir) {
+             std::filesystem::create_directory(dir + "/real");
+             std::filesystem::create_symlink("real/made", dir + "/link");
+             return dir + "/link";
+         },
+         [&](const std::string &dir) {
+             EXPECT_TRUE(S_ISLNK(statOf(dir + "/link", false).st_mode));
+             EXPECT_EQ(contentOf(dir + "/real/made"), newBytes);
+         }},
+        {"two hard links: both see the new bytes",
+         [&](const std::string &dir) {
+             write(dir + "/a");
+             ::link((dir + "/a").c_str(), (dir + "/b").c_str());
+             return dir + "/b";
+         },
+         [&](const std::string &dir) {
+             EXPECT_EQ(contentOf(dir + "/a"), newBytes);
+             EXPECT_EQ(contentOf(dir + "/b"), newBytes);
+             EXPECT_EQ(statOf(dir + "/a").st_ino, statOf(dir + "/b").st_ino);
+         }},
+        {"a name of 255 bytes",
+         [](const std::string &dir) { return dir + "/" + std::string(251, 'n') + ".bmp"; },
+         [&](const std::string &dir) { EXPECT_EQ(contentOf(dir + "/" + std::string(251, 'n') + ".bmp"), newBytes); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string target = c.make(dir.path());
+        const mode_t mask = ::umask(0022);
+        commitBytes(target, newBytes);
+        ::umask(mask);
+        c.check(dir.path());
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path()))
+            EXPECT_NE(entry.path().filename().string()[0], '.') << "left behind: " << entry.path();
+    }
+}
+
+// Verify a FIFO and a character device are written into and stay what they were: the
+// FIFO's reader gets the bytes, /dev/null swallows them, /dev/full refuses them with
+// the write error.
+TEST(AtomicFileWriter, WritesIntoFifosAndDevices)
+{
+    test::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string bytes(300000, 'x'); // more than a pipe holds
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream in(fifo, std::ios::binary);
+        received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    commitBytes(fifo, bytes);
+    reader.join();
+    EXPECT_EQ(received, bytes);
+    EXPECT_TRUE(S_ISFIFO(statOf(fifo, false).st_mode));
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"fifo"});
+
+    commitBytes("/dev/null", bytes);
+    EXPECT_TRUE(S_ISCHR(statOf("/dev/null", false).st_mode));
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(test::errorOf([&] { commitBytes("/dev/full", bytes); }), "Stream write error");
+        EXPECT_TRUE(S_ISCHR(statOf("/dev/full", false).st_mode));
+    }
+}
+
+// Verify the names that cannot be written: a folder (named, with the reason), a loop of
+// links, a read-only folder (the old file stays), and a writer that fails before its
+// first byte leaves a file with two names as it was.
+TEST(AtomicFileWriter, Refusals)
+{
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    EXPECT_EQ(test::errorOf([&] { commitBytes(dir.file("folder"), "x"); }),
+              "Cannot create file " + dir.file("folder") + ": Is a directory");
+    std::filesystem::create_symlink("loop2", dir.file("loop1"));
+    std::filesystem::create_symlink("loop1", dir.file("loop2"));
+    EXPECT_EQ(test::errorOf([&] { commitBytes(dir.file("loop1"), "x"); }),
+              "Cannot create file " + dir.file("loop1") + ": Too many levels of symbolic links");
+
+    test::writeFile(dir.file("a"), {1, 2, 3});
+    ASSERT_EQ(::link(dir.file("a").c_str(), dir.file("b").c_str()), 0);
+    {
+        AtomicFileWriter writer(dir.file("b"));
+    }
+    EXPECT_EQ(test::readFile(dir.file("a")), (std::vector<std::uint8_t>{1, 2, 3}));
+
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "a read-only folder does not stop root";
+    std::filesystem::create_directory(dir.file("ro"));
+    test::writeFile(dir.file("ro/f"), {1, 2, 3});
+    ::chmod(dir.file("ro").c_str(), 0500);
+    EXPECT_EQ(test::errorOf([&] { commitBytes(dir.file("ro/f"), "x"); }), "Cannot create file " + dir.file("ro/f"));
+    ::chmod(dir.file("ro").c_str(), 0700);
+    EXPECT_EQ(test::readFile(dir.file("ro/f")), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// Verify the window's Save Image (TPicture::saveToFile) writes through the same writer:
+// over a link the link stays and its file gets the bitmap; over a file with a second
+// name both names see it.
+TEST(AtomicFileWriter, SaveImageGoesThroughIt)
+{
+    test::TempDir dir;
+    TPicture picture;
+    picture.setGraphic(std::make_unique<TBitmap>(TBitmap::create(PixelFormat::Bit32, 3, 2)));
+    MemorySink expected;
+    picture.graphic()->saveTo(expected, "x.bmp");
+    ASSERT_EQ(expected.bytes.size(), 78u);
+
+    test::writeFile(dir.file("real.bmp"), {1});
+    std::filesystem::create_symlink("real.bmp", dir.file("link.bmp"));
+    picture.saveToFile(dir.file("link.bmp"));
+    EXPECT_TRUE(S_ISLNK(statOf(dir.file("link.bmp"), false).st_mode));
+    EXPECT_EQ(test::readFile(dir.file("real.bmp")), expected.bytes);
+
+    test::writeFile(dir.file("first.bmp"), std::vector<std::uint8_t>(500, 7));
+    ASSERT_EQ(::link(dir.file("first.bmp").c_str(), dir.file("second.bmp").c_str()), 0);
+    picture.saveToFile(dir.file("second.bmp"));
+    EXPECT_EQ(test::readFile(dir.file("first.bmp")), expected.bytes);
 }
