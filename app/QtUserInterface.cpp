@@ -11,7 +11,11 @@ namespace tamvid {
 
 QtUserInterface::QtUserInterface(QString applicationTitle) : m_title(std::move(applicationTitle)) {}
 
-QtUserInterface::~QtUserInterface() = default;
+QtUserInterface::~QtUserInterface()
+{
+    for (auto &entry : m_fileDialogs)
+        delete entry.second.data();
+}
 
 void QtUserInterface::ShowInfoBox(const QString &text)
 {
@@ -34,9 +38,9 @@ void QtUserInterface::ShowErrorBox(const QString &text)
 
 std::optional<FileDialogAnswer> QtUserInterface::runFileDialog(const TFileDialog &dialog)
 {
-    std::unique_ptr<QFileDialog> &slot = m_fileDialogs[&dialog];
+    QPointer<QFileDialog> &slot = m_fileDialogs[&dialog];
     if (!slot) {
-        slot = std::make_unique<QFileDialog>(QApplication::activeWindow());
+        slot = new QFileDialog(QApplication::activeWindow());
         slot->setOption(QFileDialog::DontUseNativeDialog);
         slot->setOption(QFileDialog::DontConfirmOverwrite, !dialog.overwritePrompt());
         slot->setAcceptMode(dialog.kind() == TFileDialog::Kind::Save ? QFileDialog::AcceptSave

@@ -243,12 +243,16 @@ void TForm1::ClearMessageText()
 
 void TForm1::LoadMessageFile(const QString &path)
 {
-    const ByteString text = readMessageFile(fileSystemName(path));
-    if (text == Memo1->messageText())
-        return;
-    if (cutAtFirstZero(text).size() > kMemoCapacity)
+    // The file is read no further than the area can hold: a longer text is refused
+    // whatever follows, and a zero byte ends the text the area takes.
+    const MessageRead read = readMessageFile(fileSystemName(path), kMemoCapacity);
+    if (read.tooLong)
         throw std::runtime_error(kMemoCapacityError);
-    Memo1->setMessageText(text);
+    // Equal only when the file's bytes are the area's text: the area never holds a zero
+    // byte, so a file with one is given to the area anew (which takes the same text).
+    if (!read.endedAtZero && read.text == Memo1->messageText())
+        return;
+    Memo1->setMessageText(read.text);
 }
 
 // ---- Start-up, Reset, Exit ----

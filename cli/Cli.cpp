@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -306,14 +307,11 @@ void refuseAliases(const std::optional<NamedFile> &original, const std::vector<N
     }
 }
 
-// The Message button's rule over a file, or over standard input for "-".
-ByteString readMessage(const std::string &fileName)
+// The message file, or standard input for "-": opened before the picture is read, so a
+// missing file is reported first, and read once the picture's capacity is known.
+MessageFile openMessage(const std::string &fileName)
 {
-    if (fileName != "-")
-        return cutAtFirstZero(readMessageFile(fileName));
-    const FileBytes input = readAll(STDIN_FILENO);
-    const ByteView bytes = input.view();
-    return cutAtFirstZero(NormalizeLineBreaks(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    return fileName == "-" ? MessageFile::standardInput() : MessageFile(fileName);
 }
 
 // Where the engine reports: a bar on a terminal, nowhere otherwise.
@@ -457,34 +455,39 @@ std::uint64_t targetCapacity(const TPicture &original)
     return messageCapacity(static_cast<const TBitmap &>(*graphic));
 }
 
-// Cuts the message to what the picture holds when --truncate allows it, with a warning;
-// refuses it otherwise.
-void fitMessage(ByteString &message, std::uint64_t capacity, const std::string &noBitmap, const Options &options,
-                Progress &progress)
+// Reads the message as the Message button loads a file, but no further than one byte
+// past what the picture holds: a longer message is refused, or with --truncate cut to
+// what fits with a warning. How much longer it is stays unknown: the rest of the file
+// (a huge file, a device, an endless pipe) is never read.
+ByteString readFittingMessage(MessageFile &file, std::uint64_t capacity, const std::string &noBitmap,
+                              const Options &options, Progress &progress)
 {
-    if (message.size() <= capacity)
-        return;
-    const std::string sizes = std::to_string(message.size()) + " characters but the picture holds "
-        + std::to_string(capacity) + noBitmap;
+    const std::size_t limit = std::size_t(std::min<std::uint64_t>(capacity, SIZE_MAX - 1));
+    MessageRead read = file.read(limit);
+    if (!read.tooLong)
+        return std::move(read.text);
+    const std::string longer =
+        "the message is longer than the " + std::to_string(capacity) + " characters the picture holds" + noBitmap;
     progress.clear();
     if (!options.truncate)
-        raise("the message has " + sizes + "; --truncate hides the part that fits");
-    std::fprintf(stderr, "%s: warning: %llu characters dropped: the message has %s\n", kProgram,
-                 static_cast<unsigned long long>(message.size() - capacity), sizes.c_str());
-    message.resize(std::size_t(capacity));
+        raise(longer + "; --truncate hides the part that fits");
+    std::fprintf(stderr, "%s: warning: characters dropped: %s; the first %s are hidden\n", kProgram, longer.c_str(),
+                 std::to_string(capacity).c_str());
+    read.text.resize(limit);
+    return std::move(read.text);
 }
 
 // hide for a plain bitmap file without a delta: the target is written as it is made, a
 // batch of rows at a time (read, converted to 32 bits, the message's bits flipped in),
 // so that neither the original nor the target is ever held whole. The bytes are those
 // of the target that Encrypt Image and Save Image make.
-bool hideStreaming(const Options &options, ByteString &message, Progress &progress)
+bool hideStreaming(const Options &options, MessageFile &messageFile, Progress &progress)
 {
     std::unique_ptr<BmpRowReader> reader = BmpRowReader::open(options.files[0]);
     if (!reader)
         return false;
     const TBitmap &shape = reader->shape();
-    fitMessage(message, messageCapacity(shape), std::string(), options, progress);
+    const ByteString message = readFittingMessage(messageFile, messageCapacity(shape), std::string(), options, progress);
     // Every character is a non-zero byte and fits: a message flips at least one pixel.
     if (!message.empty())
         reader->pixelsWillChange();
@@ -518,9 +521,9 @@ int runHide(const Options &options)
         outputs.push_back({"delta", *options.delta});
     refuseAliases(NamedFile{"original", originalFile}, {{"message", options.files[1]}}, outputs);
 
-    ByteString message = readMessage(options.files[1]);
+    MessageFile messageFile = openMessage(options.files[1]);
     Progress progress(options.progress);
-    if (!options.delta && opensAsBitmapFile(options.route, originalFile) && hideStreaming(options, message, progress)) {
+    if (!options.delta && opensAsBitmapFile(options.route, originalFile) && hideStreaming(options, messageFile, progress)) {
         progress.clear();
         return 0;
     }
@@ -551,7 +554,7 @@ int runHide(const Options &options)
         target.bitmap().convertTo32();
     }
 
-    fitMessage(message, capacity, noBitmap, options, progress);
+    const ByteString message = readFittingMessage(messageFile, capacity, noBitmap, options, progress);
 
     TBitmap &bitmap = target.bitmap();
     // The delta shares the unchanged pixels until the message is written into the

@@ -56,19 +56,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (NormalizeLineBreaks(raw.data(), raw.size()) != normalized)
         fuzz::fail("the two normalizations disagree");
 
+    const ByteString message = cutAtFirstZero(normalized);
+    if (message.find('\0') != ByteString::npos || normalized.compare(0, message.size(), message) != 0)
+        fuzz::fail("cut at the first zero byte is wrong");
+
+    // The file read as it arrives, whole and with a limit inside the text, equals the
+    // text normalized whole and cut.
     fuzz::MemoryFile file(data, size);
+    const std::size_t limit = size / 2;
     ByteString loaded;
+    MessageRead bounded;
     try {
         loaded = readMessageFile(file.path());
+        bounded = readMessageFile(file.path(), limit);
     } catch (const PictureError &) {
         fuzz::fail("a readable message file was refused");
     }
-    if (loaded != normalized)
-        fuzz::fail("the loaded message is not the normalized file");
-
-    const ByteString message = cutAtFirstZero(loaded);
-    if (message.find('\0') != ByteString::npos || loaded.compare(0, message.size(), message) != 0)
-        fuzz::fail("cut at the first zero byte is wrong");
+    if (loaded != message)
+        fuzz::fail("the loaded message is not the normalized file cut at its first zero byte");
+    if (bounded.tooLong != (message.size() > limit) || bounded.text != message.substr(0, limit + 1))
+        fuzz::fail("the message read up to a limit is not the whole message cut there");
     if (toWindows1252(fromWindows1252(message)) != message)
         fuzz::fail("Windows-1252 round trip changed the message");
     return 0;

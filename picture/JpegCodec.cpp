@@ -63,19 +63,43 @@ boolean sourceFill(j_decompress_ptr cinfo)
     return TRUE;
 }
 
+// The work of the scans read so far, in coefficient blocks visited (limits::jpegBlockVisitBudget).
+struct ScanWork : jpeg_progress_mgr {
+    int lastScan;
+    std::uint64_t blockVisits;
+};
+
 // Plain data only: it lives in the caller's frame, below every setjmp.
 struct Decoder {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     jpeg_source_mgr src;
-    jpeg_progress_mgr progress;
+    ScanWork progress;
 };
 
-// Called by the decoder as it reads each part of a scan; ends a file of too many scans.
-void checkScanCount(j_common_ptr common)
+std::uint64_t blocksOf(const jpeg_component_info &component)
+{
+    return std::uint64_t(component.width_in_blocks) * std::uint64_t(component.height_in_blocks);
+}
+
+// Called by the decoder before it reads each row of blocks of a scan (and each group
+// of output rows). At the first call for a scan, before any of its data is decoded,
+// charges the scan's blocks and ends a file whose scans ask for more work than its
+// frame is worth, or that has too many scans.
+void checkScanWork(j_common_ptr common)
 {
     auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
-    if (cinfo->input_scan_number > limits::kMaxJpegScans)
+    auto *work = static_cast<ScanWork *>(cinfo->progress);
+    if (cinfo->input_scan_number == work->lastScan)
+        return;
+    work->lastScan = cinfo->input_scan_number;
+    std::uint64_t frameBlocks = 0;
+    for (int i = 0; i < cinfo->num_components; ++i)
+        frameBlocks += blocksOf(cinfo->comp_info[i]);
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        work->blockVisits += blocksOf(*cinfo->cur_comp_info[i]);
+    if (cinfo->input_scan_number > limits::kMaxJpegScans
+        || work->blockVisits > limits::jpegBlockVisitBudget(frameBlocks))
         ERREXIT4(cinfo, JERR_BAD_PROGRESSION, cinfo->Ss, cinfo->Se, cinfo->Ah, cinfo->Al);
 }
 
@@ -100,7 +124,9 @@ bool openAndReadHeader(Decoder *d, const std::uint8_t *data, std::size_t size)
         return false;
     jpeg_create_decompress(&d->cinfo);
     jpeghooks::useSource(d->cinfo, d->src, sourceFill, data, size);
-    d->progress.progress_monitor = checkScanCount;
+    d->progress.progress_monitor = checkScanWork;
+    d->progress.lastScan = 0;
+    d->progress.blockVisits = 0;
     d->cinfo.progress = &d->progress;
     jpeg_read_header(&d->cinfo, TRUE);
     return true;

@@ -40,10 +40,29 @@ inline constexpr std::uint64_t kMaxPixelsPerFileByte = 1024;
 bool pictureWorthFile(std::int64_t width, std::int64_t height, std::uint64_t fileBytes);
 
 // A progressive JPEG file holds a handful of scans (libjpeg's own scripts use at most
-// ten); each scan costs a pass over the whole picture's coefficients, so a small file of
-// thousands of scans a few bytes long would keep the decoder busy for minutes. Decoding
-// stops with the decoder's "invalid progression" error after this many scans.
+// ten), and each scan costs a pass over every coefficient block of the components it
+// covers, however few bytes the scan holds: a file of a few hundred tiny scans of a
+// large picture (490 scans of 8192 x 8192 in 442 KB) would keep the decoder busy for
+// many seconds. The work is bounded in block visits, each scan counting the blocks of
+// its components: all the scans of a file together may visit kMaxJpegBlockPasses times
+// the blocks of the whole frame (every block of every component), or kFreeJpegBlockVisits
+// blocks where that is more. Real files stay far below: libjpeg's own progressive
+// scripts make about 5 passes of the frame (6 for greyscale), other encoders' scripts
+// no more than about 12; at roughly 40 ns a block visit the ceiling stops the 8192 x 8192
+// file above after about a second. Independently of the picture's size, a file stops
+// after kMaxJpegScans scans (each costs its markers and tables). Decoding stops with the
+// decoder's "invalid progression" error at either ceiling, before the scan beyond it is
+// decoded.
 inline constexpr int kMaxJpegScans = 500;
+inline constexpr std::uint64_t kMaxJpegBlockPasses = 32;
+inline constexpr std::uint64_t kFreeJpegBlockVisits = std::uint64_t(1) << 16;
+
+// The block visits the scans of a frame of frameBlocks blocks may make together.
+constexpr std::uint64_t jpegBlockVisitBudget(std::uint64_t frameBlocks)
+{
+    return frameBlocks * kMaxJpegBlockPasses > kFreeJpegBlockVisits ? frameBlocks * kMaxJpegBlockPasses
+                                                                      : kFreeJpegBlockVisits;
+}
 
 // An icon image (a DIB or PNG inside the file) larger than this on either side is not
 // read: icons are at most 256 on a side, and this keeps one decoded image under 25 MiB.

@@ -2,6 +2,7 @@
 
 #include "AppTestSupport.h"
 
+#include "FlatButton.h"
 #include "MessageBox.h"
 #include "QtUserInterface.h"
 #include "TestSupport.h"
@@ -10,6 +11,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -174,6 +176,33 @@ TEST(FileDialog, SaveDialogAsksBeforeReplacing)
         box->close();
     });
     EXPECT_FALSE(dialog.Execute());
+}
+
+// Exit as main() orders it: the window goes first and deletes the file dialogs it is the
+// parent of, then the interface that made them. It must not delete them a second time
+// (once a segmentation fault at Exit), and it makes a dialog anew when the window that
+// held it is gone.
+TEST(FileDialog, TheWindowGoesBeforeTheInterfaceAtExit)
+{
+    test::TempDir programFolder;
+    test::writeBitmapFile(test::patternBitmap(PixelFormat::Bit24, 12, 10), programFolder.file("Athena.bmp"));
+    QtUserInterface ui(QStringLiteral("tamvid"));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        auto form = std::make_unique<test::TestForm>(ui, QString::fromStdString(programFolder.file("tamvid")));
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        QPointer<QFileDialog> shown;
+        whenOpen([&](QWidget *box) {
+            shown = qobject_cast<QFileDialog *>(box);
+            box->close();
+        });
+        form->btnMessage->click();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown->parentWidget(), form.get());
+        form.reset();
+        EXPECT_TRUE(shown.isNull());
+    }
 }
 
 } // namespace

@@ -432,6 +432,18 @@ TEST_F(Window, MessageFileBeyondTheAreaCapacity)
     EXPECT_EQ(f.GetMessageText(), "kept");
 }
 
+// A device that never ends is read only as far as the area needs: /dev/zero is an
+// empty text at once.
+TEST_F(Window, MessageFromADeviceOfZeroBytes)
+{
+    TestForm &f = start();
+    f.SetMessageText("old");
+    loadMessage("/dev/zero");
+    EXPECT_TRUE(ui.infoBoxes.isEmpty());
+    EXPECT_EQ(f.GetMessageText(), "");
+    EXPECT_EQ(f.Edit2->text(), QStringLiteral("/dev/zero"));
+}
+
 // A message longer than the picture holds: what fits is hidden, and the user is told
 // how much.
 TEST_F(Window, EncryptTellsHowMuchOfALongMessageFitted)

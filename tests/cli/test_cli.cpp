@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tamvid::test {
 namespace {
@@ -99,7 +107,8 @@ TEST_F(CliTest, HideRevealRoundTrip)
 }
 
 // Verify a message longer than the picture holds is refused whole, and with --truncate
-// the part that fits is hidden with a warning that counts the rest.
+// the part that fits is hidden with a warning. The message is read no further than one
+// byte past the capacity, so neither says by how much it is too long.
 TEST_F(CliTest, TooLongMessage)
 {
     std::string picture = original(8, 4); // holds 4 characters
@@ -109,15 +118,61 @@ TEST_F(CliTest, TooLongMessage)
     CliResult refused = runCli({"hide", picture, message, target});
     EXPECT_EQ(refused.status, 1);
     expectOneErrorLine(refused);
-    EXPECT_NE(refused.err.find("10"), std::string::npos);
-    EXPECT_NE(refused.err.find("4"), std::string::npos);
+    EXPECT_NE(refused.err.find("the message is longer than the 4 characters the picture holds"), std::string::npos)
+        << refused.err;
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"message.txt", "original.bmp"}));
 
     CliResult truncated = runCli({"hide", "--truncate", picture, message, target});
     ASSERT_EQ(truncated.status, 0) << truncated.err;
     expectOneErrorLine(truncated);
-    EXPECT_NE(truncated.err.find("warning: 6 characters dropped"), std::string::npos) << truncated.err;
+    EXPECT_NE(truncated.err.find("warning: characters dropped"), std::string::npos) << truncated.err;
     EXPECT_EQ(runCli({"reveal", picture, target}).out, "0123");
+}
+
+// Verify a message is read no further than the picture needs: /dev/zero is an empty
+// message, and a FIFO that never ends is cut one byte past the capacity, refused or
+// (--truncate) hidden as far as it fits. Reading either whole never ends.
+TEST_F(CliTest, MessageFromEndlessSources)
+{
+    std::string picture = original(8, 4); // holds 4 characters
+    std::string target = dir.file("target.bmp");
+    CliResult empty = runCli({"hide", picture, "/dev/zero", target});
+    ASSERT_EQ(empty.status, 0) << empty.err;
+    EXPECT_EQ(runCli({"reveal", picture, target}).out, "");
+
+    const std::string fifo = dir.file("endless");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Writes "ab" pairs until the reader closes its end, or gives up when no reader
+    // comes within a minute (the command failed before it opened the FIFO).
+    auto feed = [&fifo] {
+        int fd = -1;
+        for (int tries = 0; fd < 0 && tries < 6000; ++tries) {
+            fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                ::usleep(10000);
+        }
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, 0);
+        const std::string chunk(4096, 'a');
+        while (::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        ::close(fd);
+    };
+    std::signal(SIGPIPE, SIG_IGN);
+    for (bool truncate : {false, true}) {
+        SCOPED_TRACE(truncate ? "--truncate" : "refused");
+        std::thread writer(feed);
+        std::vector<std::string> args = {"hide", picture, fifo, target};
+        if (truncate)
+            args.insert(args.begin() + 1, "--truncate");
+        CliResult r = runCli(args);
+        writer.join();
+        expectOneErrorLine(r);
+        EXPECT_NE(r.err.find("longer than the 4 characters the picture holds"), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, truncate ? 0 : 1);
+    }
+    EXPECT_EQ(runCli({"reveal", picture, target}).out, "aaaa");
 }
 
 // Verify wrong usage gives status 2 and one line on standard error, and writes nothing.

@@ -89,6 +89,10 @@ bool encodeRaw(Encoder *e, const Raster *raster, J_COLOR_SPACE inSpace, const En
     }
     if (options->progressive)
         jpeg_simple_progression(&e->cinfo);
+    if (!options->scans.empty()) {
+        e->cinfo.scan_info = options->scans.data();
+        e->cinfo.num_scans = int(options->scans.size());
+    }
     jpeg_start_compress(&e->cinfo, TRUE);
     const std::size_t rowBytes = std::size_t(raster->width) * raster->components;
     while (e->cinfo.next_scanline < e->cinfo.image_height) {

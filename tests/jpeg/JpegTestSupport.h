@@ -35,6 +35,7 @@ struct EncodeOptions {
     bool subsample = true;               // libjpeg's default 2x2 chroma; false gives 1x1 everywhere
     J_COLOR_SPACE storeAs = JCS_UNKNOWN; // JCS_UNKNOWN keeps libjpeg's default for the input
     bool adobeMarker = true;             // only matters for CMYK and YCCK
+    std::vector<jpeg_scan_info> scans;   // a scan script of the caller's instead of libjpeg's
 };
 
 // Encodes with libjpeg's compressor; an empty result means the library refused.

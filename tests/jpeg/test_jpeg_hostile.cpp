@@ -99,4 +99,43 @@ TEST(JpegHostile, TooManyScansStopDecoding)
               jpegError(JERR_BAD_PROGRESSION));
 }
 
+// A greyscale progressive file of `count` scans (2 to 64), made by libjpeg's encoder
+// with a script of its own: the DC scan, then the AC coefficients in count - 1 bands.
+// Every scan of a one-component file visits every block of the frame once.
+Bytes greyJpegOfScans(int width, int height, int count)
+{
+    EncodeOptions options;
+    options.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    const int bands = count - 1;
+    for (int band = 0; band < bands; ++band) {
+        const int first = 1 + band * 63 / bands;
+        const int last = (band + 1) * 63 / bands;
+        options.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, first, last, 0, 0});
+    }
+    return encodeJpeg(makeRaster(width, height, 1), JCS_GRAYSCALE, options);
+}
+
+// Scans are paid for by the blocks they visit: a file may make kMaxJpegBlockPasses
+// passes over its frame and no more, however few scans that is; below the free
+// allowance a small picture may still have hundreds of scans (TooManyScansStopDecoding).
+TEST(JpegHostile, ScanWorkBeyondTheFramesWorthStopsDecoding)
+{
+    const int passes = int(limits::kMaxJpegBlockPasses);
+    constexpr int kSide = 512; // 4096 blocks: 32 passes are above the free allowance
+    static_assert(std::uint64_t(kSide / 8) * (kSide / 8) * limits::kMaxJpegBlockPasses > limits::kFreeJpegBlockVisits);
+    const struct {
+        int scans;
+        std::string error;
+    } rows[] = {
+        {passes, ""},
+        {passes + 1, jpegError(JERR_BAD_PROGRESSION)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.scans);
+        const Bytes jpeg = greyJpegOfScans(kSide, kSide, row.scans);
+        ASSERT_EQ(findMarkers(jpeg, 0xDA).size(), std::size_t(row.scans));
+        EXPECT_EQ(firstDecodingError(jpeg), row.error);
+    }
+}
+
 } // namespace

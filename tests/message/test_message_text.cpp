@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace tamvid;
 
 namespace {
@@ -125,6 +127,109 @@ TEST(ReadMessageFile, MissingFile)
     } catch (const PictureError &e) {
         EXPECT_EQ(std::string(e.what()), "Cannot open file " + path);
     }
+}
+
+std::string writeMessage(test::TempDir &dir, const ByteString &content)
+{
+    const std::string path = dir.file("message.txt");
+    test::writeFile(path, std::vector<std::uint8_t>(content.begin(), content.end()));
+    return path;
+}
+
+// Verify the limit: a text up to the limit comes whole, a longer one is marked too long
+// and holds one byte more than the limit; line breaks count as the two bytes they
+// become; a zero byte ends the text wherever it lies.
+TEST(ReadMessageFile, StopsOneBytePastTheLimit)
+{
+    struct Row {
+        const char *name;
+        ByteString content;
+        std::size_t limit;
+        ByteString text;
+        bool endedAtZero;
+        bool tooLong;
+    };
+    const std::vector<Row> rows = {
+        {"fills the limit", "abcd", 4, "abcd", false, false},
+        {"one byte more", "abcde", 4, "abcde", false, true},
+        {"far more", std::string(1000, 'x'), 4, "xxxxx", false, true},
+        {"LF made CR LF passes the limit", "abc\n", 4, "abc\r\n", false, true},
+        {"CR LF at the limit", "ab\r\n", 4, "ab\r\n", false, false},
+        {"lone CR at the end of the limit", "abc\rd", 4, "abc\r\n", false, true},
+        {"zero before the limit", bytesOf({97, 98, 0, 99, 100, 101, 102}), 4, "ab", true, false},
+        {"zero right after the limit", bytesOf({97, 98, 99, 100, 0}), 4, "abcd", true, false},
+        {"zero after a longer text", bytesOf({97, 98, 99, 100, 101, 0}), 4, "abcde", false, true},
+        {"zero first", bytesOf({0, 97}), 4, "", true, false},
+        {"empty file, no room", "", 0, "", false, false},
+        {"one byte, no room", "a", 0, "a", false, true},
+    };
+    test::TempDir dir;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const MessageRead read = readMessageFile(writeMessage(dir, row.content), row.limit);
+        EXPECT_EQ(read.text, row.text);
+        EXPECT_EQ(read.endedAtZero, row.endedAtZero);
+        EXPECT_EQ(read.tooLong, row.tooLong);
+    }
+}
+
+// Verify the text made as the file arrives in pieces equals the file normalized whole
+// (NormalizeLineBreaks) cut at the limit, also where a CR ends one read and its LF
+// starts the next.
+TEST(ReadMessageFile, PieceByPieceEqualsTheWholeFileNormalized)
+{
+    ByteString content;
+    unsigned state = 7;
+    while (content.size() < 300000) {
+        state = state * 1103515245u + 12345u;
+        const unsigned pick = (state >> 16) % 8;
+        content.push_back(pick == 0 ? '\r' : pick == 1 ? '\n' : char('a' + pick));
+    }
+    for (std::size_t at : {std::size_t(65535), std::size_t(131071), std::size_t(196607)}) {
+        content[at] = '\r';
+        content[at + 1] = '\n';
+    }
+    content[262143] = '\r';
+    content[262144] = 'z';
+    const ByteString whole = NormalizeLineBreaks(content);
+    test::TempDir dir;
+    const std::string path = writeMessage(dir, content);
+    EXPECT_EQ(readMessageFile(path), whole);
+    for (std::size_t limit : {std::size_t(65536), std::size_t(100000), whole.size() - 1, whole.size()}) {
+        SCOPED_TRACE(limit);
+        const MessageRead read = readMessageFile(path, limit);
+        EXPECT_EQ(read.tooLong, limit < whole.size());
+        EXPECT_EQ(read.text, whole.substr(0, limit + 1));
+    }
+}
+
+// Verify a pipe is read no further than one byte past the limit: the rest stays in it.
+TEST(ReadMessageFile, LeavesWhatFollowsInAPipe)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string content(1000, 'x');
+    ASSERT_EQ(::write(fds[1], content.data(), content.size()), ssize_t(content.size()));
+    ::close(fds[1]);
+    const MessageRead read = readMessageFile("/proc/self/fd/" + std::to_string(fds[0]), 10);
+    EXPECT_TRUE(read.tooLong);
+    EXPECT_EQ(read.text, std::string(11, 'x'));
+    char rest[2000];
+    ssize_t left = 0, n;
+    while ((n = ::read(fds[0], rest, sizeof rest)) > 0)
+        left += n;
+    ::close(fds[0]);
+    EXPECT_EQ(left, ssize_t(content.size() - 11));
+}
+
+// Verify a device that never ends gives its text at once: /dev/zero is an empty message.
+TEST(ReadMessageFile, DeviceOfZeroBytesIsAnEmptyMessage)
+{
+    const MessageRead read = readMessageFile("/dev/zero", std::size_t(16) << 20);
+    EXPECT_EQ(read.text, "");
+    EXPECT_TRUE(read.endedAtZero);
+    EXPECT_FALSE(read.tooLong);
+    EXPECT_EQ(readMessageFile("/dev/zero"), "");
 }
 
 // Verify every byte 1..255 maps to one character and back unchanged, so extracted bytes
