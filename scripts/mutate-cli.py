@@ -234,8 +234,9 @@ def main():
     with open(os.path.join(work, "original.bmp"), "wb") as f:
         f.write(original)
     secret_path = os.path.join(work, "secret.txt")
+    secret = b"Mutants hide this.\r\n" * 4
     with open(secret_path, "wb") as f:
-        f.write(b"Mutants hide this.\r\n" * 4)
+        f.write(secret)
 
     runner = Runner(os.path.abspath(opts.cli), opts.timeout, opts.max_rss_mb, failures_dir)
     rng = random.Random(opts.seed)
@@ -283,6 +284,28 @@ def main():
                     # every later child's (a child's peak starts from its parent's at fork).
                     if not filecmp.cmp(os.path.join(d, "streamed.bmp"), os.path.join(d, "whole.bmp"), shallow=False):
                         runner.disagree(label, mutant, suffix, streamed, "hide and hide --delta write different targets")
+                    else:
+                        # reveal reads only the top rows the message needs; against the
+                        # target just made it must give back exactly what was hidden: the
+                        # message's first floor(width*height/8) bytes, as the window's
+                        # comparison of the whole pictures does.
+                        revealed = ["reveal", pic, "streamed.bmp", "revealed.txt"]
+                        capacity = subprocess.run([runner.cli, "capacity", pic], cwd=d, capture_output=True)
+                        code3 = capacity.returncode
+                        code4, _ = runner.check(label, mutant, suffix, revealed, d)
+                        if code3 != 0 or code4 != 0:
+                            runner.disagree(label, mutant, suffix, revealed,
+                                            "capacity or reveal fails where hide worked: %d, %d" % (code3, code4))
+                        else:
+                            with open(os.path.join(d, "revealed.txt"), "rb") as f:
+                                got = f.read()
+                            want = secret[:int(capacity.stdout)]
+                            if got != want:
+                                runner.disagree(label, mutant, suffix, revealed,
+                                                "reveal gives %d bytes, not the %d hidden (first difference at %d)"
+                                                % (len(got), len(want),
+                                                   next((i for i, (a, b) in enumerate(zip(got, want)) if a != b),
+                                                        min(len(got), len(want)))))
         shutil.rmtree(d, ignore_errors=True)
 
     started = time.time()
