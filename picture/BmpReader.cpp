@@ -656,6 +656,9 @@ TBitmap BmpFile::State::read(int wanted, BmpLoad mode, const RowProgress &progre
         return readRunLength(rows, mode);
     const bool widened = mode == BmpLoad::Converted32 && widensTo32(*layout);
     TBitmap bmp = makeLoadedBitmap(*layout, width, rows, widened);
+    // Rows go straight into the storage only where its rows are the file's.
+    if (!bmp.empty() && !widened && bmp.stride() != fileStride)
+        notValid();
     if (!bmp.empty()) {
         const FileRows fileRows(*layout, height, rows);
         std::optional<RowDecoder> decoder;
@@ -758,6 +761,8 @@ std::unique_ptr<BmpRowReader> BmpRowReader::open(const std::string &fileName)
     if (widened)
         state->decoder.emplace(pixelLayoutOf(layout));
     state->shape = makeLoadedBitmap(layout, file.width, file.height, widened);
+    if (!state->shape.empty() && !widened && state->shape.stride() != file.fileStride)
+        notValid();
     state->shape.setFileValues(loadedFileValues(layout, widened));
     return std::unique_ptr<BmpRowReader>(new BmpRowReader(std::move(state)));
 }
