@@ -8,9 +8,9 @@
 namespace tamvid {
 
 // Decodes rows of one pixel layout (a bitmap's storage, a bitmap file's rows) into
-// colour words (blue, green, red, 0), exactly as a bitmap's pixel reads give them. Tables are built once,
-// so decoding many rows costs no per-pixel set-up; convertTo32, readRowBgrx and the
-// file loader that converts while reading all decode through it.
+// colour words (blue, green, red, 0), exactly as a bitmap's pixel reads give them.
+// Tables are built once, so decoding many rows costs no per-pixel set-up; convertTo32,
+// readRowBgrx and the file reader that converts while reading all decode through it.
 class RowDecoder {
 public:
     explicit RowDecoder(const PixelLayout &layout);
