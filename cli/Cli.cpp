@@ -611,39 +611,52 @@ int runHide(const Options &options)
     return 0;
 }
 
-bool isPlainFile(const std::string &fileName)
+// reveal compares a target with its own original: pictures of different sizes are
+// refused, naming both sizes (the window compares them anyway and shows 0xFF bytes).
+void refuseDifferentSizes(int originalWidth, int originalHeight, int targetWidth, int targetHeight)
 {
-    struct stat st;
-    return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (originalWidth == targetWidth && originalHeight == targetHeight)
+        return;
+    raise("the original is " + std::to_string(originalWidth) + " x " + std::to_string(originalHeight)
+          + " pixels but the target is " + std::to_string(targetWidth) + " x " + std::to_string(targetHeight)
+          + "; a message is read back only with the target's own original");
 }
 
-// The message of a target read against its original when both are plain bitmap files:
-// only the pictures' top rows are read, as many as the message turns out to need. A
-// short message in a huge picture is found in its first rows, and the rest of either
-// file is never read. The result is the whole comparison's: the bytes before the first
-// zero byte, which the rows after it do not change.
-std::string revealFromTopRows(const std::string &originalFile, const std::string &targetFile, Progress &progress)
+// The message of a target read against its original when both are bitmap files: only
+// the pictures' top rows are read, as many as the message turns out to need. A short
+// message in a huge picture is found in its first rows, and the rest of either file is
+// never read. The result is the whole comparison's: the bytes before the first zero
+// byte, which the rows after it do not change.
+std::string revealFromTopRows(BmpFile &originalFile, BmpFile &targetFile, Progress &progress)
 {
-    const int originalHeight = probeBmpFile(originalFile).height;
-    const int targetHeight = probeBmpFile(targetFile).height;
-    TBitmap original, target;
+    const int height = originalFile.height();
     for (std::int64_t rows = 64;; rows *= 16) {
-        const int wanted = int(std::min<std::int64_t>(rows, originalHeight));
-        original = loadBmpFile(originalFile, BmpLoad::AsStored, progress.rows("reading original"), wanted);
-        // A run-length file comes back whole and is not read again.
-        if (target.height() < targetHeight)
-            target = loadBmpFile(targetFile, BmpLoad::AsStored, progress.rows("reading target"), wanted);
-        TPicture targetPicture;
-        targetPicture.setGraphic(std::make_unique<TBitmap>(target));
+        const int wanted = int(std::min<std::int64_t>(rows, height));
+        const TBitmap original =
+            originalFile.readTopRows(wanted, BmpLoad::AsStored, progress.rows("reading original"));
+        TPicture target;
+        target.setGraphic(std::make_unique<TBitmap>(
+            targetFile.readTopRows(wanted, BmpLoad::AsStored, progress.rows("reading target"))));
         ProgressReporter &reporter = progress.reporter("comparing");
         reporter.setPosition(0);
-        reporter.setMaximum(originalHeight);
+        reporter.setMaximum(height);
         std::string message;
-        const bool ended = extractMessageBits(original, targetPicture, reporter, message, /*stopAtFirstZero=*/true);
+        const bool ended = extractMessageBits(original, target, reporter, message, /*stopAtFirstZero=*/true);
         reporter.setPosition(0);
-        if (ended || original.height() >= originalHeight)
+        if (ended || wanted >= height)
             return message;
     }
+}
+
+// A first character whose every pixel differs (0xFF) is what comparing with another
+// picture gives: said on standard error, the bytes still written.
+void warnOnForeignOriginal(const std::string &message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message[0]) == 0xFF)
+        std::fprintf(stderr,
+                     "%s: warning: every pixel of the first character differs: the original is probably not the "
+                     "target's original\n",
+                     kProgram);
 }
 
 void writeMessage(const Options &options, const std::string &message)
@@ -658,28 +671,37 @@ int runReveal(const Options &options)
     const std::string &targetFile = options.files[1];
     refuseAliases(std::nullopt, {{"original", originalFile}, {"target", targetFile}},
                   {{"output", options.files.size() < 3 ? std::string("-") : options.files[2]}});
-    if (opensAsBitmapFile(options.route, originalFile) && opensAsBitmapFile(OpenRoute::ByExtension, targetFile)
-        && isPlainFile(originalFile) && isPlainFile(targetFile)) {
-        const std::string message = revealFromTopRows(originalFile, targetFile, progress);
-        progress.clear();
-        writeMessage(options, message);
-        return 0;
-    }
-    TPicture original;
-    openReporting(original, options.route, options.files[0], progress.rows("reading original"));
-    TPicture target;
-    openReporting(target, OpenRoute::ByExtension, options.files[1], progress.rows("reading target"));
-
-    ProgressReporter &reporter = progress.reporter("comparing");
-    TBitmap &originalBitmap = original.bitmap();
-    reporter.setPosition(0);
-    reporter.setMaximum(originalBitmap.height());
-    // The message area shows the bytes before the first zero byte; the pixels after it
-    // need no comparing.
     std::string message;
-    extractMessageBits(originalBitmap, target, reporter, message, /*stopAtFirstZero=*/true);
-    reporter.setPosition(0);
+    if (opensAsBitmapFile(options.route, originalFile) && opensAsBitmapFile(OpenRoute::ByExtension, targetFile)) {
+        BmpFile original(originalFile);
+        BmpFile target(targetFile);
+        refuseDifferentSizes(original.width(), original.height(), target.width(), target.height());
+        message = revealFromTopRows(original, target, progress);
+    } else {
+        TPicture original;
+        openReporting(original, options.route, originalFile, progress.rows("reading original"));
+        TPicture target;
+        openReporting(target, OpenRoute::ByExtension, targetFile, progress.rows("reading target"));
+        // The pictures' own sizes (a JPEG image or metafile opened by its extension has
+        // one, though its bitmap view is empty).
+        const TGraphic *originalGraphic = original.graphic();
+        const TGraphic *targetGraphic = target.graphic();
+        progress.clear();
+        refuseDifferentSizes(originalGraphic ? originalGraphic->width() : 0,
+                             originalGraphic ? originalGraphic->height() : 0,
+                             targetGraphic ? targetGraphic->width() : 0, targetGraphic ? targetGraphic->height() : 0);
+        TBitmap &originalBitmap = original.bitmap();
+
+        ProgressReporter &reporter = progress.reporter("comparing");
+        reporter.setPosition(0);
+        reporter.setMaximum(originalBitmap.height());
+        // The message area shows the bytes before the first zero byte; the pixels after
+        // it need no comparing.
+        extractMessageBits(originalBitmap, target, reporter, message, /*stopAtFirstZero=*/true);
+        reporter.setPosition(0);
+    }
     progress.clear();
+    warnOnForeignOriginal(message);
     writeMessage(options, message);
     return 0;
 }

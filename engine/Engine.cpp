@@ -45,7 +45,7 @@ public:
     {
         if (!m_direct) {
             m_buffer.resize(std::size_t(m_width));
-            m_decoder.emplace(bitmap);
+            m_decoder.emplace(bitmap.pixelLayout());
         }
     }
 

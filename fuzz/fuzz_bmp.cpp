@@ -35,7 +35,7 @@ void checkPixels(const TBitmap &bmp)
     if (std::int64_t(w) * h > kCheckedPixels)
         return;
     std::vector<std::uint32_t> row(static_cast<std::size_t>(w));
-    const RowDecoder decoder(bmp);
+    const RowDecoder decoder(bmp.pixelLayout());
     for (int y = 0; y < h; ++y) {
         decoder.decode(bmp.scanLine(y), w, row.data());
         for (int x = 0; x < w; ++x)
@@ -77,7 +77,10 @@ std::string errorOf(F &&f)
 void compareFileLoader(const std::uint8_t *data, std::size_t size)
 {
     TBitmap fromBytes, fromFile, converted, convertedFromFile;
-    BmpSize probed;
+    struct {
+        int width = 0;
+        int height = 0;
+    } probed;
     const std::string bytesError = errorOf([&] { fromBytes = readBmp(ByteView(data, size)); });
     fuzz::MemoryFile file(data, size);
     const std::string fileError = errorOf([&] { fromFile = loadBmpFile(file.path(), BmpLoad::AsStored); });
@@ -87,8 +90,11 @@ void compareFileLoader(const std::uint8_t *data, std::size_t size)
         return;
     if (!samePicture(fromBytes, fromFile))
         fuzz::fail("the file loader and the byte reader give different pictures");
-    if (!errorOf([&] { probed = probeBmpFile(file.path()); }).empty() || probed.width != fromBytes.width()
-        || probed.height != fromBytes.height())
+    if (!errorOf([&] {
+            const BmpFile opened(file.path());
+            probed = {opened.width(), opened.height()};
+        }).empty()
+        || probed.width != fromBytes.width() || probed.height != fromBytes.height())
         fuzz::fail("the size probe disagrees with the loaded size");
     if (std::int64_t(fromBytes.width()) * fromBytes.height() > kCheckedPixels)
         return;
@@ -123,22 +129,23 @@ void compareFileLoader(const std::uint8_t *data, std::size_t size)
         }
     }
 
-    // The top rows alone (what reveal reads first): the loaded picture's first rows, or the
-    // whole picture for a file that is read whole.
+    // The top rows alone (what reveal reads first): the loaded picture's first rows,
+    // whatever the file's row order or compression.
     const int rows = int(size % 7) + fromBytes.height() / 3;
     TBitmap top;
-    if (!errorOf([&] { top = loadBmpFile(file.path(), BmpLoad::AsStored, {}, rows); }).empty())
+    if (!errorOf([&] { top = BmpFile(file.path()).readTopRows(rows, BmpLoad::AsStored); }).empty())
         fuzz::fail("reading the top rows fails where the whole file loads");
-    if (top.height() != fromBytes.height()) {
-        if (top.height() != std::min(rows, fromBytes.height()) || top.width() != fromBytes.width()
-            || top.pixelFormat() != fromBytes.pixelFormat())
-            fuzz::fail("the top rows have another size or format");
+    if (top.height() != std::min(rows, fromBytes.height()) || top.width() != fromBytes.width()
+        || top.pixelFormat() != fromBytes.pixelFormat())
+        fuzz::fail("the top rows have another size or format");
+    if (top.height() == fromBytes.height()) {
+        if (!samePicture(fromBytes, top))
+            fuzz::fail("the top rows of the whole height differ from the whole picture");
+    } else {
         for (int y = 0; y < top.height(); ++y)
             for (int x = 0; x < top.width(); ++x)
                 if (top.pixel(x, y) != fromBytes.pixel(x, y))
                     fuzz::fail("the top rows differ from the whole picture's");
-    } else if (!samePicture(fromBytes, top)) {
-        fuzz::fail("a file read whole for its top rows differs from the whole picture");
     }
 }
 

@@ -31,28 +31,49 @@ enum class BmpLoad {
     Converted32, // what readBmp followed by TBitmap::convertTo32 gives
 };
 
-// Reads a bitmap file as readBmp reads the file's bytes (readWholeFile's errors first),
-// without holding the file in memory: the headers come from the file's first bytes and
-// the rows go straight from the file into the pixel storage, or, for Converted32, are
-// decoded a few at a time into the 32-bit bitmap, so that the unconverted pixels are
-// never held either. Run-length files, headers longer than the first bytes read, and
-// files that are not plain files are read whole.
-//
-// With topRows >= 0 only the picture's top rows are read, into a bitmap of that many rows
-// (all of them when the picture has fewer), after the same checks of the headers and of
-// the whole picture's size. Run-length files and whatever is read whole come back whole.
-TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress = {},
-                    int topRows = -1);
+// A bitmap file opened for reading: its descriptor, size and parsed headers, under every
+// way of reading it (the whole picture, its top rows, a few rows at a time, its size).
+// A plain file is read as it is needed: the headers from its first bytes, then the rows
+// straight from the file into the pixel storage or, converted, a few at a time into the
+// 32-bit bitmap, so that neither the file nor the unconverted pixels are ever held.
+// Files that are not plain files, headers longer than the first bytes read and
+// run-length data (which decodes as a whole and is kept for writing back) are read
+// whole, once, from the descriptor already open.
+class BmpFile {
+public:
+    // Opens the file with readWholeFile's errors, then raises readBmp's errors for its
+    // headers and colour table and for the storage ceiling (not a refusal of memory,
+    // which only allocating shows).
+    explicit BmpFile(const std::string &fileName);
+    // The same over a file's bytes in memory, which must outlive the object.
+    explicit BmpFile(ByteView bytes);
+    ~BmpFile();
+    BmpFile(BmpFile &&) noexcept;
+    BmpFile &operator=(BmpFile &&) noexcept;
 
-struct BmpSize {
-    int width = 0;
-    int height = 0;
+    // The size of the picture loading gives; a file of 0 bytes is 0 x 0.
+    int width() const;
+    int height() const;
+
+    // The whole picture, as readBmp (and convertTo32 for Converted32) gives it for the
+    // file's bytes; progress hears of the rows read.
+    TBitmap read(BmpLoad mode, const RowProgress &progress = {});
+    // The picture's top rows only: a bitmap of min(rows, height()) rows that equals the
+    // whole picture's first rows in size, format, palette and pixels, whatever the file's
+    // row order or compression (run-length data is decoded up to those rows and the rows
+    // below dropped; the file's own bytes are kept only when every row is read).
+    TBitmap readTopRows(int rows, BmpLoad mode, const RowProgress &progress = {});
+
+    struct State;
+
+private:
+    friend class BmpRowReader;
+    std::unique_ptr<State> m_state;
 };
 
-// The width and height that loading the bitmap file gives, read from its first bytes
-// only, with the errors its headers and colour table give and the storage ceiling's
-// (not a refusal of memory, which only allocating shows). A file of 0 bytes is 0 x 0.
-BmpSize probeBmpFile(const std::string &fileName);
+// BmpFile(fileName).read(mode, progress): the picture of a bitmap file, as readBmp reads
+// the file's bytes.
+TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress = {});
 
 // Writes a bitmap as a Windows bitmap file, in the form its history asks for: the
 // untouched bytes of a run-length-encoded file, the 12-byte OS/2 core header, or the
@@ -73,9 +94,8 @@ void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
 // reads it whole, for writing a changed copy without holding the picture.
 class BmpRowReader {
 public:
-    // Opens the file with loadBmpFile's errors. Nothing when loadBmpFile would read the
-    // file whole (not a plain file, 0 bytes, run-length data, headers beyond its first
-    // bytes): load it then.
+    // Opens the file with BmpFile's errors. Nothing for a file of 0 bytes or of
+    // run-length data, which decodes as a whole: load it then.
     static std::unique_ptr<BmpRowReader> open(const std::string &fileName);
     ~BmpRowReader();
     BmpRowReader(const BmpRowReader &) = delete;

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "FileIO.h"
 #include "Limits.h"
+#include "RowDecoder.h"
 #include "TBitmap.h"
 
 #include <algorithm>
@@ -41,16 +42,14 @@ constexpr std::uint32_t kBiBitfields = 3;
     raise(errtext::kStreamRead);
 }
 
-// The file loader parses the headers from the file's first bytes only. When they run
-// out before the headers do while the file goes on, it reads the whole file instead.
-struct NeedWholeFile {};
-
-// The bytes ran out: the file ends there (prefix false), or only the part read so far.
-[[noreturn]] void ranOut(bool prefix)
+// The headers are parsed from the file's first bytes only. When those run out before
+// the headers do while the file goes on, the parse says so (false), and the whole file
+// is read instead; when the file itself ends there, that is the file's error.
+bool ranOut(bool prefix)
 {
-    if (prefix)
-        throw NeedWholeFile{};
-    readError();
+    if (!prefix)
+        readError();
+    return false;
 }
 
 struct InfoHeader {
@@ -70,27 +69,27 @@ struct InfoHeader {
     bool core() const { return size == kCoreHeaderSize; }
 };
 
-// Reads the info header that starts at offset 14, leaving the reader behind it.
-InfoHeader readInfoHeader(ByteReader &in, bool prefix)
+// Reads the info header that starts at offset 14 into h, leaving the reader behind it;
+// false when the first bytes (prefix) end inside it.
+bool readInfoHeader(ByteReader &in, bool prefix, InfoHeader &h)
 {
-    InfoHeader h;
     if (!in.u32(h.size))
-        ranOut(prefix);
+        return ranOut(prefix);
     if (h.size == kCoreHeaderSize) {
         std::uint16_t width, height;
         if (!in.u16(width) || !in.u16(height) || !in.u16(h.planes) || !in.u16(h.bitCount))
-            ranOut(prefix);
+            return ranOut(prefix);
         // The core header's sizes are unsigned: its rows are always bottom row first.
         h.width = width;
         h.height = height;
-        return h;
+        return true;
     }
     // 16 to 39 bytes would be the short OS/2 2.x header, which the platform never read.
     if (h.size < kInfoHeaderSize)
         notValid();
     const std::size_t start = in.position() - 4;
     if (!in.has(std::size_t(h.size) - 4))
-        ranOut(prefix);
+        return ranOut(prefix);
     std::int32_t width, height;
     in.i32(width);
     in.i32(height);
@@ -119,7 +118,7 @@ InfoHeader readInfoHeader(ByteReader &in, bool prefix)
         h.masks = m;
     }
     in.seek(start + h.size);
-    return h;
+    return true;
 }
 
 void validate(const InfoHeader &h)
@@ -183,36 +182,24 @@ std::size_t fileRowStride(std::int64_t width, int bits)
     return ((std::size_t(width) * std::size_t(bits) + 31) / 32) * 4;
 }
 
-// Rows in the file, bottom row first unless topDown, straight into the storage, which
-// has the same row layout. Rows the file does not hold stay zero.
-void copyRows(TBitmap &bmp, ByteView pixels, const InfoHeader &h)
-{
-    const std::size_t stride = fileRowStride(h.width, h.bitCount);
-    const std::size_t rowBytes = std::min(stride, bmp.stride());
-    const int rows = bmp.height();
-    bmp.beginWrite();
-    for (int i = 0; i < rows; ++i) {
-        const std::size_t at = std::size_t(i) * stride;
-        if (at >= pixels.size())
-            break;
-        const int y = h.topDown ? i : rows - 1 - i;
-        std::memcpy(bmp.mutableScanLine(y), pixels.data() + at, std::min(rowBytes, pixels.size() - at));
-    }
-}
-
-// Run-length data of 8 (fourBits false) or 4 bits per pixel into a 32-bit bitmap.
-// Every write is checked against the row and the bitmap: runs and literal groups that
-// cross the right edge are cut there, deltas may move anywhere, and the data may end at
-// any byte. Pixels no code reaches stay zero (black).
-void decodeRle(TBitmap &bmp, ByteView in, const std::uint32_t (&lut)[256], bool fourBits)
+// Run-length data of 8 (fourBits false) or 4 bits per pixel of a picture `height` rows
+// high into a 32-bit bitmap of its top rows (all of them, or fewer: the codes of the
+// rows below are read and dropped). Every write is checked against the row and the
+// bitmap: runs and literal groups that cross the right edge are cut there, deltas may
+// move anywhere, and the data may end at any byte. Pixels no code reaches stay zero
+// (black).
+void decodeRle(TBitmap &bmp, std::int64_t height, ByteView in, const std::uint32_t (&lut)[256], bool fourBits)
 {
     const std::int64_t width = bmp.width();
-    const std::int64_t height = bmp.height();
+    const std::int64_t kept = bmp.height();
     bmp.beginWrite();
     std::size_t pos = 0;
     std::int64_t x = 0, y = 0;
-    auto row = [&]() {
-        return reinterpret_cast<std::uint32_t *>(bmp.mutableScanLine(int(height - 1 - y)));
+    // The file's row y is the picture's row height - 1 - y; rows below the kept ones
+    // have no storage.
+    auto row = [&]() -> std::uint32_t * {
+        const std::int64_t pictureRow = height - 1 - y;
+        return pictureRow < kept ? reinterpret_cast<std::uint32_t *>(bmp.mutableScanLine(int(pictureRow))) : nullptr;
     };
     while (y < height && in.size() - pos >= 2) {
         const std::uint8_t count = in[pos];
@@ -221,8 +208,9 @@ void decodeRle(TBitmap &bmp, ByteView in, const std::uint32_t (&lut)[256], bool 
         if (count > 0) {
             // A run of count pixels: one index, or two alternating ones for 4 bits.
             const std::int64_t n = std::min<std::int64_t>(count, width - x);
-            if (n > 0) {
-                std::uint32_t *out = row() + x;
+            std::uint32_t *const line = n > 0 ? row() : nullptr;
+            if (line) {
+                std::uint32_t *out = line + x;
                 if (!fourBits) {
                     std::fill(out, out + n, lut[value]);
                 } else {
@@ -254,8 +242,9 @@ void decodeRle(TBitmap &bmp, ByteView in, const std::uint32_t (&lut)[256], bool 
             const std::size_t avail = std::min(bytes, in.size() - pos);
             const std::uint8_t *src = in.data() + pos;
             const std::int64_t n = std::min<std::int64_t>(value, width - x);
-            if (n > 0) {
-                std::uint32_t *out = row() + x;
+            std::uint32_t *const line = n > 0 ? row() : nullptr;
+            if (line) {
+                std::uint32_t *out = line + x;
                 for (std::int64_t i = 0; i < n; ++i) {
                     const std::size_t b = fourBits ? std::size_t(i) / 2 : std::size_t(i);
                     if (b >= avail)
@@ -283,15 +272,20 @@ struct Layout {
 };
 
 // Parses the headers, colour masks and colour table. head holds the file's first bytes
-// (all of them, or a prefix when it is shorter than fileSize).
-Layout parseLayout(ByteView head, std::uint64_t fileSize)
+// (all of them, or a prefix when it is shorter than fileSize). Nothing when the headers
+// run past a prefix: the whole file is needed. Raises the file's errors otherwise.
+std::optional<Layout> parseLayout(ByteView head, std::uint64_t fileSize)
 {
     const bool prefix = head.size() < fileSize;
     Layout layout;
     ByteReader in(head);
     ByteView fileHeader;
-    if (!in.take(kFileHeaderSize, fileHeader))
+    const auto needWholeFile = [prefix]() -> std::optional<Layout> {
         ranOut(prefix);
+        return std::nullopt;
+    };
+    if (!in.take(kFileHeaderSize, fileHeader))
+        return needWholeFile();
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
         notValid();
     // The file size field (offset 2) is not used: writers get it wrong too often
@@ -299,13 +293,14 @@ Layout parseLayout(ByteView head, std::uint64_t fileSize)
     const std::uint32_t pixelOffset = loadLE32(fileHeader.data() + 10);
 
     InfoHeader &h = layout.h;
-    h = readInfoHeader(in, prefix);
+    if (!readInfoHeader(in, prefix, h))
+        return needWholeFile();
     validate(h);
 
     if (h.compression == kBiBitfields && !h.masks) {
         ColorMasks m;
         if (!in.u32(m.red) || !in.u32(m.green) || !in.u32(m.blue))
-            ranOut(prefix);
+            return needWholeFile();
         h.masks = m;
     }
 
@@ -327,7 +322,7 @@ Layout parseLayout(ByteView head, std::uint64_t fileSize)
     for (std::uint64_t i = 0; i < kept; ++i) {
         ByteView e;
         if (!in.take(std::size_t(entrySize), e))
-            ranOut(prefix);
+            return needWholeFile();
         layout.palette.push_back(makeColor(e[2], e[1], e[0]));
     }
     layout.pixelStart = offsetBelievable ? pixelOffset : tableStart + declared * entrySize;
@@ -354,6 +349,14 @@ TBitmap makeBitmap(const Layout &layout, int width, int height)
                            errtext::kBitmapNotValid);
 }
 
+// How the file's rows lay out their pixels: as the bitmap that holds them stores them.
+PixelLayout pixelLayoutOf(const Layout &layout)
+{
+    // Run-length data decodes into the 32-bit device format; every other file's rows
+    // are stored with the file's own bits per pixel.
+    return PixelLayout{layout.format, layout.rle ? 32 : layout.h.bitCount, layout.palette, layout.h.masks};
+}
+
 BitmapFileValues fileValuesOf(const Layout &layout)
 {
     const InfoHeader &h = layout.h;
@@ -367,36 +370,23 @@ BitmapFileValues fileValuesOf(const Layout &layout)
     return values;
 }
 
-// Reads at offset until the buffers are full or the file ends; returns the bytes read.
-std::size_t readAt(int fd, iovec *iov, int count, std::uint64_t offset)
-{
-    std::size_t total = 0;
-    while (count > 0) {
-        const ssize_t n = ::preadv(fd, iov, count, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            readError();
-        if (n == 0)
-            break; // the file ends here (or shrank while we read it): keep what is there
-        total += std::size_t(n);
-        offset += std::uint64_t(n);
-        skipTransferred(iov, count, std::size_t(n));
-    }
-    return total;
-}
 
-std::size_t readAt(int fd, std::uint8_t *buffer, std::size_t size, std::uint64_t offset)
-{
-    iovec iov{buffer, size};
-    return readAt(fd, &iov, 1, offset);
-}
+// Rows per read straight into the storage: up to 1024 rows (within IOV_MAX) and about
+// 8 MiB, so that progress moves often.
+constexpr int kMaxRowsPerRead = std::min(IOV_MAX, 1024);
 
-// Rows per read: up to IOV_MAX rows and about 8 MiB, so that progress moves often.
 int rowsPerRead(std::size_t stride)
 {
     const std::size_t byBytes = std::max<std::size_t>(1, (std::size_t(8) << 20) / std::max<std::size_t>(stride, 1));
-    return int(std::min<std::size_t>(byBytes, std::min(IOV_MAX, 1024)));
+    return int(std::min<std::size_t>(byBytes, kMaxRowsPerRead));
+}
+
+// Rows per read when they are decoded as they come: about 1 MiB, small enough to stay in
+// the cache between the read and the decoding.
+int rowsPerDecodedRead(std::size_t stride)
+{
+    return int(std::min<std::size_t>(std::max<std::size_t>(1, (std::size_t(1) << 20) / std::max<std::size_t>(stride, 1)),
+                                     INT_MAX));
 }
 
 // Which rows of the file a bitmap of the picture's top rows holds: the file's first
@@ -417,206 +407,23 @@ struct FileRows {
     int fileRow(int y) const { return this->y(y); }
 };
 
-// File rows first .. first + count - 1 into buffer, stride bytes each; rows and row ends
-// the file lacks read as zero bytes, as loading leaves them.
-void readFileRows(int fd, const Layout &layout, std::uint64_t fileSize, std::size_t stride, int first, int count,
-                  std::uint8_t *buffer)
+// Reads at offset until the buffers are full or the file ends; returns the bytes read.
+std::size_t preadAll(int fd, iovec *iov, int count, std::uint64_t offset)
 {
-    const std::size_t bytes = std::size_t(count) * stride;
-    const std::uint64_t available = fileSize > layout.pixelStart ? fileSize - layout.pixelStart : 0;
-    const std::uint64_t at = std::uint64_t(first) * stride;
-    std::size_t got = 0;
-    if (at < available)
-        got = readAt(fd, buffer, std::size_t(std::min<std::uint64_t>(bytes, available - at)), layout.pixelStart + at);
-    if (got < bytes)
-        std::memset(buffer + got, 0, bytes - got);
-}
-
-// The file's rows straight into the bitmap's storage, which has the same row layout
-// (the storage stride of the file's format is the file's row stride). Rows the file
-// does not hold stay zero, as copyRows leaves them.
-void readRowsInto(TBitmap &bmp, int fd, const Layout &layout, std::uint64_t fileSize, const FileRows &rows,
-                  const RowProgress &progress)
-{
-    const std::size_t stride = bmp.stride();
-    const std::uint64_t available = fileSize > layout.pixelStart ? fileSize - layout.pixelStart : 0;
-    const int batch = rowsPerRead(stride);
-    std::vector<iovec> iov(static_cast<std::size_t>(batch));
-    bmp.beginWrite();
-    for (int i = rows.begin; i < rows.end; i += batch) {
-        const std::uint64_t at = std::uint64_t(i) * stride;
-        if (at >= available)
-            break;
-        const int n = std::min(batch, rows.end - i);
-        int count = 0;
-        std::size_t wanted = 0;
-        for (int k = 0; k < n; ++k) {
-            const std::uint64_t rowAt = at + std::uint64_t(k) * stride;
-            if (rowAt >= available)
-                break;
-            const int y = rows.y(i + k);
-            const std::size_t length = std::size_t(std::min<std::uint64_t>(stride, available - rowAt));
-            iov[std::size_t(count++)] = iovec{bmp.mutableScanLine(y), length};
-            wanted += length;
-        }
-        if (readAt(fd, iov.data(), count, layout.pixelStart + at) < wanted)
-            break;
-        if (progress)
-            progress(i + n - rows.begin, rows.end - rows.begin);
+    std::size_t total = 0;
+    while (count > 0) {
+        const ssize_t n = ::preadv(fd, iov, count, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            readError();
+        if (n == 0)
+            break; // the file ends here (or shrank while we read it): keep what is there
+        total += std::size_t(n);
+        offset += std::uint64_t(n);
+        skipTransferred(iov, count, std::size_t(n));
     }
-}
-
-// The file's rows decoded into the 32-bit bitmap out, as convertTo32 decodes the rows
-// that readRowsInto would have stored (rows and row ends the file lacks read as zero
-// bytes).
-void convertRowsInto(TBitmap &out, const TBitmap &layoutBitmap, int fd, const Layout &layout,
-                     std::uint64_t fileSize, const FileRows &rows, const RowProgress &progress)
-{
-    const std::size_t stride = fileRowStride(layout.h.width, layout.h.bitCount);
-    const int width = out.width();
-    const RowDecoder decoder(layoutBitmap);
-    // About 1 MiB of rows at a time: small enough to stay in the cache between the read
-    // and the decoding.
-    const int batch = int(std::max<std::size_t>(1, (std::size_t(1) << 20) / stride));
-    std::vector<std::uint8_t> buffer(std::size_t(batch) * stride);
-    out.beginWrite();
-    for (int i = rows.begin; i < rows.end; i += batch) {
-        const int n = std::min(batch, rows.end - i);
-        readFileRows(fd, layout, fileSize, stride, i, n, buffer.data());
-        for (int k = 0; k < n; ++k)
-            decoder.decode(buffer.data() + std::size_t(k) * stride, width,
-                           reinterpret_cast<std::uint32_t *>(out.mutableScanLine(rows.y(i + k))));
-        if (progress)
-            progress(i + n - rows.begin, rows.end - rows.begin);
-    }
-}
-
-// What readBmp and convertTo32 make of the whole file, read in one piece.
-TBitmap loadWhole(const std::string &fileName, BmpLoad mode)
-{
-    TBitmap bmp = readBmp(readWholeFile(fileName).view());
-    if (mode == BmpLoad::Converted32)
-        bmp.convertTo32();
-    return bmp;
-}
-
-} // namespace
-
-TBitmap readBmp(ByteView bytes)
-{
-    if (bytes.empty())
-        return TBitmap();
-    const Layout layout = parseLayout(bytes, bytes.size());
-    const ByteView pixels =
-        layout.pixelStart < bytes.size() ? bytes.subspan(std::size_t(layout.pixelStart)) : ByteView();
-    TBitmap bmp = makeBitmap(layout, clampedSide(layout.h.width), clampedSide(layout.h.height));
-    if (!bmp.empty()) {
-        if (layout.rle) {
-            std::uint32_t lut[256];
-            for (std::size_t i = 0; i < 256; ++i)
-                lut[i] = i < layout.palette.size() ? bgrxFromColor(layout.palette[i]) : 0;
-            decodeRle(bmp, pixels, lut, layout.h.compression == kBiRle4);
-        } else {
-            copyRows(bmp, pixels, layout.h);
-        }
-    }
-    bmp.setFileValues(fileValuesOf(layout));
-    if (layout.rle)
-        bmp.setRleFileBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    return bmp;
-}
-
-namespace {
-
-// A plain file opened for reading, with its first bytes. Raises readWholeFile's errors.
-struct OpenedFile {
-    int fd = -1;
-    std::uint64_t size = 0;
-    std::vector<std::uint8_t> head;
-
-    OpenedFile() = default;
-    OpenedFile(const OpenedFile &) = delete;
-    OpenedFile &operator=(const OpenedFile &) = delete;
-    ~OpenedFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// False for pipes, devices and whatever else is not a plain file: those are read whole.
-bool openWithHead(const std::string &fileName, OpenedFile &file)
-{
-    struct stat st;
-    if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    file.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0)
-        raise(formatError(errtext::kCannotOpenFile, fileName));
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        raise(formatError(errtext::kCannotOpenFile, fileName));
-    // The headers and colour table come from the first bytes; real files hold them in
-    // a few hundred.
-    file.size = std::uint64_t(st.st_size);
-    file.head.resize(std::size_t(std::min<std::uint64_t>(file.size, 65536)));
-    const std::size_t got = readAt(file.fd, file.head.data(), file.head.size(), 0);
-    if (got < file.head.size()) {
-        file.head.resize(got); // the file shrank while we read it: keep what is there
-        file.size = got;
-    }
-    return true;
-}
-
-// The layout from the first bytes, or nothing when the whole file must be read.
-std::optional<Layout> layoutFromHead(const OpenedFile &file)
-{
-    try {
-        return parseLayout(file.head, file.size);
-    } catch (const NeedWholeFile &) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
-BmpSize probeBmpFile(const std::string &fileName)
-{
-    OpenedFile file;
-    std::optional<Layout> layout;
-    if (openWithHead(fileName, file)) {
-        if (file.size == 0)
-            return {};
-        layout = layoutFromHead(file);
-    }
-    if (!layout) {
-        const FileBytes bytes = readWholeFile(fileName);
-        if (bytes.size() == 0)
-            return {};
-        layout = parseLayout(bytes.view(), bytes.size());
-    }
-    const BmpSize size{clampedSide(layout->h.width), clampedSide(layout->h.height)};
-    // The storage ceiling that creating the bitmap checks.
-    if (!limits::bitmapSizeAllowed(size.width, size.height))
-        notValid();
-    return size;
-}
-
-namespace {
-
-// The layout of a plain file that can be read a few rows at a time, after the ceiling of
-// the whole picture; nothing when it must be read whole (not a plain file, 0 bytes,
-// headers beyond the first bytes, run-length data, which keeps its bytes and decodes
-// into the device format).
-std::optional<Layout> partlyReadableLayout(const std::string &fileName, OpenedFile &file)
-{
-    if (!openWithHead(fileName, file) || file.size == 0)
-        return std::nullopt;
-    std::optional<Layout> layout = layoutFromHead(file);
-    if (!layout || layout->rle)
-        return std::nullopt;
-    if (!limits::bitmapSizeAllowed(clampedSide(layout->h.width), clampedSide(layout->h.height)))
-        notValid();
-    return layout;
+    return total;
 }
 
 // Whether converting to 32 bits changes the file's pixels: all but plain 32-bit ones.
@@ -649,37 +456,282 @@ BitmapFileValues loadedFileValues(const Layout &layout, bool widened)
 
 } // namespace
 
-TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress, int topRows)
-{
-    OpenedFile file;
-    const std::optional<Layout> parsed = partlyReadableLayout(fileName, file);
-    if (!parsed)
-        return loadWhole(fileName, mode);
-    const Layout &layout = *parsed;
-    const int width = clampedSide(layout.h.width);
-    const int height = clampedSide(layout.h.height);
-    const int rows = topRows < 0 ? height : std::min(height, topRows);
-    const FileRows fileRows(layout, height, rows);
-    const bool widened = mode == BmpLoad::Converted32 && widensTo32(layout);
-    TBitmap bmp = makeLoadedBitmap(layout, width, rows, widened);
-    if (!bmp.empty()) {
-        if (widened)
-            convertRowsInto(bmp, makeBitmap(layout, 0, 0), file.fd, layout, file.size, fileRows, progress);
-        else
-            readRowsInto(bmp, file.fd, layout, file.size, fileRows, progress);
+// The file: a plain file's descriptor, or the whole file's bytes when they are held
+// (not a plain file, headers beyond the first bytes, run-length data, a caller's bytes).
+struct BmpFile::State {
+    int fd = -1;
+    std::uint64_t size = 0;
+    FileBytes whole;          // the bytes read, when held
+    ByteView bytes;           // the bytes, when held (whole's or a caller's)
+    std::optional<Layout> layout; // nothing for a file of 0 bytes
+    int width = 0;
+    int height = 0;
+    std::size_t fileStride = 0;
+    LargeBuffer scratch; // fresh pages cost a fault each: few large ones, reused
+
+    State() = default;
+    State(const State &) = delete;
+    State &operator=(const State &) = delete;
+    ~State()
+    {
+        if (fd >= 0)
+            ::close(fd);
     }
-    bmp.setFileValues(loadedFileValues(layout, widened));
+
+    bool held() const { return fd < 0; }
+
+    void openFile(const std::string &fileName);
+    // Reads the rest of a plain file: the whole file is held from then on.
+    void holdWholeFile();
+    void setLayout(std::optional<Layout> parsed);
+    // Reads at offset into the buffers until they are full or the file ends; returns
+    // the bytes read.
+    std::size_t readAt(iovec *iov, int count, std::uint64_t offset);
+    void moveRows(int first, int count, std::uint8_t *const *targets, const RowDecoder *decoder);
+    TBitmap read(int rows, BmpLoad mode, const RowProgress &progress);
+    TBitmap readRunLength(int rows, BmpLoad mode);
+};
+
+void BmpFile::State::openFile(const std::string &fileName)
+{
+    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        raise(formatError(errtext::kCannotOpenFile, fileName));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+        raise(formatError(errtext::kCannotOpenFile, fileName));
+    // Pipes, devices and whatever else is not a plain file are read whole.
+    if (!S_ISREG(st.st_mode)) {
+        holdWholeFile();
+        setLayout(bytes.empty() ? std::nullopt : parseLayout(bytes, size));
+        return;
+    }
+    // The headers and colour table come from the first bytes; real files hold them in
+    // a few hundred.
+    size = std::uint64_t(st.st_size);
+    std::vector<std::uint8_t> head(std::size_t(std::min<std::uint64_t>(size, 65536)));
+    iovec iov{head.data(), head.size()};
+    const std::size_t got = preadAll(fd, &iov, 1, 0);
+    if (got < head.size()) {
+        head.resize(got); // the file shrank while we read it: keep what is there
+        size = got;
+    }
+    if (size == 0)
+        return;
+    std::optional<Layout> parsed = parseLayout(head, size);
+    if (!parsed) {
+        // The headers go on beyond the first bytes: the whole file.
+        holdWholeFile();
+        if (bytes.empty())
+            return;
+        parsed = parseLayout(bytes, size);
+    }
+    setLayout(std::move(parsed));
+}
+
+void BmpFile::State::holdWholeFile()
+{
+    // The descriptor is still at the file's start: only positioned reads came before.
+    whole = readAll(fd);
+    bytes = whole.view();
+    size = bytes.size();
+    ::close(fd);
+    fd = -1;
+}
+
+void BmpFile::State::setLayout(std::optional<Layout> parsed)
+{
+    layout = std::move(parsed);
+    if (!layout)
+        return;
+    width = clampedSide(layout->h.width);
+    height = clampedSide(layout->h.height);
+    // The storage ceiling that creating the bitmap checks, before anything is read.
+    if (!limits::bitmapSizeAllowed(width, height))
+        notValid();
+    fileStride = fileRowStride(layout->h.width, layout->h.bitCount);
+}
+
+std::size_t BmpFile::State::readAt(iovec *iov, int count, std::uint64_t offset)
+{
+    if (!held())
+        return preadAll(fd, iov, count, offset);
+    std::size_t total = 0;
+    for (int k = 0; k < count && offset < bytes.size(); ++k) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(iov[k].iov_len, bytes.size() - offset));
+        std::memcpy(iov[k].iov_base, bytes.data() + offset, n);
+        total += n;
+        offset += n;
+    }
+    return total;
+}
+
+// File rows first .. first + count - 1 into targets[0 .. count): the file's bytes, which
+// are the storage's rows, or, with a decoder, decoded to 32-bit rows. Rows and row ends
+// the file lacks read as zero bytes, as loading leaves them. This is the one place rows
+// leave the file.
+void BmpFile::State::moveRows(int first, int count, std::uint8_t *const *targets, const RowDecoder *decoder)
+{
+    const std::uint64_t available = size > layout->pixelStart ? size - layout->pixelStart : 0;
+    if (!decoder) {
+        // Straight into the targets, up to kMaxRowsPerRead rows a read.
+        iovec iov[kMaxRowsPerRead];
+        for (int done = 0; done < count;) {
+            const int n = std::min(kMaxRowsPerRead, count - done);
+            const std::uint64_t at = std::uint64_t(first + done) * fileStride;
+            std::size_t wanted = 0;
+            for (int k = 0; k < n; ++k) {
+                iov[k] = iovec{targets[done + k], fileStride};
+                wanted += fileStride;
+            }
+            std::size_t got = 0;
+            if (at < available) {
+                // Only the bytes the file holds: the last rows may be cut short.
+                std::uint64_t left = available - at;
+                int used = 0;
+                for (; used < n && left > 0; ++used) {
+                    iov[used].iov_len = std::size_t(std::min<std::uint64_t>(fileStride, left));
+                    left -= iov[used].iov_len;
+                }
+                got = readAt(iov, used, layout->pixelStart + at);
+            }
+            for (std::size_t k = got / fileStride; got < wanted; ++k) {
+                const std::size_t from = got % fileStride;
+                std::memset(targets[done + int(k)] + from, 0, fileStride - from);
+                got += fileStride - from;
+            }
+            done += n;
+        }
+        return;
+    }
+    const std::size_t bytesWanted = std::size_t(count) * fileStride;
+    if (scratch.size() < bytesWanted && !scratch.allocate(bytesWanted))
+        raise(errtext::kOutOfResources);
+    const std::uint64_t at = std::uint64_t(first) * fileStride;
+    std::size_t got = 0;
+    if (at < available) {
+        iovec iov{scratch.data(), std::size_t(std::min<std::uint64_t>(bytesWanted, available - at))};
+        got = readAt(&iov, 1, layout->pixelStart + at);
+    }
+    if (got < bytesWanted)
+        std::memset(scratch.data() + got, 0, bytesWanted - got);
+    for (int k = 0; k < count; ++k)
+        decoder->decode(scratch.data() + std::size_t(k) * fileStride, width,
+                        reinterpret_cast<std::uint32_t *>(targets[k]));
+}
+
+TBitmap BmpFile::State::readRunLength(int rows, BmpLoad mode)
+{
+    // Run-length data decodes as a whole and is kept for writing back.
+    if (!held())
+        holdWholeFile();
+    const Layout &l = *layout;
+    TBitmap bmp = makeBitmap(l, width, rows);
+    if (!bmp.empty()) {
+        std::uint32_t lut[256];
+        for (std::size_t i = 0; i < 256; ++i)
+            lut[i] = i < l.palette.size() ? bgrxFromColor(l.palette[i]) : 0;
+        const ByteView pixels = l.pixelStart < bytes.size() ? bytes.subspan(std::size_t(l.pixelStart)) : ByteView();
+        decodeRle(bmp, height, pixels, lut, l.h.compression == kBiRle4);
+    }
+    bmp.setFileValues(fileValuesOf(l));
+    // The file's own bytes describe the whole picture only.
+    if (rows == height)
+        bmp.setRleFileBytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    if (mode == BmpLoad::Converted32)
+        bmp.convertTo32();
     return bmp;
 }
 
+TBitmap BmpFile::State::read(int wanted, BmpLoad mode, const RowProgress &progress)
+{
+    if (!layout) {
+        TBitmap empty;
+        if (mode == BmpLoad::Converted32)
+            empty.convertTo32();
+        return empty;
+    }
+    const int rows = std::clamp(wanted, 0, height);
+    if (layout->rle)
+        return readRunLength(rows, mode);
+    const bool widened = mode == BmpLoad::Converted32 && widensTo32(*layout);
+    TBitmap bmp = makeLoadedBitmap(*layout, width, rows, widened);
+    // Rows go straight into the storage only where its rows are the file's.
+    if (!bmp.empty() && !widened && bmp.stride() != fileStride)
+        notValid();
+    if (!bmp.empty()) {
+        const FileRows fileRows(*layout, height, rows);
+        std::optional<RowDecoder> decoder;
+        if (widened)
+            decoder.emplace(pixelLayoutOf(*layout));
+        const int batch = widened ? rowsPerDecodedRead(fileStride) : rowsPerRead(fileStride);
+        std::vector<std::uint8_t *> targets(std::size_t(std::min(batch, rows)));
+        bmp.beginWrite();
+        for (int i = fileRows.begin; i < fileRows.end; i += batch) {
+            const int n = std::min(batch, fileRows.end - i);
+            for (int k = 0; k < n; ++k)
+                targets[std::size_t(k)] = bmp.mutableScanLine(fileRows.y(i + k));
+            moveRows(i, n, targets.data(), decoder ? &*decoder : nullptr);
+            if (progress)
+                progress(i + n - fileRows.begin, fileRows.end - fileRows.begin);
+        }
+    }
+    bmp.setFileValues(loadedFileValues(*layout, widened));
+    return bmp;
+}
+
+BmpFile::BmpFile(const std::string &fileName) : m_state(std::make_unique<State>())
+{
+    m_state->openFile(fileName);
+}
+
+BmpFile::BmpFile(ByteView bytes) : m_state(std::make_unique<State>())
+{
+    m_state->bytes = bytes;
+    m_state->size = bytes.size();
+    m_state->setLayout(bytes.empty() ? std::nullopt : parseLayout(bytes, bytes.size()));
+}
+
+BmpFile::~BmpFile() = default;
+BmpFile::BmpFile(BmpFile &&) noexcept = default;
+BmpFile &BmpFile::operator=(BmpFile &&) noexcept = default;
+
+int BmpFile::width() const
+{
+    return m_state->width;
+}
+
+int BmpFile::height() const
+{
+    return m_state->height;
+}
+
+TBitmap BmpFile::read(BmpLoad mode, const RowProgress &progress)
+{
+    return m_state->read(m_state->height, mode, progress);
+}
+
+TBitmap BmpFile::readTopRows(int rows, BmpLoad mode, const RowProgress &progress)
+{
+    return m_state->read(rows, mode, progress);
+}
+
+TBitmap readBmp(ByteView bytes)
+{
+    return BmpFile(bytes).read(BmpLoad::AsStored);
+}
+
+TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress &progress)
+{
+    return BmpFile(fileName).read(mode, progress);
+}
+
 struct BmpRowReader::State {
-    OpenedFile file;
-    Layout layout;
+    BmpFile file;
     TBitmap shape;
-    bool widened = false;
-    std::optional<RowDecoder> decoder; // when widened
-    std::size_t fileStride = 0;
-    LargeBuffer buffer; // fresh pages cost a fault each: few large ones, reused
+    std::optional<RowDecoder> decoder; // when the rows widen to 32 bits
+    std::vector<std::uint8_t *> targets;
+    explicit State(BmpFile f) : file(std::move(f)) {}
 };
 
 BmpRowReader::BmpRowReader(std::unique_ptr<State> state) : m_state(std::move(state)) {}
@@ -699,19 +751,19 @@ void BmpRowReader::pixelsWillChange()
 
 std::unique_ptr<BmpRowReader> BmpRowReader::open(const std::string &fileName)
 {
-    auto state = std::make_unique<State>();
-    std::optional<Layout> parsed = partlyReadableLayout(fileName, state->file);
-    if (!parsed)
+    auto state = std::make_unique<State>(BmpFile(fileName));
+    const BmpFile::State &file = *state->file.m_state;
+    if (!file.layout || file.layout->rle)
         return nullptr;
-    state->layout = std::move(*parsed);
-    const Layout &layout = state->layout;
+    const Layout &layout = *file.layout;
     // What loadBmpFile(fileName, BmpLoad::Converted32) makes, without reading a row.
-    state->widened = widensTo32(layout);
-    state->fileStride = fileRowStride(layout.h.width, layout.h.bitCount);
-    if (state->widened)
-        state->decoder.emplace(makeBitmap(layout, 0, 0));
-    state->shape = makeLoadedBitmap(layout, clampedSide(layout.h.width), clampedSide(layout.h.height), state->widened);
-    state->shape.setFileValues(loadedFileValues(layout, state->widened));
+    const bool widened = widensTo32(layout);
+    if (widened)
+        state->decoder.emplace(pixelLayoutOf(layout));
+    state->shape = makeLoadedBitmap(layout, file.width, file.height, widened);
+    if (!state->shape.empty() && !widened && state->shape.stride() != file.fileStride)
+        notValid();
+    state->shape.setFileValues(loadedFileValues(layout, widened));
     return std::unique_ptr<BmpRowReader>(new BmpRowReader(std::move(state)));
 }
 
@@ -720,21 +772,15 @@ void BmpRowReader::readRows(const int *ys, int count, std::uint8_t *out)
     State &s = *m_state;
     if (count <= 0 || s.shape.empty())
         return;
-    const FileRows all(s.layout, s.shape.height(), s.shape.height());
+    BmpFile::State &file = *s.file.m_state;
+    const FileRows all(*file.layout, file.height, file.height);
+    // The rows run either way: file row first + j is ys[j] or ys[count - 1 - j].
+    const bool sameOrder = all.fileRow(ys[0]) <= all.fileRow(ys[count - 1]);
     const int first = std::min(all.fileRow(ys[0]), all.fileRow(ys[count - 1]));
-    const std::size_t bytes = std::size_t(count) * s.fileStride;
-    if (s.buffer.size() < bytes && !s.buffer.allocate(bytes))
-        raise(errtext::kOutOfResources);
-    readFileRows(s.file.fd, s.layout, s.file.size, s.fileStride, first, count, s.buffer.data());
-    const std::size_t outStride = s.shape.stride();
-    for (int k = 0; k < count; ++k) {
-        const std::uint8_t *row = s.buffer.data() + std::size_t(all.fileRow(ys[k]) - first) * s.fileStride;
-        std::uint8_t *target = out + std::size_t(k) * outStride;
-        if (s.widened)
-            s.decoder->decode(row, s.shape.width(), reinterpret_cast<std::uint32_t *>(target));
-        else
-            std::memcpy(target, row, outStride);
-    }
+    s.targets.resize(std::size_t(count));
+    for (int j = 0; j < count; ++j)
+        s.targets[std::size_t(j)] = out + std::size_t(sameOrder ? j : count - 1 - j) * s.shape.stride();
+    file.moveRows(first, count, s.targets.data(), s.decoder ? &*s.decoder : nullptr);
 }
 
 } // namespace tamvid

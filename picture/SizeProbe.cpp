@@ -136,8 +136,8 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
         const std::string extension = pictureExtension(fileName);
         switch (kindForExtension(extension)) {
         case ExtensionKind::Bitmap: {
-            const BmpSize size = probeBmpFile(fileName);
-            return {size.width, size.height};
+            const BmpFile file(fileName);
+            return {file.width(), file.height()};
         }
         case ExtensionKind::Jpeg:
             // A JPEG image loads its header (an empty file loads without one); its

@@ -50,45 +50,9 @@ std::size_t rowStride(int width, int bits)
     return ((std::size_t(width) * std::size_t(bits) + 31) / 32) * 4;
 }
 
-// One colour channel of a bit-field layout, scaled to 0..255 by value * 255 / largest,
-// rounded to nearest.
-struct Channel {
-    std::uint32_t mask = 0;
-    int shift = 0;
-    std::uint64_t max = 0;
-
-    explicit Channel(std::uint32_t m) : mask(m)
-    {
-        if (m) {
-            shift = std::countr_zero(m);
-            max = m >> shift;
-        }
-    }
-    int decode(std::uint32_t pixel) const
-    {
-        if (!max)
-            return 0;
-        std::uint64_t v = (pixel & mask) >> shift;
-        return int((v * 255 + max / 2) / max);
-    }
-    std::uint32_t encode(int value) const
-    {
-        if (!max)
-            return 0;
-        std::uint64_t v = (std::uint64_t(value) * max + 127) / 255;
-        return std::uint32_t(v << shift) & mask;
-    }
-};
-
 ColorMasks effectiveMasks(const TBitmap &bmp)
 {
-    if (bmp.masks())
-        return *bmp.masks();
-    if (bmp.pixelFormat() == PixelFormat::Bit16)
-        return kMasks565;
-    if (bmp.bitsPerPixel() == 16)
-        return kMasks555;
-    return ColorMasks{0x00FF0000, 0x0000FF00, 0x000000FF};
+    return tamvid::effectiveMasks(bmp.pixelFormat(), bmp.bitsPerPixel(), bmp.masks());
 }
 
 std::uint8_t nearestPaletteIndex(const std::vector<ColorValue> &palette, ColorValue c, std::size_t limit)
@@ -247,6 +211,10 @@ PixelFormat TBitmap::pixelFormat() const { return m_data->format; }
 int TBitmap::bitsPerPixel() const { return m_data->bitsPerPixel; }
 const std::vector<ColorValue> &TBitmap::palette() const { return m_data->palette; }
 const std::optional<ColorMasks> &TBitmap::masks() const { return m_data->masks; }
+PixelLayout TBitmap::pixelLayout() const
+{
+    return PixelLayout{m_data->format, m_data->bitsPerPixel, m_data->palette, m_data->masks};
+}
 const BitmapFileValues &TBitmap::fileValues() const { return m_data->fileValues; }
 
 void TBitmap::setFileValues(const BitmapFileValues &values)
@@ -318,7 +286,7 @@ ColorValue TBitmap::slowPixel(int x, int y) const
     case 16: {
         ColorMasks m = effectiveMasks(*this);
         std::uint32_t p = std::uint32_t(row[2 * x]) | (std::uint32_t(row[2 * x + 1]) << 8);
-        return makeColor(Channel(m.red).decode(p), Channel(m.green).decode(p), Channel(m.blue).decode(p));
+        return makeColor(ColorChannel(m.red).decode(p), ColorChannel(m.green).decode(p), ColorChannel(m.blue).decode(p));
     }
     case 24: {
         const std::uint8_t *p = row + 3 * std::size_t(x);
@@ -329,7 +297,7 @@ ColorValue TBitmap::slowPixel(int x, int y) const
         if (!d.masks)
             return colorFromBgrx(p);
         const ColorMasks &m = *d.masks;
-        return makeColor(Channel(m.red).decode(p), Channel(m.green).decode(p), Channel(m.blue).decode(p));
+        return makeColor(ColorChannel(m.red).decode(p), ColorChannel(m.green).decode(p), ColorChannel(m.blue).decode(p));
     }
     }
 }
@@ -357,8 +325,8 @@ void TBitmap::slowSetPixel(int x, int y, ColorValue c)
     }
     case 16: {
         ColorMasks m = effectiveMasks(*this);
-        std::uint32_t p = Channel(m.red).encode(redOf(c)) | Channel(m.green).encode(greenOf(c))
-            | Channel(m.blue).encode(blueOf(c));
+        std::uint32_t p = ColorChannel(m.red).encode(redOf(c)) | ColorChannel(m.green).encode(greenOf(c))
+            | ColorChannel(m.blue).encode(blueOf(c));
         row[2 * x] = std::uint8_t(p);
         row[2 * x + 1] = std::uint8_t(p >> 8);
         return;
@@ -376,8 +344,8 @@ void TBitmap::slowSetPixel(int x, int y, ColorValue c)
             p = bgrxFromColor(c);
         } else {
             const ColorMasks &m = *d.masks;
-            p = Channel(m.red).encode(redOf(c)) | Channel(m.green).encode(greenOf(c))
-                | Channel(m.blue).encode(blueOf(c));
+            p = ColorChannel(m.red).encode(redOf(c)) | ColorChannel(m.green).encode(greenOf(c))
+                | ColorChannel(m.blue).encode(blueOf(c));
         }
         reinterpret_cast<std::uint32_t *>(row)[x] = p;
         return;
@@ -385,112 +353,9 @@ void TBitmap::slowSetPixel(int x, int y, ColorValue c)
     }
 }
 
-std::uint32_t RowDecoder::Scale::level(std::uint32_t pixel) const
-{
-    const std::uint32_t v = (pixel & mask) >> shift;
-    if (!levels.empty())
-        return levels[v];
-    if (!max)
-        return 0;
-    return std::uint32_t((std::uint64_t(v) * 255 + max / 2) / max);
-}
-
-RowDecoder::RowDecoder(const TBitmap &layout) : m_bits(layout.bitsPerPixel())
-{
-    if (m_bits <= 8) {
-        const auto &palette = layout.palette();
-        for (std::size_t i = 0; i < 256; ++i)
-            m_lut[i] = i < palette.size() ? bgrxFromColor(palette[i]) : 0;
-        return;
-    }
-    if (m_bits != 16 && !layout.masks())
-        return;
-    // The same scaling as a single pixel read (Channel above), tabled per value.
-    m_masked = true;
-    const ColorMasks m = effectiveMasks(layout);
-    auto setUp = [](Scale &c, std::uint32_t mask) {
-        const Channel model(mask);
-        c.mask = model.mask;
-        c.shift = model.shift;
-        c.max = model.max;
-        if (c.max > 0 && c.max < 65536) {
-            c.levels.resize(std::size_t(c.max) + 1);
-            for (std::uint32_t v = 0; v <= c.max; ++v)
-                c.levels[v] = std::uint8_t(model.decode(v << c.shift));
-        }
-    };
-    setUp(m_red, m.red);
-    setUp(m_green, m.green);
-    setUp(m_blue, m.blue);
-}
-
-void RowDecoder::decode(const std::uint8_t *row, int width, std::uint32_t *out) const
-{
-    int x = 0;
-    switch (m_bits) {
-    case 1:
-        for (; x < width; ++x)
-            out[x] = m_lut[(row[x >> 3] >> (7 - (x & 7))) & 1];
-        return;
-    case 4:
-        for (; x < width; ++x)
-            out[x] = m_lut[(x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4)];
-        return;
-    case 8:
-        for (; x < width; ++x)
-            out[x] = m_lut[row[x]];
-        return;
-    case 16:
-        if (!m_red.levels.empty() && !m_green.levels.empty() && !m_blue.levels.empty()) {
-            // Every channel tabled (all real layouts): the tables and masks in registers.
-            const std::uint8_t *lr = m_red.levels.data(), *lg = m_green.levels.data(), *lb = m_blue.levels.data();
-            const std::uint32_t mr = m_red.mask, mg = m_green.mask, mb = m_blue.mask;
-            const int sr = m_red.shift, sg = m_green.shift, sb = m_blue.shift;
-            for (; x < width; ++x) {
-                const std::uint32_t p = std::uint32_t(row[2 * x]) | (std::uint32_t(row[2 * x + 1]) << 8);
-                out[x] = std::uint32_t(lb[(p & mb) >> sb]) | (std::uint32_t(lg[(p & mg) >> sg]) << 8)
-                    | (std::uint32_t(lr[(p & mr) >> sr]) << 16);
-            }
-            return;
-        }
-        for (; x < width; ++x) {
-            const std::uint32_t p = std::uint32_t(row[2 * x]) | (std::uint32_t(row[2 * x + 1]) << 8);
-            out[x] = m_blue.level(p) | (m_green.level(p) << 8) | (m_red.level(p) << 16);
-        }
-        return;
-    case 24:
-        // Four pixels from three words; the last pixels byte by byte, so that no read
-        // goes past the row's pixels.
-        for (; x + 4 <= width; x += 4) {
-            std::uint32_t a, b, c;
-            const std::uint8_t *p = row + 3 * std::size_t(x);
-            std::memcpy(&a, p, 4);
-            std::memcpy(&b, p + 4, 4);
-            std::memcpy(&c, p + 8, 4);
-            out[x] = a & 0x00FFFFFF;
-            out[x + 1] = (a >> 24) | ((b & 0xFFFF) << 8);
-            out[x + 2] = (b >> 16) | ((c & 0xFF) << 16);
-            out[x + 3] = c >> 8;
-        }
-        for (; x < width; ++x) {
-            const std::uint8_t *p = row + 3 * std::size_t(x);
-            out[x] = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
-        }
-        return;
-    default:
-        for (; x < width; ++x) {
-            std::uint32_t p;
-            std::memcpy(&p, row + 4 * std::size_t(x), 4);
-            out[x] = m_masked ? (m_blue.level(p) | (m_green.level(p) << 8) | (m_red.level(p) << 16))
-                              : (p & 0x00FFFFFF);
-        }
-        return;
-    }
-}
-
 void TBitmap::readRowBgrx(int y, std::uint32_t *out) const
 {
-    RowDecoder(*this).decode(scanLine(y), m_pixelWidth, out);
+    RowDecoder(pixelLayout()).decode(scanLine(y), m_pixelWidth, out);
 }
 
 void TBitmap::resize(int width, int height)
@@ -583,7 +448,7 @@ void TBitmap::convertTo32()
     if (m_data.use_count() == 1 && m_bits && !old.rleFile) {
         Data &d = *m_data;
         const std::size_t wideStride = rowStride(d.width, 32);
-        const RowDecoder decoder(*this);
+        const RowDecoder decoder(pixelLayout());
         std::vector<std::uint32_t> row(static_cast<std::size_t>(m_pixelWidth));
         if (d.pixels.grow(wideStride * std::size_t(d.height))) {
             std::uint8_t *base = d.pixels.data();
@@ -613,7 +478,7 @@ void TBitmap::convertTo32()
     if (data->hasPixels()) {
         if (!data->pixels.allocate(data->stride * std::size_t(data->height)))
             raise(errtext::kOutOfResources);
-        const RowDecoder decoder(*this);
+        const RowDecoder decoder(pixelLayout());
         for (int y = 0; y < data->height; ++y)
             decoder.decode(scanLine(y), m_pixelWidth,
                            reinterpret_cast<std::uint32_t *>(data->pixels.data() + std::size_t(y) * data->stride));
@@ -645,7 +510,7 @@ void TBitmap::drawOnto(TBitmap &target, int x, int y) const
         std::vector<std::uint32_t> row(std::size_t(source.m_pixelWidth));
         // One decoder for all rows: its tables (up to 65536 entries a channel for a
         // bit-field layout) cost far more than a narrow row.
-        const RowDecoder decoder(source);
+        const RowDecoder decoder(source.pixelLayout());
         for (int ty = y0; ty < y1; ++ty) {
             decoder.decode(source.scanLine(ty - y), source.m_pixelWidth, row.data());
             std::memcpy(target.m_bits + std::size_t(ty) * target.m_stride + std::size_t(x0) * 4,

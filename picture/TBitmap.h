@@ -1,6 +1,8 @@
 #pragma once
 
 #include "LargeBuffer.h"
+#include "PixelLayout.h"
+#include "RowDecoder.h"
 #include "TGraphic.h"
 
 #include <cstddef>
@@ -11,45 +13,6 @@
 
 
 namespace tamvid {
-
-// A colour value 0x00BBGGRR: red in the lowest byte. Every pixel inside a bitmap reads
-// with top byte 0; kNoPixel is what a read outside a bitmap gives.
-using ColorValue = std::uint32_t;
-inline constexpr ColorValue kNoPixel = 0xFFFFFFFFu;
-inline constexpr ColorValue kWhite = 0x00FFFFFFu;
-
-inline constexpr ColorValue makeColor(int red, int green, int blue)
-{
-    return ColorValue(red & 0xFF) | (ColorValue(green & 0xFF) << 8) | (ColorValue(blue & 0xFF) << 16);
-}
-inline constexpr int redOf(ColorValue c) { return int(c & 0xFF); }
-inline constexpr int greenOf(ColorValue c) { return int((c >> 8) & 0xFF); }
-inline constexpr int blueOf(ColorValue c) { return int((c >> 16) & 0xFF); }
-
-// 32-bit pixels are stored as the bytes blue, green, red, x (the layout of a 32-bit
-// bitmap file and of QImage::Format_RGB32), which is the word 0xXXRRGGBB.
-inline constexpr ColorValue colorFromBgrx(std::uint32_t p)
-{
-    return ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
-}
-inline constexpr std::uint32_t bgrxFromColor(ColorValue c)
-{
-    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-}
-
-// Device is the display's own format: 32 bits per pixel, holding every colour exactly.
-// Custom is any bit-field layout that is neither 5-5-5 nor 5-6-5, and every 32-bit
-// layout given by colour masks.
-enum class PixelFormat { Device, Bit1, Bit4, Bit8, Bit15, Bit16, Bit24, Bit32, Custom };
-
-struct ColorMasks {
-    std::uint32_t red = 0;
-    std::uint32_t green = 0;
-    std::uint32_t blue = 0;
-    bool operator==(const ColorMasks &) const = default;
-};
-inline constexpr ColorMasks kMasks555{0x7C00, 0x03E0, 0x001F};
-inline constexpr ColorMasks kMasks565{0xF800, 0x07E0, 0x001F};
 
 // What a bitmap remembers of the file it was read from, for writing it back.
 struct BitmapFileValues {
@@ -67,35 +30,6 @@ struct BitmapFileValues {
         std::uint32_t colorsImportant = 0;
     };
     std::optional<Unchanged> unchanged;
-};
-
-class TBitmap;
-
-// Decodes rows laid out as a bitmap of one format stores them into colour words (blue,
-// green, red, 0), exactly as the bitmap's pixel reads give them. Tables are built once,
-// so decoding many rows costs no per-pixel set-up; convertTo32, readRowBgrx and the
-// file loader that converts while reading all decode through it.
-class RowDecoder {
-public:
-    // Rows of the bitmap's own format, palette and colour masks.
-    explicit RowDecoder(const TBitmap &layout);
-
-    // width pixels from row (which holds at least one row's bytes) into out.
-    void decode(const std::uint8_t *row, int width, std::uint32_t *out) const;
-
-private:
-    struct Scale {
-        std::uint32_t mask = 0;
-        int shift = 0;
-        std::uint64_t max = 0;
-        std::vector<std::uint8_t> levels; // value -> 0..255, for channels of up to 16 bits
-        std::uint32_t level(std::uint32_t pixel) const;
-    };
-
-    int m_bits = 32;
-    bool m_masked = false;
-    std::uint32_t m_lut[256] = {};
-    Scale m_red, m_green, m_blue;
 };
 
 class TBitmap final : public TGraphic {
@@ -133,6 +67,8 @@ public:
     int bitsPerPixel() const;
     const std::vector<ColorValue> &palette() const;
     const std::optional<ColorMasks> &masks() const;
+    // The format, bits, palette and masks together: how the storage's rows are laid out.
+    PixelLayout pixelLayout() const;
     const BitmapFileValues &fileValues() const;
     void setFileValues(const BitmapFileValues &values);
     // The bytes of the run-length-encoded file this bitmap was read from, until its

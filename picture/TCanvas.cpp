@@ -17,7 +17,7 @@ TCanvas::TCanvas(TBitmap &bitmap) : m_bitmap(bitmap)
             return;
         // One decoder for all rows: building its tables per row would cost more than
         // the rows of a tall, narrow bitmap.
-        const RowDecoder decoder(bitmap);
+        const RowDecoder decoder(bitmap.pixelLayout());
         for (int y = 0; y < bitmap.height(); ++y)
             decoder.decode(bitmap.scanLine(y), bitmap.width(),
                            reinterpret_cast<std::uint32_t *>(m_image.scanLine(y)));

@@ -49,7 +49,45 @@ def gather_seeds(work):
             suffix = ext or name.rsplit(".", 1)[-1].lower()
             with open(path, "rb") as f:
                 seeds.append((name, suffix, f.read()))
+    # Run-length originals taller than reveal's first read, whose top rows reveal reads.
+    seeds.append(("rle8-tall.bmp", "bmp", run_length_bitmap(45, 150, False)))
+    seeds.append(("rle4-tall.bmp", "bmp", run_length_bitmap(37, 130, True)))
     return seeds
+
+
+def run_length_bitmap(width, height, four_bits):
+    """A run-length bitmap (RLE4 or RLE8) taller than reveal's first read of 64 rows: runs,
+    literal groups and a delta code on every 37th row."""
+    data = bytearray()
+    y = 0
+    while y < height:
+        if y % 37 == 20 and y + 2 < height:
+            data += bytes([0, 2, 1, 2])
+            y += 2
+            continue
+        x = 0
+        while x < width:
+            n = min(width - x, 3 + (x + y) % 7)
+            if (x + y) % 2 or n < 3:
+                index = (x * 7 + y) % (16 if four_bits else 256)
+                data += bytes([n, (index << 4 | (index + 5) % 16) if four_bits else index])
+            else:
+                values = [(x + i * 3 + y * 5) % (16 if four_bits else 256) for i in range(n)]
+                if four_bits:
+                    values = [(values[i] << 4) | (values[i + 1] if i + 1 < n else 0) for i in range(0, n, 2)]
+                literal = bytes([0, n]) + bytes(values)
+                data += literal + (b"\0" if len(values) % 2 else b"")
+            x += n
+        data += bytes([0, 0])
+        y += 1
+    data += bytes([0, 1])
+    colours = 16 if four_bits else 256
+    table = b"".join(bytes([i * 37 % 256, 255 - i * 13 % 256, i * 101 % 256, 0]) for i in range(colours))
+    offset = 14 + 40 + len(table)
+    header = b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 4 if four_bits else 8, 2 if four_bits else 1,
+                       len(data), 2835, 2835, colours, 0)
+    return header + info + table + bytes(data)
 
 
 def header_offsets(suffix, data):
@@ -234,8 +272,10 @@ def main():
     with open(os.path.join(work, "original.bmp"), "wb") as f:
         f.write(original)
     secret_path = os.path.join(work, "secret.txt")
+    # Long enough to reach past reveal's first read of 64 rows in the small seeds.
+    secret = b"Mutants hide this.\r\n" * 40
     with open(secret_path, "wb") as f:
-        f.write(b"Mutants hide this.\r\n" * 4)
+        f.write(secret)
 
     runner = Runner(os.path.abspath(opts.cli), opts.timeout, opts.max_rss_mb, failures_dir)
     rng = random.Random(opts.seed)
@@ -283,6 +323,28 @@ def main():
                     # every later child's (a child's peak starts from its parent's at fork).
                     if not filecmp.cmp(os.path.join(d, "streamed.bmp"), os.path.join(d, "whole.bmp"), shallow=False):
                         runner.disagree(label, mutant, suffix, streamed, "hide and hide --delta write different targets")
+                    else:
+                        # reveal reads only the top rows the message needs; against the
+                        # target just made it must give back exactly what was hidden: the
+                        # message's first floor(width*height/8) bytes, as the window's
+                        # comparison of the whole pictures does.
+                        revealed = ["reveal", pic, "streamed.bmp", "revealed.txt"]
+                        capacity = subprocess.run([runner.cli, "capacity", pic], cwd=d, capture_output=True)
+                        code3 = capacity.returncode
+                        code4, _ = runner.check(label, mutant, suffix, revealed, d)
+                        if code3 != 0 or code4 != 0:
+                            runner.disagree(label, mutant, suffix, revealed,
+                                            "capacity or reveal fails where hide worked: %d, %d" % (code3, code4))
+                        else:
+                            with open(os.path.join(d, "revealed.txt"), "rb") as f:
+                                got = f.read()
+                            want = secret[:int(capacity.stdout)]
+                            if got != want:
+                                runner.disagree(label, mutant, suffix, revealed,
+                                                "reveal gives %d bytes, not the %d hidden (first difference at %d)"
+                                                % (len(got), len(want),
+                                                   next((i for i, (a, b) in enumerate(zip(got, want)) if a != b),
+                                                        min(len(got), len(want)))))
         shutil.rmtree(d, ignore_errors=True)
 
     started = time.time()

@@ -141,19 +141,19 @@ void expectLoaderMatches(const std::string &path)
         EXPECT_EQ(streamed.bytes, whole.bytes);
     }
 
-    // The top rows alone, as reveal reads them first: the picture's first rows.
+    // The top rows alone, as reveal reads them first: the picture's first rows, for
+    // every kind of file (run-length data included).
     if (storedRef.bitmap && !storedRef.bitmap->empty()) {
         SCOPED_TRACE("top rows");
         const int wanted = storedRef.bitmap->height() / 2 + 1;
-        const Outcome top = attempt([&] { return loadBmpFile(path, BmpLoad::AsStored, {}, wanted); });
+        const Outcome top = attempt([&] { return BmpFile(path).readTopRows(wanted, BmpLoad::AsStored); });
         ASSERT_TRUE(top.bitmap) << top.error;
-        if (top.bitmap->height() != storedRef.bitmap->height()) {
-            ASSERT_EQ(top.bitmap->height(), wanted);
-            ASSERT_EQ(top.bitmap->width(), storedRef.bitmap->width());
-            for (int y = 0; y < wanted; ++y)
-                for (int x = 0; x < top.bitmap->width(); ++x)
-                    ASSERT_EQ(top.bitmap->pixel(x, y), storedRef.bitmap->pixel(x, y)) << x << "," << y;
-        }
+        ASSERT_EQ(top.bitmap->height(), std::min(wanted, storedRef.bitmap->height()));
+        ASSERT_EQ(top.bitmap->width(), storedRef.bitmap->width());
+        EXPECT_EQ(top.bitmap->pixelFormat(), storedRef.bitmap->pixelFormat());
+        for (int y = 0; y < top.bitmap->height(); ++y)
+            for (int x = 0; x < top.bitmap->width(); ++x)
+                ASSERT_EQ(top.bitmap->pixel(x, y), storedRef.bitmap->pixel(x, y)) << x << "," << y;
     }
 }
 

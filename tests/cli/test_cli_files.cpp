@@ -199,7 +199,8 @@ Bytes reshaped(Bytes file, int rows)
 // Verify reveal gives what Decrypt Image shows for the same two files however far the
 // message reaches (reveal reads only the rows it needs from bitmap files): a short
 // message, one that needs hundreds of rows, one that fills the picture with no zero byte
-// after it, a top-down target and a target with fewer rows than the original.
+// after it, and a top-down target. (A target with fewer rows than the original is
+// refused: RevealRefusesAnotherSize.)
 TEST(CliFiles, RevealReadsWhatTheWindowShows)
 {
     struct Case {
@@ -213,7 +214,6 @@ TEST(CliFiles, RevealReadsWhatTheWindowShows)
         {"manyRows", 8, 3000, 700, 0},
         {"fillsThePicture", 16, 100, 200, 0},
         {"topDownTarget", 8, 3000, 700, -1},
-        {"shorterTarget", 40, 500, 300, 0 + 120},
     };
     TempDir dir;
     for (const Case &c : cases) {
@@ -245,6 +245,70 @@ TEST(CliFiles, RevealReadsWhatTheWindowShows)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, shown);
     }
+}
+
+// Verify reveal refuses an original and a target of different sizes, naming both and
+// writing nothing, whichever way the pictures are read (bitmap files by their top rows,
+// the JPEG route and a target that holds no bitmap on the whole pictures); and that an
+// original of the right size whose every pixel of the first character differs still
+// gives its bytes, with a warning that it is probably not the target's original.
+TEST(CliFiles, RevealRefusesAnotherSize)
+{
+    TempDir dir;
+    writeFile(dir.file("o.bmp"), bmp24(40, 500, gradient));
+    writeFile(dir.file("small.bmp"), bmp24(64, 48, gradient));
+    writeFile(dir.file("large.bmp"), bmp24(160, 120, gradient));
+    writeFile(dir.file("small.jpg"), jpeg(64, 48));
+    writeFile(dir.file("message.txt"), asBytes("meet at noon"));
+    ASSERT_EQ(runCli({"hide", dir.file("o.bmp"), dir.file("message.txt"), dir.file("t.bmp")}).status, 0);
+    writeFile(dir.file("fewer-rows.bmp"), reshaped(readFile(dir.file("t.bmp")), 120));
+
+    struct Row {
+        const char *name;
+        std::vector<std::string> args;
+        std::string sizes;
+    };
+    const Row rows[] = {
+        {"fewer rows", {"reveal", dir.file("o.bmp"), dir.file("fewer-rows.bmp")}, "40 x 500 pixels but the target is 40 x 120"},
+        {"another picture", {"reveal", dir.file("small.bmp"), dir.file("large.bmp")}, "64 x 48 pixels but the target is 160 x 120"},
+        {"the JPEG route", {"reveal", "--route", "jpeg", dir.file("small.jpg"), dir.file("large.bmp")},
+         "64 x 48 pixels but the target is 160 x 120"},
+        {"a target without a bitmap", {"reveal", dir.file("large.bmp"), dir.file("small.jpg")},
+         "160 x 120 pixels but the target is 64 x 48"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = row.args;
+        args.push_back(dir.file("out.txt"));
+        CliResult r = runCli(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tamvid-cli: the original is " + row.sizes
+                      + "; a message is read back only with the target's own original\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
+    }
+
+    // The right size but not the original: the bytes the comparison gives, and a warning.
+    const std::string warning = "tamvid-cli: warning: every pixel of the first character differs: the original is "
+                                "probably not the target's original\n";
+    writeFile(dir.file("other.bmp"), bmp8(40, 500, 200, stripes));
+    TPicture other, target;
+    other.loadFromFile(dir.file("other.bmp"));
+    target.loadFromFile(dir.file("t.bmp"));
+    NullProgress progress;
+    std::string shown;
+    ExtractMessage(other, target, progress, shown);
+    shown = cutAtFirstZero(shown);
+    ASSERT_EQ(static_cast<unsigned char>(shown.at(0)), 0xFF);
+    CliResult foreign = runCli({"reveal", dir.file("other.bmp"), dir.file("t.bmp")});
+    EXPECT_EQ(foreign.status, 0);
+    EXPECT_EQ(foreign.err, warning);
+    EXPECT_TRUE(foreign.out == shown);
+    // The target's own original draws no warning.
+    CliResult own = runCli({"reveal", dir.file("o.bmp"), dir.file("t.bmp")});
+    EXPECT_EQ(own.status, 0);
+    EXPECT_EQ(own.err, "");
+    EXPECT_EQ(own.out, "meet at noon");
 }
 
 } // namespace

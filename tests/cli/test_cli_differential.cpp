@@ -1,0 +1,436 @@
+// tamvid-cli's fast paths against the plain path they replace. hide writes a bitmap
+// file's target a batch of rows at a time, hide --delta holds the whole target, and
+// reveal reads only the top rows the message needs; each must give exactly what the
+// window's actions give on the fully loaded pictures (Open Original Image by the same
+// route, Encrypt Image, Save Image, Decrypt Image), for every kind of original and for
+// messages that end inside the first row, at row 64 (where reveal's first read ends), at
+// row 1024 (its second) and that fill the picture.
+
+#include "CliRunner.h"
+#include "Engine.h"
+#include "FileIO.h"
+#include "OriginalRoutes.h"
+#include "ProgressReporter.h"
+#include "TBitmap.h"
+#include "TPicture.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+namespace tamvid::test {
+namespace {
+
+// The fixtures' size: tall enough for both of reveal's first reads (64 and 1024 rows),
+// narrow enough to stay small.
+constexpr int kWidth = 40;
+constexpr int kHeight = 1100;
+
+// --- Bitmap files of every layout, built byte by byte ----------------------------------
+
+struct Header {
+    int width = kWidth;
+    int height = kHeight; // negative: rows top row first
+    int bits = 24;
+    std::uint32_t compression = 0; // 0 plain, 1 RLE8, 2 RLE4, 3 bit fields
+    bool os2 = false;              // the 12-byte core header, 3-byte colour table entries
+};
+
+// File header, info (or core) header, `between` (masks, colour table), then pixels.
+Bytes bitmapFile(const Header &h, const Bytes &between, const Bytes &pixels)
+{
+    const std::uint32_t infoSize = h.os2 ? 12 : 40;
+    const std::uint32_t offset = 14 + infoSize + std::uint32_t(between.size());
+    Bytes b = {'B', 'M'};
+    put32(b, offset + std::uint32_t(pixels.size()));
+    put32(b, 0);
+    put32(b, offset);
+    put32(b, infoSize);
+    if (h.os2) {
+        put16(b, std::uint32_t(h.width));
+        put16(b, std::uint32_t(h.height));
+        put16(b, 1);
+        put16(b, std::uint32_t(h.bits));
+    } else {
+        put32(b, std::uint32_t(h.width));
+        put32(b, std::uint32_t(h.height));
+        put16(b, 1);
+        put16(b, std::uint32_t(h.bits));
+        put32(b, h.compression);
+        put32(b, 0);    // image size: let the reader work it out
+        put32(b, 2835); // 72 dots per inch
+        put32(b, 2835);
+        put32(b, 0);
+        put32(b, 0);
+    }
+    b.insert(b.end(), between.begin(), between.end());
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
+Bytes colourTable(int entries, int entrySize)
+{
+    Bytes t;
+    for (int i = 0; i < entries; ++i) {
+        t.push_back(std::uint8_t(i * 37 + 11));
+        t.push_back(std::uint8_t(255 - i * 13));
+        t.push_back(std::uint8_t(i * 101));
+        if (entrySize == 4)
+            t.push_back(0);
+    }
+    return t;
+}
+
+Bytes masks(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
+{
+    Bytes m;
+    put32(m, red);
+    put32(m, green);
+    put32(m, blue);
+    return m;
+}
+
+// Uncompressed rows, bottom row first (the file's order), of `bits` bits a pixel: each
+// pixel value a function of its place, so that neighbours differ.
+Bytes plainRows(int width, int height, int bits)
+{
+    const std::size_t stride = std::size_t((width * bits + 31) / 32 * 4);
+    Bytes rows(stride * std::size_t(height), 0);
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t *row = rows.data() + stride * std::size_t(y);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t v = std::uint32_t(x * 2654435761u + y * 40503u) >> 7;
+            switch (bits) {
+            case 1: row[x / 8] |= std::uint8_t((v & 1) << (7 - x % 8)); break;
+            case 4: row[x / 2] |= std::uint8_t((v & 15) << (x % 2 ? 0 : 4)); break;
+            case 8: row[x] = std::uint8_t(v); break;
+            default:
+                for (int k = 0; k < bits / 8; ++k)
+                    row[std::size_t(x) * std::size_t(bits / 8) + std::size_t(k)] = std::uint8_t(v >> (8 * k));
+            }
+        }
+    }
+    return rows;
+}
+
+// Run-length data: each row alternates runs and literal groups (padded to 16 bits), ends
+// with an end-of-line code, and the picture with end-of-bitmap; every 97th row moves up
+// with a delta code past a row it leaves unset.
+Bytes runLengthRows(int width, int height, bool fourBits)
+{
+    Bytes out;
+    int y = 0;
+    while (y < height) {
+        if (y % 97 == 50 && y + 2 < height) {
+            out.insert(out.end(), {0, 2, 0, 2}); // delta: up two rows, the skipped row stays black
+            y += 2;
+            continue;
+        }
+        int x = 0;
+        int turn = y;
+        while (x < width) {
+            const int n = std::min(width - x, 3 + (x + y) % 9);
+            if (turn++ % 2 == 0 || n < 3) {
+                const int index = (x * 7 + y) % (fourBits ? 16 : 256);
+                out.push_back(std::uint8_t(n));
+                out.push_back(std::uint8_t(fourBits ? (index << 4 | ((index + 5) & 15)) : index));
+            } else {
+                out.push_back(0);
+                out.push_back(std::uint8_t(n));
+                Bytes literal;
+                for (int i = 0; i < n; ++i) {
+                    const int index = (x + i * 3 + y * 5) % (fourBits ? 16 : 256);
+                    if (!fourBits)
+                        literal.push_back(std::uint8_t(index));
+                    else if (i % 2 == 0)
+                        literal.push_back(std::uint8_t(index << 4));
+                    else
+                        literal.back() |= std::uint8_t(index);
+                }
+                if (literal.size() % 2)
+                    literal.push_back(0);
+                out.insert(out.end(), literal.begin(), literal.end());
+            }
+            x += n;
+        }
+        out.insert(out.end(), {0, 0});
+        ++y;
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}
+
+// The same rows with the picture's top row first (a negative height).
+Bytes topDown(Bytes rows, int height)
+{
+    const std::size_t stride = rows.size() / std::size_t(height);
+    Bytes out;
+    for (int y = height - 1; y >= 0; --y)
+        out.insert(out.end(), rows.begin() + std::ptrdiff_t(stride * std::size_t(y)),
+                   rows.begin() + std::ptrdiff_t(stride * std::size_t(y + 1)));
+    return out;
+}
+
+struct Original {
+    const char *name;
+    const char *fileName;
+    OpenRoute route;
+    std::function<Bytes()> make;
+};
+
+std::vector<Original> generatedOriginals()
+{
+    const int w = kWidth, h = kHeight;
+    return {
+        {"1-bit", "p1.bmp", OpenRoute::ByExtension,
+         [=] { return bitmapFile({w, h, 1}, colourTable(2, 4), plainRows(w, h, 1)); }},
+        {"4-bit", "p4.bmp", OpenRoute::ByExtension,
+         [=] { return bitmapFile({w, h, 4}, colourTable(16, 4), plainRows(w, h, 4)); }},
+        {"8-bit", "p8.bmp", OpenRoute::ByExtension,
+         [=] { return bitmapFile({w, h, 8}, colourTable(256, 4), plainRows(w, h, 8)); }},
+        {"16-bit 5-5-5", "p16.bmp", OpenRoute::ByExtension,
+         [=] { return bitmapFile({w, h, 16}, {}, plainRows(w, h, 16)); }},
+        {"16-bit fields 5-6-5", "p565.bmp", OpenRoute::ByExtension,
+         [=] { return bitmapFile({w, h, 16, 3}, masks(0xF800, 0x07E0, 0x001F), plainRows(w, h, 16)); }},
+        {"16-bit fields 4-4-4", "p444.bmp", OpenRoute::ByExtension,
+         [=] { return bitmapFile({w, h, 16, 3}, masks(0x0F00, 0x00F0, 0x000F), plainRows(w, h, 16)); }},
+        {"24-bit", "p24.bmp", OpenRoute::ByExtension,
+         [=] { return bitmapFile({w, h, 24}, {}, plainRows(w, h, 24)); }},
+        {"32-bit", "p32.bmp", OpenRoute::ByExtension,
+         [=] { return bitmapFile({w, h, 32}, {}, plainRows(w, h, 32)); }},
+        {"32-bit fields 10-10-10", "p32bf.bmp", OpenRoute::ByExtension,
+         [=] { return bitmapFile({w, h, 32, 3}, masks(0x3FF00000, 0x000FFC00, 0x000003FF), plainRows(w, h, 32)); }},
+        {"RLE4", "rle4.bmp", OpenRoute::ByExtension,
+         [=] { return bitmapFile({w, h, 4, 2}, colourTable(16, 4), runLengthRows(w, h, true)); }},
+        {"RLE8", "rle8.bmp", OpenRoute::ByExtension,
+         [=] { return bitmapFile({w, h, 8, 1}, colourTable(256, 4), runLengthRows(w, h, false)); }},
+        {"OS/2 8-bit", "os2.bmp", OpenRoute::ByExtension,
+         [=] {
+             Header os2{w, h, 8};
+             os2.os2 = true;
+             return bitmapFile(os2, colourTable(256, 3), plainRows(w, h, 8));
+         }},
+        {"top-down 24-bit", "topdown.bmp", OpenRoute::ByExtension,
+         [=] { return bitmapFile({w, -h, 24}, {}, topDown(plainRows(w, h, 24), h)); }},
+        {"top-down 8-bit", "topdown8.bmp", OpenRoute::ByExtension,
+         [=] { return bitmapFile({w, -h, 8}, colourTable(256, 4), topDown(plainRows(w, h, 8), h)); }},
+        {"short pixel data", "short.bmp", OpenRoute::ByExtension,
+         [=] {
+             // Rows end part-way through the picture's top rows (the file's last ones).
+             Bytes rows = plainRows(w, h, 24);
+             rows.resize(rows.size() - std::size_t(w) * 3 * 70 - 17);
+             return bitmapFile({w, h, 24}, {}, rows);
+         }},
+        {"JPEG route", "photo.jpg", OpenRoute::Jpeg, [=] { return jpeg(w, h); }},
+    };
+}
+
+// --- The plain path: the window's actions on the fully loaded pictures -----------------
+
+Bytes savedBytes(const TPicture &picture)
+{
+    MemorySink sink;
+    if (picture.graphic())
+        picture.graphic()->saveTo(sink, "out.bmp");
+    return sink.bytes;
+}
+
+struct WindowResult {
+    Bytes target;
+    Bytes delta;
+};
+
+WindowResult encryptInWindow(OpenRoute route, const std::string &original, const std::string &message)
+{
+    TPicture picture, target, delta;
+    openOriginal(picture, route, original);
+    NullProgress progress;
+    EmbedMessage(message, picture, target, delta, progress);
+    MarkDelta(picture, target, delta, progress);
+    return {savedBytes(target), savedBytes(delta)};
+}
+
+// What Decrypt Image shows for a target file against the original: the bytes before the
+// first zero byte.
+std::string decryptInWindow(OpenRoute route, const std::string &original, const std::string &target)
+{
+    TPicture picture, targetPicture;
+    openOriginal(picture, route, original);
+    targetPicture.loadFromFile(target);
+    NullProgress progress;
+    std::string text;
+    ExtractMessage(picture, targetPicture, progress, text);
+    return text.substr(0, std::min(text.size(), text.find('\0')));
+}
+
+const char *routeName(OpenRoute route)
+{
+    switch (route) {
+    case OpenRoute::Jpeg: return "jpeg";
+    case OpenRoute::Metafile: return "metafile";
+    case OpenRoute::ByExtension: break;
+    }
+    return "bitmap";
+}
+
+// Message lengths that end inside the first row, in row 64 and in row 1024 (each one
+// byte past the rows before it, so the last bits fall just beyond reveal's reads), and
+// that fill the picture; those the picture cannot hold are left out.
+std::vector<std::pair<std::string, std::size_t>> messageLengths(int width, int height)
+{
+    std::vector<std::pair<std::string, std::size_t>> lengths;
+    const std::uint64_t capacity = std::uint64_t(width) * std::uint64_t(height) / 8;
+    if (width >= 24)
+        lengths.emplace_back("ends in the first row", std::size_t(width / 8 - 1));
+    for (int row : {64, 1024}) {
+        const std::uint64_t bytes = std::uint64_t(row) * std::uint64_t(width) / 8 + 1;
+        if (height > row + 1 && bytes < capacity)
+            lengths.emplace_back("ends in row " + std::to_string(row), std::size_t(bytes));
+    }
+    if (capacity > 0)
+        lengths.emplace_back("fills the picture", std::size_t(capacity));
+    return lengths;
+}
+
+// Message text of every byte value a message file passes unchanged: neither zero nor a
+// line break (which the Message rule makes CR LF), and not 0xFF first (which draws
+// reveal's warning about a foreign original).
+std::string messageOf(std::size_t length)
+{
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        const int value = 1 + int((i * 7 + 3) % 255);
+        text.push_back(char(value == '\n' || value == '\r' ? 'x' : value));
+    }
+    return text;
+}
+
+// hide, hide --delta and reveal against the window for one original and every message
+// length.
+void expectFastPathsMatchWindow(const TempDir &dir, const std::string &path, OpenRoute route)
+{
+    int width = 0, height = 0;
+    {
+        TPicture picture;
+        openOriginal(picture, route, path);
+        const TBitmap &bitmap = picture.bitmap();
+        width = bitmap.empty() ? 0 : bitmap.width();
+        height = bitmap.empty() ? 0 : bitmap.height();
+    }
+    const std::string streamed = dir.file("streamed.bmp"), whole = dir.file("whole.bmp"),
+                      delta = dir.file("delta.bmp"), messageFile = dir.file("message.txt");
+    for (const auto &[label, length] : messageLengths(width, height)) {
+        SCOPED_TRACE(label + " (" + std::to_string(length) + " bytes)");
+        const std::string message = messageOf(length);
+        writeFile(messageFile, asBytes(message));
+        const WindowResult window = encryptInWindow(route, path, message);
+
+        CliResult hide = runCli({"hide", "--route", routeName(route), path, messageFile, streamed});
+        ASSERT_EQ(hide.status, 0) << hide.err;
+        CliResult hideDelta =
+            runCli({"hide", "--route", routeName(route), "--delta", delta, path, messageFile, whole});
+        ASSERT_EQ(hideDelta.status, 0) << hideDelta.err;
+        EXPECT_TRUE(readFile(streamed) == window.target) << "hide";
+        EXPECT_TRUE(readFile(whole) == window.target) << "hide --delta";
+        EXPECT_TRUE(readFile(delta) == window.delta) << "the delta";
+
+        const std::string shown = decryptInWindow(route, path, streamed);
+        EXPECT_EQ(shown, message) << "the window reads back what it hid";
+        CliResult reveal = runCli({"reveal", "--route", routeName(route), path, streamed});
+        ASSERT_EQ(reveal.status, 0) << reveal.err;
+        EXPECT_TRUE(reveal.out == shown) << "reveal gives " << reveal.out.size() << " bytes, the window "
+                                         << shown.size();
+        EXPECT_EQ(reveal.err, "");
+    }
+}
+
+TEST(CliFastPaths, GiveWhatTheWindowGivesForEveryKindOfOriginal)
+{
+    TempDir dir;
+    for (const Original &original : generatedOriginals()) {
+        SCOPED_TRACE(original.name);
+        const std::string path = dir.file(original.fileName);
+        writeFile(path, original.make());
+        expectFastPathsMatchWindow(dir, path, original.route);
+    }
+}
+
+// The fault that made the top-rows reveal wrong for run-length originals, in its first
+// form: 101 x 67 pixels, a message that fills the picture (845 bytes), every byte from
+// the 809th on read back as 0xFF.
+TEST(CliFastPaths, RunLengthOriginalThatTheMessageFills)
+{
+    TempDir dir;
+    const std::string path = dir.file("small-rle8.bmp");
+    writeFile(path, bitmapFile({101, 67, 8, 1}, colourTable(256, 4), runLengthRows(101, 67, false)));
+    const std::string message = messageOf(845);
+    writeFile(dir.file("message.txt"), asBytes(message));
+    ASSERT_EQ(runCli({"hide", path, dir.file("message.txt"), dir.file("t.bmp")}).status, 0);
+    CliResult reveal = runCli({"reveal", path, dir.file("t.bmp")});
+    ASSERT_EQ(reveal.status, 0) << reveal.err;
+    EXPECT_TRUE(reveal.out == message) << "first wrong byte at "
+                                       << std::mismatch(reveal.out.begin(), reveal.out.end(), message.begin(),
+                                                        message.end())
+                                              .first
+            - reveal.out.begin();
+}
+
+// The metafile route, over the shared corpus's metafiles that render.
+TEST(CliFastPaths, MetafileRouteGivesWhatTheWindowGives)
+{
+    const std::filesystem::path corpus = sharedDir().empty() ? "" : sharedDir() + "/corpus/metafile";
+    if (corpus.empty() || !std::filesystem::is_directory(corpus))
+        GTEST_SKIP() << "../shared/corpus/metafile is absent; the metafile route is not compared";
+    TempDir dir;
+    int compared = 0;
+    for (const char *name : {"emf2svg-EA-test-file-001.emf", "emf2svg-test-001.emf"}) {
+        const std::string path = (corpus / name).string();
+        if (!std::filesystem::exists(path))
+            continue;
+        SCOPED_TRACE(name);
+        expectFastPathsMatchWindow(dir, path, OpenRoute::Metafile);
+        ++compared;
+    }
+    if (compared == 0)
+        GTEST_SKIP() << "none of the chosen metafiles is in the corpus";
+}
+
+// Every file of the BMP Suite, good and questionable: what the window opens, the command
+// line hides and reveals alike; what it refuses, the command line refuses with its text.
+TEST(CliFastPaths, GiveWhatTheWindowGivesOverTheBmpSuite)
+{
+    const std::string suite = sharedDir().empty() ? "" : sharedDir() + "/corpus/bmpsuite";
+    if (suite.empty() || !std::filesystem::is_directory(suite))
+        GTEST_SKIP() << "../shared/corpus/bmpsuite is absent; the BMP Suite is not compared";
+    TempDir dir;
+    writeFile(dir.file("message.txt"), asBytes("x"));
+    for (const char *folder : {"g", "q"}) {
+        if (!std::filesystem::is_directory(suite + "/" + folder))
+            continue;
+        std::vector<std::string> paths;
+        for (const auto &entry : std::filesystem::directory_iterator(suite + "/" + folder))
+            if (entry.path().extension() == ".bmp")
+                paths.push_back(entry.path().string());
+        std::sort(paths.begin(), paths.end());
+        for (const std::string &path : paths) {
+            SCOPED_TRACE(path);
+            const std::string error = errorOf([&] {
+                TPicture picture;
+                openOriginal(picture, OpenRoute::ByExtension, path);
+            });
+            if (error != "(no error)") {
+                CliResult hide = runCli({"hide", path, dir.file("message.txt"), dir.file("t.bmp")});
+                EXPECT_EQ(hide.status, 1);
+                EXPECT_EQ(hide.err, "tamvid-cli: " + error + "\n");
+                continue;
+            }
+            expectFastPathsMatchWindow(dir, path, OpenRoute::ByExtension);
+        }
+    }
+}
+
+} // namespace
+} // namespace tamvid::test
