@@ -2,12 +2,12 @@
 
 #include "UserInterface.h"
 
+#include <QCompleter>
+#include <QFileDialog>
+#include <QPointer>
 #include <QString>
 
 #include <map>
-#include <memory>
-
-class QFileDialog;
 
 namespace tamvid {
 
@@ -25,7 +25,14 @@ public:
 
 private:
     QString m_title;
-    std::map<const TFileDialog *, std::unique_ptr<QFileDialog>> m_fileDialogs;
+    // A dialog is a child of the window it first showed over, so that it stays over it
+    // and is destroyed with it; what the window has not destroyed, the interface does.
+    struct FileDialogSlot {
+        QPointer<QFileDialog> dialog;
+        // The name field's completer while the dialog is hidden (a child of the dialog).
+        QPointer<QCompleter> completer;
+    };
+    std::map<const TFileDialog *, FileDialogSlot> m_fileDialogs;
 };
 
 } // namespace tamvid
