@@ -12,10 +12,24 @@
 #include <QLineEdit>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSettings>
 
 namespace tamvid {
 
-QtUserInterface::QtUserInterface(QString applicationTitle) : m_title(std::move(applicationTitle)) {}
+void keepNoSettings()
+{
+    // A folder below /dev/null can be neither read nor created, so every QSettings of the
+    // process finds nothing and its writes fail without a trace.
+    const QString nowhere = QStringLiteral("/dev/null/tamvid-keeps-no-settings");
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, nowhere);
+}
+
+QtUserInterface::QtUserInterface(QString applicationTitle) : m_title(std::move(applicationTitle))
+{
+    keepNoSettings();
+}
 
 QtUserInterface::~QtUserInterface()
 {

@@ -11,6 +11,12 @@
 
 namespace tamvid {
 
+// The window keeps nothing between runs: Qt's file dialogs would read their history,
+// last folder and view from the user's QtProject.conf and write them back when they are
+// destroyed. Points every QSettings of the process at a place that cannot exist; the
+// interface calls it before it makes its first file dialog.
+void keepNoSettings();
+
 // The real boxes and dialogs. Each of the window's file dialogs gets one long-lived
 // QFileDialog (Qt's own, not the platform's), so it keeps its folder between showings.
 class QtUserInterface final : public UserInterface {

@@ -5,7 +5,6 @@
 #include "ErrorHandler.h"
 
 #include <QScreen>
-#include <QSettings>
 
 #ifndef TAMVID_VERSION
 #define TAMVID_VERSION "2.2.2.2"
@@ -19,7 +18,6 @@ TamvidApplication::TamvidApplication(int &argc, char **argv) : QApplication(argc
     setApplicationVersion(QStringLiteral(TAMVID_VERSION));
     setDesktopFileName(QStringLiteral("tamvid"));
     recordDisplay();
-    keepNoSettings();
 }
 
 bool TamvidApplication::notify(QObject *receiver, QEvent *event)
@@ -33,16 +31,6 @@ bool TamvidApplication::notify(QObject *receiver, QEvent *event)
             HandleUncaughtError(*m_ui, std::current_exception());
         return false;
     }
-}
-
-void keepNoSettings()
-{
-    // A folder below /dev/null can be neither read nor created, so every QSettings of the
-    // process finds nothing and its writes fail without a trace.
-    const QString nowhere = QStringLiteral("/dev/null/tamvid-keeps-no-settings");
-    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
-            QSettings::setPath(format, scope, nowhere);
 }
 
 void recordDisplay()

@@ -11,7 +11,7 @@
 #include "ImagePane.h"
 #include "MessageMemo.h"
 #include "ProgressBar.h"
-#include "TamvidApplication.h"
+#include "QtUserInterface.h"
 #include "TestSupport.h"
 
 #include <QDir>
