@@ -32,6 +32,7 @@ BUTTONS = {
     "Reset": (501, 234, 59, 20),
 }
 MEMO_POINT = (323, 420)
+MEMO_TEXT_AREA = (12, 268, 620, 575)  # left, top, right, bottom: inside the area, right of the cursor
 # A button's face: enabled (plain, hovered, pressed) and disabled.
 ENABLED_FACES = {(0xFB, 0xFB, 0xF8), (0xFF, 0xFF, 0xFF), (0xD8, 0xD8, 0xD0)}
 DISABLED_FACE = (0xEC, 0xEC, 0xE6)
@@ -285,12 +286,29 @@ class Session:
         text = self.x(["xclip", "-o", "-selection", "clipboard"], check=False).stdout
         return "" if text == CLIPBOARD_MARKER else text
 
+    def memo_looks_empty(self):
+        """No pixel of the message area but white, away from the text cursor at its left."""
+        window = self.main_window()
+        path = os.path.join(self.out, "window.rgb")
+        self.x(["import", "-window", window, "-depth", "8", "rgb:" + path])
+        width = int(re.search(r"Width: (\d+)", self.x(["xwininfo", "-id", window]).stdout).group(1))
+        with open(path, "rb") as f:
+            pixels = f.read()
+        (left, top, right, bottom) = MEMO_TEXT_AREA
+        for y in range(top, bottom):
+            row = pixels[(y * width + left) * 3:(y * width + right) * 3]
+            if row.count(b"\xff") != len(row):
+                return False
+        return True
+
     def expect_memo(self, step, expected):
+        """The area's text read through the clipboard. An empty area is also seen to be
+        empty: a copy the program has not made yet reads as empty too."""
         seen = []
 
         def check():
             seen[:] = [self.memo_text()]
-            return seen[0] == expected
+            return seen[0] == expected and (expected or self.memo_looks_empty())
         try:
             wait_until(check, "the message area", timeout=min(TIMEOUT, 20))
         except Failure:
@@ -497,6 +515,7 @@ def main():
         program = os.path.join(lonely, "tamvid")
         shutil.copy2(s.program, program)
         s.start_program(program)
+        # The error box comes before the window.
         roads.box(BOX_TITLE)
         s.main_window()
         s.shot("started-without-athena")
