@@ -352,6 +352,7 @@ class Roads:
         s.shot(title.replace(" ", "-") + "-typed")
         s.key("Return")
         s.wait_gone(title)
+        s.shot(title.replace(" ", "-") + "-closed")  # no completion popup may stay behind
 
     def choose_filter(self, steps):
         """Picks the filter entry (numbered from 0) with the keyboard: Alt+T reaches the
