@@ -6,11 +6,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
-#include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -93,7 +92,7 @@ std::optional<FileDialogAnswer> QtUserInterface::runFileDialog(const TFileDialog
         created->setOption(QFileDialog::DontUseNativeDialog);
         created->setOption(QFileDialog::DontConfirmOverwrite, !dialog.overwritePrompt());
         created->setAcceptMode(dialog.kind() == TFileDialog::Kind::Save ? QFileDialog::AcceptSave
-                                                                      : QFileDialog::AcceptOpen);
+                                                                         : QFileDialog::AcceptOpen);
         // Neither the open nor the save dialogs require the file to exist: the action's
         // load then fails with its own text.
         created->setFileMode(QFileDialog::AnyFile);

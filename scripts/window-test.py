@@ -163,13 +163,13 @@ class Session:
         self.x(["xdotool", "mousemove", "0", "0"])
 
     def stop(self):
+        """Ends what this started, the display last, each before the next."""
         for p in reversed(self.processes):
             if p.poll() is None:
                 try:
                     os.killpg(p.pid, signal.SIGTERM)
                 except ProcessLookupError:
                     pass
-        for p in self.processes:
             try:
                 p.wait(timeout=10)
             except subprocess.TimeoutExpired:
