@@ -26,6 +26,16 @@ QString qtNameFilter(const FilterEntry &entry);
 // "*.bmp" -> "bmp": the suffix a typed name without extension receives.
 QString suffixOfDefaultExtension(const QString &defaultExtension);
 
+// True for a folder of a pseudo file system (/proc, /sys, /dev but /dev/shm, or a mount
+// of such a system elsewhere): listing it can hang (reading /proc/kmsg blocks) and
+// nothing the window opens or saves belongs there.
+bool isPseudoFileSystemFolder(const QString &folder);
+
+// The folder a file dialog starts in when it would start in `wanted`: the nearest
+// existing folder at or above it, unless that is a pseudo file system's; then the home
+// folder, or "/" when the home folder is unusable too.
+QString startFolder(const QString &wanted);
+
 // One file dialog of the window (OpenImageDialog, SaveDialog1, OpenFileDialog): its
 // fixed settings and its memory of the last accepted file name and filter entry, which
 // last as long as the window. Showing goes through the UserInterface.

@@ -2,15 +2,20 @@
 
 #include "UserInterface.h"
 
+#include <QCompleter>
+#include <QFileDialog>
 #include <QPointer>
 #include <QString>
 
 #include <map>
-#include <memory>
-
-class QFileDialog;
 
 namespace tamvid {
+
+// The window keeps nothing between runs: Qt's file dialogs would read their history,
+// last folder and view from the user's QtProject.conf and write them back when they are
+// destroyed. Points every QSettings of the process at a place that cannot exist; the
+// interface calls it before it makes its first file dialog.
+void keepNoSettings();
 
 // The real boxes and dialogs. Each of the window's file dialogs gets one long-lived
 // QFileDialog (Qt's own, not the platform's), so it keeps its folder between showings.
@@ -29,7 +34,14 @@ public:
 
 private:
     QString m_title;
-    std::map<const TFileDialog *, QPointer<QFileDialog>> m_fileDialogs;
+    // A dialog is a child of the window it first showed over, so that it stays over it
+    // and is destroyed with it; what the window has not destroyed, the interface does.
+    struct FileDialogSlot {
+        QPointer<QFileDialog> dialog;
+        // The name field's completer while the dialog is hidden (a child of the dialog).
+        QPointer<QCompleter> completer;
+    };
+    std::map<const TFileDialog *, FileDialogSlot> m_fileDialogs;
 };
 
 } // namespace tamvid

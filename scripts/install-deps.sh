@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev
   python3
   clang libclang-rt-14-dev llvm
+  # the window test: a virtual display, a window manager, key events, screenshots, the clipboard
+  xvfb xauth openbox xdotool imagemagick xclip x11-utils
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -16,6 +18,7 @@ done
 if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing missing packages: ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

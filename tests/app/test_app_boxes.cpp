@@ -8,8 +8,10 @@
 #include "TestSupport.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -161,6 +163,86 @@ TEST(FileDialog, ShowsTheWindowsSettingsAndReturnsTheAcceptedEntry)
     EXPECT_EQ(again, shown);
     EXPECT_EQ(filter, QStringLiteral("Bitmap File (*.bmp)"));
     EXPECT_EQ(dialog.FileName(), missing);
+}
+
+// A dialog opens in the folder of the name it remembers, with that name selected so that
+// typing replaces it; when the folder has gone, in the nearest folder that exists. While
+// it is hidden its name field has no completer, whose popup would otherwise come up
+// over the window once a folder finishes loading.
+TEST(FileDialog, OpensWithTheRememberedNameSelected)
+{
+    QtUserInterface ui(QStringLiteral("tamvid"));
+    TFileDialog dialog(ui, TFileDialog::Kind::Open, QStringLiteral("Bitmap File (*.bmp)|*.bmp"), QStringLiteral("*.bmp"));
+    test::TempDir dir;
+    const QString folder = QString::fromStdString(dir.file("pictures"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString photo = folder + QStringLiteral("/photo.bmp");
+
+    QLineEdit *nameField = nullptr;
+    whenOpen([&](QWidget *box) {
+        auto *shown = qobject_cast<QFileDialog *>(box);
+        ASSERT_NE(shown, nullptr);
+        nameField = shown->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(nameField, nullptr);
+        EXPECT_NE(nameField->completer(), nullptr);
+        shown->selectFile(photo);
+        static_cast<QDialog *>(shown)->accept();
+    });
+    ASSERT_TRUE(dialog.Execute());
+    ASSERT_NE(nameField, nullptr);
+    EXPECT_EQ(nameField->completer(), nullptr);
+
+    const struct {
+        const char *name;
+        bool removeFolder;
+        QString startFolder;
+    } rows[] = {
+        {"folder still there", false, folder},
+        {"folder removed", true, QString::fromStdString(dir.path())},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.removeFolder)
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        QString text, selected, start;
+        bool completes = false;
+        whenOpen([&](QWidget *box) {
+            auto *shown = qobject_cast<QFileDialog *>(box);
+            text = nameField->text();
+            selected = nameField->selectedText();
+            start = QDir::cleanPath(shown->directory().absolutePath());
+            completes = nameField->completer() != nullptr;
+            box->close();
+        });
+        EXPECT_FALSE(dialog.Execute());
+        EXPECT_EQ(text, QStringLiteral("photo.bmp"));
+        EXPECT_EQ(selected, QStringLiteral("photo.bmp"));
+        EXPECT_EQ(start, row.startFolder);
+        EXPECT_TRUE(completes);
+        EXPECT_EQ(nameField->completer(), nullptr);
+    }
+}
+
+// The dialogs are children of the window they showed over: a window destroyed before
+// the interface takes them with it, and the interface must not destroy them again.
+TEST(FileDialog, WindowDestroyedFirstTakesItsDialogs)
+{
+    QtUserInterface ui(QStringLiteral("tamvid"));
+    TFileDialog dialog(ui, TFileDialog::Kind::Save, QStringLiteral("Bitmap File (*.bmp)|*.bmp"), QStringLiteral("*.bmp"));
+    auto window = std::make_unique<QWidget>();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QWidget *parent = nullptr;
+    whenOpen([&](QWidget *box) {
+        parent = box->parentWidget();
+        box->close();
+    });
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(parent, window.get());
+    window.reset();
+    // The interface ends after the window, as in main(); a second showing makes a new dialog.
+    whenOpen([&](QWidget *box) { box->close(); });
+    EXPECT_FALSE(dialog.Execute());
 }
 
 TEST(FileDialog, SaveDialogAsksBeforeReplacing)

@@ -11,11 +11,17 @@
 #include "ImagePane.h"
 #include "MessageMemo.h"
 #include "ProgressBar.h"
+#include "QtUserInterface.h"
+#include "TestSupport.h"
 
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <new>
 
 namespace tamvid {
@@ -117,6 +123,68 @@ TEST(FileDialogs, RememberOnlyWhatWasAccepted)
     ASSERT_EQ(ui.dialogsShown.size(), 2u);
     EXPECT_EQ(ui.dialogsShown[1].fileName, QStringLiteral("/x/one.b")); // opens with the last name
     EXPECT_EQ(ui.dialogsShown[1].filterIndex, 2);
+}
+
+// A dialog starts in the nearest existing folder at or above the one it would start in,
+// never in a pseudo file system (listing /proc can hang); else in the home folder.
+TEST(FileDialogs, StartInAnExistingRealFolder)
+{
+    test::TempDir dir;
+    const QString temp = QDir::cleanPath(QString::fromStdString(dir.path()));
+    ASSERT_TRUE(QDir().mkpath(temp + QStringLiteral("/proc/sys")));
+    const QString home = QFileInfo(QDir::homePath()).isDir() ? QDir::cleanPath(QDir::homePath()) : QStringLiteral("/");
+    const struct {
+        QString wanted;
+        QString start;
+        bool pseudo;
+    } rows[] = {
+        {temp, temp, false},
+        {temp + QStringLiteral("/removed/deeper"), temp, false},           // gone: its nearest existing parent
+        {temp + QStringLiteral("/proc/sys"), temp + QStringLiteral("/proc/sys"), false}, // only the name
+        {QStringLiteral("/proc"), home, true},
+        {QStringLiteral("/proc/self/fd"), home, true},
+        {QStringLiteral("/proc/no-such-process/x"), home, true},
+        {QStringLiteral("/sys/kernel"), home, true},
+        {QStringLiteral("/dev"), home, true},
+        {QStringLiteral("/dev/pts"), home, true},
+        {QStringLiteral("/"), QStringLiteral("/"), false},
+        {QString(), home, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.wanted.toStdString());
+        EXPECT_EQ(startFolder(row.wanted), row.start);
+        if (!row.wanted.isEmpty())
+            EXPECT_EQ(isPseudoFileSystemFolder(row.wanted), row.pseudo);
+    }
+    if (QFileInfo(QStringLiteral("/dev/shm")).isDir()) // shared memory is a real place for files
+        EXPECT_EQ(startFolder(QStringLiteral("/dev/shm")), QStringLiteral("/dev/shm"));
+}
+
+// Qt's file dialog reads its last folder and history from QtProject.conf in the user's
+// configuration when it is made and writes them back when it is destroyed; in the
+// window's process it does neither.
+TEST(FileDialogs, NeitherReadNorWriteTheUserConfiguration)
+{
+    test::TempDir config;
+    test::TempDir remembered;
+    ASSERT_TRUE(qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path())));
+    const std::string conf = config.file("QtProject.conf");
+    const std::string text = "[FileDialog]\nlastVisited=file://" + remembered.path() + "\nhistory=file://" +
+                             remembered.path() + "\n";
+    test::writeFile(conf, std::vector<std::uint8_t>(text.begin(), text.end()));
+
+    keepNoSettings();
+    {
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        EXPECT_NE(QDir::cleanPath(dialog.directory().absolutePath()), QString::fromStdString(remembered.path()));
+        EXPECT_FALSE(dialog.history().contains(QString::fromStdString(remembered.path())));
+        dialog.setDirectory(QString::fromStdString(config.path()));
+        dialog.setHistory(QStringList{QString::fromStdString(config.path())});
+    }
+    const std::vector<std::uint8_t> after = test::readFile(conf);
+    EXPECT_EQ(std::string(after.begin(), after.end()), text);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(config.path()), {}), 1);
 }
 
 // The view drops or repeats whole rows and columns: every view pixel is one bitmap

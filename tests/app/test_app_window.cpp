@@ -486,6 +486,14 @@ struct RoundTripCase {
     const char *corpusMetafile = nullptr; // a file of the shared corpus, through the metafile route
 };
 
+// The case as test output names it.
+void PrintTo(const RoundTripCase &c, std::ostream *os)
+{
+    *os << c.name;
+    if (c.corpusMetafile)
+        *os << " (" << c.corpusMetafile << " through the metafile route)";
+}
+
 class RoundTrip : public Window, public ::testing::WithParamInterface<RoundTripCase> {};
 
 TEST_P(RoundTrip, MessageComesBackFromTheSavedFile)
@@ -498,7 +506,7 @@ TEST_P(RoundTrip, MessageComesBackFromTheSavedFile)
     std::string original;
     int route = 1;
     if (param.corpusMetafile) {
-        TAMVID_REQUIRE_SHARED();
+        TAMVID_REQUIRE_CORPUS(::tamvid::test::kMetafileCorpus);
         original = test::sharedDir() + "/corpus/metafile/" + param.corpusMetafile;
         route = 3;
     } else if (param.jpeg) {

@@ -196,6 +196,11 @@ struct Case {
     std::function<Bytes()> make;
 };
 
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 Bytes plain(int width, int height, int bits, const Bytes &between = {}, std::uint32_t compression = 0)
 {
     Info info;
@@ -352,7 +357,7 @@ TEST(BmpFileLoaderErrors, MissingFileAndFolder)
 // Verify every file of the BMP Suite loads through the file loader as through readBmp.
 TEST(BmpFileLoaderSuite, EveryFile)
 {
-    TAMVID_REQUIRE_SHARED();
+    TAMVID_REQUIRE_CORPUS(::tamvid::test::kBmpSuite);
     int files = 0;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(sharedDir() + "/corpus/bmpsuite")) {
         if (entry.path().extension() != ".bmp")

@@ -19,6 +19,12 @@ struct SizeClaim {
     bool loads;
 };
 
+void PrintTo(const SizeClaim &claim, std::ostream *os)
+{
+    *os << claim.name << " (" << claim.width << " x " << claim.height << ", " << claim.bits << " bits, compression "
+        << claim.compression << (claim.loads ? ", loads" : ", refused") << ")";
+}
+
 class BmpSizeClaim : public ::testing::TestWithParam<SizeClaim> {};
 
 // A header of a few dozen bytes may declare any size; past the free allowance it must

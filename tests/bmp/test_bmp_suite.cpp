@@ -157,7 +157,7 @@ void expectWriterRoundTrip(const TBitmap &bmp)
 // and survive a write and read back; refused files fail with a model text.
 TEST(BmpSuite, EveryFileAsTheRulesSay)
 {
-    TAMVID_REQUIRE_SHARED();
+    TAMVID_REQUIRE_CORPUS(::tamvid::test::kBmpSuite);
     const auto files = manifest();
     ASSERT_EQ(files.size(), 90u);
     std::vector<std::string> decoded, refused;
@@ -200,7 +200,7 @@ TEST(BmpSuite, EveryFileAsTheRulesSay)
 // Verify a run-length file that still holds its bytes writes them back unchanged.
 TEST(BmpSuite, RunLengthFilesWriteBackUnchanged)
 {
-    TAMVID_REQUIRE_SHARED();
+    TAMVID_REQUIRE_CORPUS(::tamvid::test::kBmpSuite);
     for (const char *file : {"g/pal4rle.bmp", "g/pal8rle.bmp", "q/pal8rlecut.bmp", "b/badrle4.bmp"}) {
         SCOPED_TRACE(file);
         const Bytes bytes = load(file);
@@ -216,7 +216,7 @@ TEST(BmpSuite, RunLengthFilesWriteBackUnchanged)
 // either decodes (and writes) or fails with a model text.
 TEST(BmpSuite, EveryTruncationFailsCleanly)
 {
-    TAMVID_REQUIRE_SHARED();
+    TAMVID_REQUIRE_CORPUS(::tamvid::test::kBmpSuite);
     for (const SuiteFile &f : manifest()) {
         SCOPED_TRACE(f.file);
         const Bytes bytes = load(f.file);

@@ -324,7 +324,7 @@ namespace {
 // own diagnostics from the text rendering never reach standard error.
 TEST(CliMetafile, RoundTripThroughRendering)
 {
-    TAMVID_REQUIRE_SHARED();
+    TAMVID_REQUIRE_CORPUS(::tamvid::test::kMetafileCorpus);
     TempDir dir;
     writeFile(dir.file("message.txt"), asBytes("metafile\nmessage"));
     const std::string corpus = sharedDir() + "/corpus/metafile/";

@@ -84,6 +84,12 @@ struct EmbedRow {
     bool fourthByte = false; // a 32-bit original whose pixels carry a non-zero fourth byte
 };
 
+void PrintTo(const EmbedRow &row, std::ostream *os)
+{
+    *os << row.name << " (" << row.width << " x " << row.height << ", " << row.message.size() << "-byte message"
+        << (row.fourthByte ? ", fourth byte set" : "") << ")";
+}
+
 std::string printable(const testing::TestParamInfo<EmbedRow> &info)
 {
     return info.param.name;

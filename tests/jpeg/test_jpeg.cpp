@@ -144,6 +144,12 @@ struct Sample {
     bool progressive;
 };
 
+void PrintTo(const Sample &sample, std::ostream *os)
+{
+    *os << sample.name << " (" << sample.width << " x " << sample.height << (sample.grayscale ? ", grey" : "")
+        << (sample.progressive ? ", progressive" : "") << ")";
+}
+
 const Sample kSamples[] = {
     {"Colour420", [] { return colourJpeg(97, 61); }, 97, 61, false, false},
     {"Colour444Quality100",
@@ -163,11 +169,6 @@ const Sample kSamples[] = {
     {"Truncated", [] { return truncated(colourJpeg(97, 61), 0.6); }, 97, 61, false, false},
     {"TruncatedProgressive", [] { return truncated(colourJpeg(97, 61, progressive()), 0.5); }, 97, 61, false, true},
 };
-
-void PrintTo(const Sample &s, std::ostream *os)
-{
-    *os << s.name;
-}
 
 class JpegSample : public ::testing::TestWithParam<Sample> {};
 

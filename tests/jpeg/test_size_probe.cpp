@@ -112,6 +112,11 @@ struct Case {
     std::function<Bytes()> make;
 };
 
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name << " (" << c.fileName << ", route " << int(c.route) << ")";
+}
+
 Bytes colour(int w, int h, EncodeOptions o = {})
 {
     return encodeJpeg(makeRaster(w, h, 3), JCS_RGB, o);
@@ -196,7 +201,7 @@ TEST(SizeProbeErrors, MissingFileAndFolder)
 // Verify the metafiles of the corpus, by extension and through the metafile route.
 TEST(SizeProbeCorpus, Metafiles)
 {
-    TAMVID_REQUIRE_SHARED();
+    TAMVID_REQUIRE_CORPUS(::tamvid::test::kMetafileCorpus);
     int files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(sharedDir() + "/corpus/metafile")) {
         const std::string path = entry.path().string();

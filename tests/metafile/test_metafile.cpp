@@ -534,7 +534,7 @@ double differingShare(const QImage &a, const QImage &b)
 // the expected text.
 TEST(MetafileCorpus, SizesAndRefusals)
 {
-    TAMVID_REQUIRE_SHARED();
+    TAMVID_REQUIRE_CORPUS(::tamvid::test::kMetafileCorpus);
     struct Row {
         const char *file;
         int width, height; // 0, 0: refused
@@ -579,7 +579,7 @@ TEST(MetafileCorpus, SizesAndRefusals)
 // save back byte for byte, and truncations of every file fail cleanly.
 TEST(MetafileCorpus, EveryFileOpensAndSurvivesTruncation)
 {
-    TAMVID_REQUIRE_SHARED();
+    TAMVID_REQUIRE_CORPUS(::tamvid::test::kMetafileCorpus);
     int opened = 0;
     for (const auto &entry : std::filesystem::directory_iterator(corpusDir())) {
         std::string name = entry.path().filename().string();
@@ -628,7 +628,7 @@ TEST(MetafileCorpus, EveryFileOpensAndSurvivesTruncation)
 // a mapping fault.
 TEST(MetafileCorpus, MappingModesDrawTheSamePicture)
 {
-    TAMVID_REQUIRE_SHARED();
+    TAMVID_REQUIRE_CORPUS(::tamvid::test::kMetafileCorpus);
     const int w = 1403, h = 992; // a tenth of the charts' size
     QImage reference = playAtSize("uemf-test_mm_text_ref.emf", w, h);
     int marked = 0;
@@ -646,7 +646,7 @@ TEST(MetafileCorpus, MappingModesDrawTheSamePicture)
 // A file of only EMF+ comments draws nothing of its own.
 TEST(MetafileCorpus, EmfPlusOnlyDrawsBlank)
 {
-    TAMVID_REQUIRE_SHARED();
+    TAMVID_REQUIRE_CORPUS(::tamvid::test::kMetafileCorpus);
     QImage img = playAtSize("uemf-test_libuemf_p_ref.emf", 1403, 992);
     QImage white(img.size(), QImage::Format_RGB32);
     white.fill(Qt::white);

@@ -16,6 +16,16 @@ std::string sharedDir()
     return {};
 }
 
+std::string corpusMissing(const Corpus &corpus)
+{
+    const std::filesystem::path folder = std::filesystem::path(TAMVID_SHARED_DIR) / "corpus" / corpus.folder;
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec))
+        return {};
+    return std::string(corpus.name) + " not found at ../shared/corpus/" + corpus.folder +
+           "; clone the shared corpus beside the checkout to run these";
+}
+
 std::string errorOf(const std::function<void()> &f)
 {
     try {

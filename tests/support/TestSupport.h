@@ -10,11 +10,24 @@ namespace tamvid::test {
 // ../shared beside the checkout, or empty when it is absent.
 std::string sharedDir();
 
-// Skips the current test when ../shared is absent. Use as: TAMVID_REQUIRE_SHARED();
-#define TAMVID_REQUIRE_SHARED()                                                    \
+// The public corpora in ../shared/corpus beside the checkout.
+struct Corpus {
+    const char *folder; // under corpus/
+    const char *name;   // as the skip message names it
+};
+inline constexpr Corpus kBmpSuite{"bmpsuite", "BMP Suite"};
+inline constexpr Corpus kMetafileCorpus{"metafile", "Metafile corpus"};
+
+// Why the corpus cannot be read ("BMP Suite not found at ..."), or empty when it is there.
+std::string corpusMissing(const Corpus &corpus);
+
+// Skips the current test, saying why, when the corpus is absent. Use as:
+// TAMVID_REQUIRE_CORPUS(test::kBmpSuite);
+#define TAMVID_REQUIRE_CORPUS(corpus)                                              \
     do {                                                                           \
-        if (::tamvid::test::sharedDir().empty())                                   \
-            GTEST_SKIP() << "../shared is absent; corpus tests skipped";           \
+        const std::string tamvidWhyMissing = ::tamvid::test::corpusMissing(corpus); \
+        if (!tamvidWhyMissing.empty())                                             \
+            GTEST_SKIP() << tamvidWhyMissing;                                      \
     } while (0)
 
 // The text of the error f raises, or "(no error)".
