@@ -7,6 +7,7 @@
 #include "JpegCodec.h"
 #include "MessageText.h"
 #include "OriginalRoutes.h"
+#include "png/PngWriter.h"
 #include "ProgressReporter.h"
 #include "SizeProbe.h"
 #include "TBitmap.h"
@@ -259,12 +260,17 @@ private:
     NullProgress m_null;
 };
 
-// Save Image's bytes for a picture that holds a bitmap (TPicture::saveToFile), with the
-// rows reported as they go.
-void saveBitmap(const TBitmap &bitmap, const std::string &fileName, const RowProgress &progress)
+// Save Image's bytes for a picture that holds a bitmap, with the rows reported as they
+// go: a PNG file for a name ending in .png (the save dialog's PNG entry), the bitmap
+// file otherwise (TPicture::saveToFile).
+void saveBitmap(const TBitmap &bitmap, const std::string &fileName, const RowProgress &progress,
+                const BmpRowSource &source = {})
 {
     AtomicFileWriter writer(fileName);
-    writeBmp(bitmap, writer, progress);
+    if (namesPngFile(fileName))
+        writePng(bitmap, writer, progress, source);
+    else
+        writeBmp(bitmap, writer, progress, source);
     writer.commit();
 }
 
@@ -333,7 +339,10 @@ int runDecode(const Options &options)
     TPicture picture;
     openOriginal(picture, options.route, options.files[0]);
     picture.bitmap().convertTo32();
-    picture.saveToFile(options.files[1]);
+    if (namesPngFile(options.files[1]))
+        savePictureAsPng(picture, options.files[1]);
+    else
+        picture.saveToFile(options.files[1]);
     return 0;
 }
 
@@ -401,9 +410,7 @@ bool hideStreaming(const Options &options, ByteString &message, Progress &progre
             pointers[k] = row;
         }
     };
-    AtomicFileWriter writer(options.files[2]);
-    writeBmp(shape, writer, progress.rows("hiding"), source);
-    writer.commit();
+    saveBitmap(shape, options.files[2], progress.rows("hiding"), source);
     return true;
 }
 
