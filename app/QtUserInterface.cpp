@@ -46,15 +46,32 @@ std::optional<FileDialogAnswer> QtUserInterface::runFileDialog(const TFileDialog
         slot->setFileMode(QFileDialog::AnyFile);
         slot->setDefaultSuffix(suffixOfDefaultExtension(dialog.defaultExtension()));
         QStringList filters;
-        for (const FilterEntry &entry : parseFilterList(dialog.filter()))
+        QStringList suffixes;
+        for (const FilterEntry &entry : parseFilterList(dialog.filter())) {
             filters.append(qtNameFilter(entry));
+            suffixes.append(entry.patterns.isEmpty() ? QString() : suffixOfDefaultExtension(entry.patterns.first()));
+        }
         slot->setNameFilters(filters);
+        // A name typed without extension in the save dialog gets the selected entry's
+        // (the PNG entry's file is a .png).
+        if (dialog.kind() == TFileDialog::Kind::Save && filters.size() > 1) {
+            QFileDialog *fileDialog = slot.get();
+            QObject::connect(fileDialog, &QFileDialog::filterSelected, fileDialog,
+                             [fileDialog, filters, suffixes](const QString &filter) {
+                                 const qsizetype index = filters.indexOf(filter);
+                                 if (index >= 0 && !suffixes[index].isEmpty())
+                                     fileDialog->setDefaultSuffix(suffixes[index]);
+                             });
+        }
     }
     QFileDialog &fileDialog = *slot;
     fileDialog.setWindowTitle(dialog.Title);
     const QStringList filters = fileDialog.nameFilters();
-    if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
+    if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size()) {
         fileDialog.selectNameFilter(filters[dialog.FilterIndex - 1]);
+        // Selecting in code does not tell the dialog's own handlers: the suffix follows.
+        emit fileDialog.filterSelected(filters[dialog.FilterIndex - 1]);
+    }
     if (!dialog.FileName().isEmpty())
         fileDialog.selectFile(dialog.FileName());
     if (fileDialog.exec() != QDialog::Accepted)
