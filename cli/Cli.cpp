@@ -1,6 +1,7 @@
 #include "Cli.h"
 
 #include "BmpCodec.h"
+#include "CodePage1252.h"
 #include "Engine.h"
 #include "Errors.h"
 #include "FileIO.h"
@@ -40,10 +41,11 @@ constexpr const char *kProgram = "tamvid-cli";
 constexpr const char *kHelp =
     "Usage:\n"
     "  tamvid-cli info     [--route R] PICTURE\n"
-    "  tamvid-cli decode   [--route R] PICTURE OUT.bmp\n"
+    "  tamvid-cli decode   [--route R] PICTURE OUT\n"
     "  tamvid-cli capacity [--route R] PICTURE\n"
-    "  tamvid-cli hide     [--route R] [--delta DELTA.bmp] [--truncate] [--progress] ORIGINAL MESSAGE TARGET\n"
-    "  tamvid-cli reveal   [--route R] [--progress] ORIGINAL TARGET [OUT]\n"
+    "  tamvid-cli hide     [--route R] [--delta DELTA] [--truncate] [--encoding E] [--progress]\n"
+    "                      ORIGINAL MESSAGE TARGET\n"
+    "  tamvid-cli reveal   [--route R] [--encoding E] [--progress] ORIGINAL TARGET [OUT]\n"
     "  tamvid-cli --help | --version\n"
     "\n"
     "Hides a text message in a picture, one bit per pixel, and reads it back by comparing\n"
@@ -51,8 +53,8 @@ constexpr const char *kHelp =
     "\n"
     "Commands:\n"
     "  info      print kind, width and height (and bpp and palette for a bitmap)\n"
-    "  decode    write the picture's bitmap as a 32-bit bitmap file (0 bytes when the\n"
-    "            picture holds no bitmap)\n"
+    "  decode    write the picture's bitmap as Save Image writes a target (0 bytes when\n"
+    "            the picture holds no bitmap)\n"
     "  capacity  print how many characters the picture holds: floor(width*height/8)\n"
     "  hide      hide the text of the file MESSAGE ('-' for standard input; line breaks\n"
     "            made CR LF, cut at the first zero byte) in ORIGINAL and write TARGET\n"
@@ -66,7 +68,15 @@ constexpr const char *kHelp =
     "                 so it holds no message either.\n"
     "  --delta FILE   also write the delta picture: the changed pixels in red\n"
     "  --truncate     hide the part of a too long message that fits instead of failing\n"
+    "  --encoding E   bytes (the default: the message file's bytes are the message, and\n"
+    "                 reveal writes the bytes it reads) or utf-8 (the message file is\n"
+    "                 UTF-8, converted to the window's Windows-1252 bytes; a character\n"
+    "                 without such a form is refused with its place; reveal writes UTF-8)\n"
     "  --progress     show a progress bar on standard error when it is a terminal\n"
+    "\n"
+    "\n"
+    "Output files (decode OUT, hide TARGET and --delta): a name ending in .png is written\n"
+    "as PNG, any other as the 32-bit bitmap file Save Image writes.\n"
     "\n"
     "Exit status: 0 success, 1 the work failed, 2 wrong usage.\n";
 
@@ -85,15 +95,16 @@ struct CommandSpec {
     bool takesDelta;
     bool takesTruncate;
     bool takesProgress;
+    bool takesEncoding;
     const char *files;
 };
 
 constexpr CommandSpec kCommands[] = {
-    {"info", Command::Info, 1, 1, false, false, false, "PICTURE"},
-    {"decode", Command::Decode, 2, 2, false, false, false, "PICTURE OUT.bmp"},
-    {"capacity", Command::Capacity, 1, 1, false, false, false, "PICTURE"},
-    {"hide", Command::Hide, 3, 3, true, true, true, "ORIGINAL MESSAGE TARGET"},
-    {"reveal", Command::Reveal, 2, 3, false, false, true, "ORIGINAL TARGET [OUT]"},
+    {"info", Command::Info, 1, 1, false, false, false, false, "PICTURE"},
+    {"decode", Command::Decode, 2, 2, false, false, false, false, "PICTURE OUT"},
+    {"capacity", Command::Capacity, 1, 1, false, false, false, false, "PICTURE"},
+    {"hide", Command::Hide, 3, 3, true, true, true, true, "ORIGINAL MESSAGE TARGET"},
+    {"reveal", Command::Reveal, 2, 3, false, false, true, true, "ORIGINAL TARGET [OUT]"},
 };
 
 struct Options {
@@ -102,6 +113,7 @@ struct Options {
     std::optional<std::string> delta;
     bool truncate = false;
     bool progress = false;
+    bool utf8 = false;
     std::vector<std::string> files;
 };
 
@@ -134,6 +146,7 @@ Options parseArguments(const std::vector<std::string> &args)
 
     bool onlyFiles = false;
     bool routeGiven = false;
+    bool encodingGiven = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -178,14 +191,27 @@ Options parseArguments(const std::vector<std::string> &args)
         } else if (name == "--progress" && entry.takesProgress) {
             noValue();
             options.progress = true;
-        } else if (name == "--delta" || name == "--truncate" || name == "--progress") {
+        } else if (name == "--encoding" && entry.takesEncoding) {
+            if (encodingGiven)
+                throw UsageError("--encoding given twice");
+            const std::string encoding = takeValue();
+            if (encoding != "bytes" && encoding != "utf-8")
+                throw UsageError("unknown encoding '" + encoding + "' (bytes or utf-8)");
+            options.utf8 = encoding == "utf-8";
+            encodingGiven = true;
+        } else if (name == "--delta" || name == "--truncate" || name == "--progress" || name == "--encoding") {
             throw UsageError(std::string(entry.name) + " takes no " + name);
         } else {
             throw UsageError("unknown option " + name);
         }
     }
-    if (options.files.size() < entry.minFiles || options.files.size() > entry.maxFiles)
-        throw UsageError(std::string(entry.name) + " needs " + entry.files);
+    if (options.files.size() < entry.minFiles || options.files.size() > entry.maxFiles) {
+        std::string wanted = std::to_string(entry.minFiles);
+        if (entry.maxFiles != entry.minFiles)
+            wanted += " or " + std::to_string(entry.maxFiles);
+        throw UsageError(std::string(entry.name) + " takes " + wanted + (entry.maxFiles == 1 ? " file name" : " file names")
+                         + " (" + entry.files + "), not " + std::to_string(options.files.size()));
+    }
     for (const std::string &file : options.files) {
         if (file.empty())
             throw UsageError("empty file name");
@@ -203,21 +229,42 @@ void writeStdout(const std::string &bytes)
         raise(errtext::kStreamWrite);
 }
 
-void writeFile(const std::string &fileName, const std::string &bytes)
+// Runs a write of the file; a failed write names the file: "Cannot write file x: reason".
+template <typename Write>
+void writingFile(const std::string &fileName, Write write)
 {
-    AtomicFileWriter writer(fileName);
-    writer.write(bytes.data(), bytes.size());
-    writer.commit();
+    try {
+        write();
+    } catch (const PictureError &e) {
+        if (std::string(e.what()) != errtext::kStreamWrite)
+            throw;
+        raise("Cannot write file " + fileName, e.detail());
+    }
 }
 
-// The Message button's rule over a file, or over standard input for "-".
-ByteString readMessage(const std::string &fileName)
+void writeFile(const std::string &fileName, const std::string &bytes)
 {
-    if (fileName != "-")
-        return cutAtFirstZero(readMessageFile(fileName));
-    const FileBytes input = readAll(STDIN_FILENO);
-    const ByteView bytes = input.view();
-    return cutAtFirstZero(NormalizeLineBreaks(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    writingFile(fileName, [&] {
+        AtomicFileWriter writer(fileName);
+        writer.write(bytes.data(), bytes.size());
+        writer.commit();
+    });
+}
+
+// The Message button's rule over a file, or over standard input for "-"; with
+// --encoding utf-8 the text is first made Windows-1252 bytes.
+ByteString readMessage(const std::string &fileName, bool utf8)
+{
+    ByteString text;
+    if (fileName != "-") {
+        text = readMessageFile(fileName);
+    } else {
+        const FileBytes input = readAll(STDIN_FILENO);
+        const ByteView bytes = input.view();
+        text = NormalizeLineBreaks(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    }
+    text = cutAtFirstZero(text);
+    return utf8 ? utf8ToWindows1252(text) : text;
 }
 
 // Where the engine reports: a bar on a terminal, nowhere otherwise.
@@ -266,12 +313,14 @@ private:
 void saveBitmap(const TBitmap &bitmap, const std::string &fileName, const RowProgress &progress,
                 const BmpRowSource &source = {})
 {
-    AtomicFileWriter writer(fileName);
-    if (namesPngFile(fileName))
-        writePng(bitmap, writer, progress, source);
-    else
-        writeBmp(bitmap, writer, progress, source);
-    writer.commit();
+    writingFile(fileName, [&] {
+        AtomicFileWriter writer(fileName);
+        if (namesPngFile(fileName))
+            writePng(bitmap, writer, progress, source);
+        else
+            writeBmp(bitmap, writer, progress, source);
+        writer.commit();
+    });
 }
 
 // A bitmap file opened by its extension, as the target made from it holds it: 32-bit,
@@ -339,10 +388,12 @@ int runDecode(const Options &options)
     TPicture picture;
     openOriginal(picture, options.route, options.files[0]);
     picture.bitmap().convertTo32();
-    if (namesPngFile(options.files[1]))
-        savePictureAsPng(picture, options.files[1]);
-    else
-        picture.saveToFile(options.files[1]);
+    writingFile(options.files[1], [&] {
+        if (namesPngFile(options.files[1]))
+            savePictureAsPng(picture, options.files[1]);
+        else
+            picture.saveToFile(options.files[1]);
+    });
     return 0;
 }
 
@@ -421,7 +472,9 @@ int runHide(const Options &options)
     if (options.delta && *options.delta == targetFile)
         throw UsageError("--delta names the target file");
 
-    ByteString message = readMessage(options.files[1]);
+    ByteString message = readMessage(options.files[1], options.utf8);
+    if (message.empty())
+        std::fprintf(stderr, "%s: warning: the message is empty; nothing is hidden\n", kProgram);
     Progress progress(options.progress);
     if (!options.delta && opensAsBitmapFile(options.route, originalFile) && hideStreaming(options, message, progress)) {
         progress.clear();
@@ -525,8 +578,9 @@ std::string revealFromTopRows(const std::string &originalFile, const std::string
     }
 }
 
-void writeMessage(const Options &options, const std::string &message)
+void writeMessage(const Options &options, const std::string &bytes)
 {
+    const std::string message = options.utf8 ? windows1252ToUtf8(bytes) : bytes;
     if (options.files.size() < 3 || options.files[2] == "-")
         writeStdout(message);
     else
@@ -564,8 +618,19 @@ int runReveal(const Options &options)
     return 0;
 }
 
+// An input that is a folder is named as such, whatever its route would make of it.
+void refuseFolder(const std::string &fileName)
+{
+    struct stat st;
+    if (fileName != "-" && ::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
+}
+
 int run(const Options &options)
 {
+    const std::size_t inputs = options.entry->command == Command::Hide || options.entry->command == Command::Reveal ? 2 : 1;
+    for (std::size_t i = 0; i < inputs; ++i)
+        refuseFolder(options.files[i]);
     switch (options.entry->command) {
     case Command::Info: return runInfo(options);
     case Command::Decode: return runDecode(options);
@@ -615,6 +680,9 @@ int runCli(int argc, char **argv)
         return 2;
     } catch (const std::bad_alloc &) {
         reportError("Out of memory");
+        return 1;
+    } catch (const PictureError &e) {
+        reportError(e.detail().empty() ? std::string(e.what()) : e.what() + std::string(": ") + e.detail());
         return 1;
     } catch (const std::exception &e) {
         reportError(e.what());

@@ -552,7 +552,7 @@ bool openWithHead(const std::string &fileName, OpenedFile &file)
         return false;
     file.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0)
-        raise(formatError(errtext::kCannotOpenFile, fileName));
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
     if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
         raise(formatError(errtext::kCannotOpenFile, fileName));
     // The headers and colour table come from the first bytes; real files hold them in

@@ -73,11 +73,13 @@ FileBytes readWholeFile(const std::string &fileName)
 {
     int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        raise(formatError(errtext::kCannotOpenFile, fileName));
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
     FdCloser closer(fd);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
-        raise(formatError(errtext::kCannotOpenFile, fileName));
+    if (::fstat(fd, &st) != 0)
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+    if (S_ISDIR(st.st_mode))
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
     return readAll(fd);
 }
 
@@ -97,7 +99,7 @@ FileBytes readAll(int fd)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                raise(errtext::kStreamRead);
+                raiseSystem(errtext::kStreamRead, errno);
             if (n == 0)
                 break; // the file shrank while we read it: keep what is there
             done += std::size_t(n);
@@ -171,15 +173,16 @@ AtomicFileWriter::AtomicFileWriter(const std::string &fileName) : m_fileName(fil
         raise(formatError(errtext::kCannotCreateFile, fileName));
     struct stat st;
     if (::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        raise(formatError(errtext::kCannotCreateFile, fileName));
+        raiseSystem(formatError(errtext::kCannotCreateFile, fileName), EISDIR);
 
     m_tempName = folder + "." + base + ".XXXXXX";
     std::vector<char> pattern(m_tempName.begin(), m_tempName.end());
     pattern.push_back('\0');
     m_fd = ::mkstemp(pattern.data());
     if (m_fd < 0) {
+        const int error = errno;
         m_tempName.clear();
-        raise(formatError(errtext::kCannotCreateFile, fileName));
+        raiseSystem(formatError(errtext::kCannotCreateFile, fileName), error);
     }
     m_tempName.assign(pattern.data());
 
@@ -210,7 +213,7 @@ void AtomicFileWriter::flushBuffer()
     if (m_buffer.empty())
         return;
     if (!writeAll(m_fd, m_buffer.data(), m_buffer.size()))
-        raise(errtext::kStreamWrite);
+        raiseSystem(errtext::kStreamWrite, errno);
     m_buffer.clear();
 }
 
@@ -223,7 +226,7 @@ void AtomicFileWriter::write(const void *data, std::size_t size)
         flushBuffer();
         if (size >= kWriteBuffer) {
             if (!writeAll(m_fd, p, size))
-                raise(errtext::kStreamWrite);
+                raiseSystem(errtext::kStreamWrite, errno);
             return;
         }
     }
@@ -247,7 +250,7 @@ void AtomicFileWriter::writeRows(const std::uint8_t *const *rows, std::size_t co
         for (std::size_t k = 0; k < n; ++k)
             iov[k] = iovec{const_cast<std::uint8_t *>(rows[i + k]), rowBytes};
         if (!writeAllGathered(m_fd, iov, int(n)))
-            raise(errtext::kStreamWrite);
+            raiseSystem(errtext::kStreamWrite, errno);
     }
 }
 
@@ -262,9 +265,9 @@ void AtomicFileWriter::commit()
     // save would cost more than writing a large picture. A crash of the machine itself
     // may lose the new file, never the old one half-overwritten.
     if (::close(fd) != 0)
-        raise(errtext::kStreamWrite);
+        raiseSystem(errtext::kStreamWrite, errno);
     if (::rename(m_tempName.c_str(), m_fileName.c_str()) != 0)
-        raise(errtext::kStreamWrite);
+        raiseSystem(errtext::kStreamWrite, errno);
     m_tempName.clear();
 }
 
