@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace tamvid;
@@ -56,5 +57,36 @@ TEST(FileIO, ErrorTexts)
         FAIL() << "no error";
     } catch (const PictureError &e) {
         EXPECT_STREQ(e.what(), "Cannot open file /nonexistent-folder/x.bmp");
+    }
+}
+
+// The system's reason travels with the error, beside the unchanged text the window shows.
+TEST(FileIO, ErrorsCarryTheSystemsReason)
+{
+    test::TempDir dir;
+    struct Row {
+        const char *name;
+        std::function<void()> action;
+        std::string text;
+        std::string detail;
+    };
+    const Row rows[] = {
+        {"open a missing file", [] { readWholeFile("/nonexistent-folder/x.bmp"); },
+         "Cannot open file /nonexistent-folder/x.bmp", "No such file or directory"},
+        {"open a folder", [&] { readWholeFile(dir.path()); }, "Cannot open file " + dir.path(), "Is a directory"},
+        {"create in a missing folder", [] { AtomicFileWriter("/nonexistent-folder/x.bmp"); },
+         "Cannot create file /nonexistent-folder/x.bmp", "No such file or directory"},
+        {"create over a folder", [&] { AtomicFileWriter writer(dir.path()); }, "Cannot create file " + dir.path(),
+         "Is a directory"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            row.action();
+            ADD_FAILURE() << "no error";
+        } catch (const PictureError &e) {
+            EXPECT_EQ(e.what(), row.text);
+            EXPECT_EQ(e.detail(), row.detail);
+        }
     }
 }
