@@ -473,12 +473,16 @@ int runHide(const Options &options)
         throw UsageError("--delta names the target file");
 
     ByteString message = readMessage(options.files[1], options.utf8);
-    if (message.empty())
-        std::fprintf(stderr, "%s: warning: the message is empty; nothing is hidden\n", kProgram);
+    // Said once the target is written, so that a failure stays the one line.
+    auto done = [&] {
+        if (message.empty())
+            std::fprintf(stderr, "%s: warning: the message is empty; nothing was hidden\n", kProgram);
+        return 0;
+    };
     Progress progress(options.progress);
     if (!options.delta && opensAsBitmapFile(options.route, originalFile) && hideStreaming(options, message, progress)) {
         progress.clear();
-        return 0;
+        return done();
     }
 
     // The target: the original as a 32-bit copy (EmbedMessage's steps 3 and 4). The
@@ -540,7 +544,7 @@ int runHide(const Options &options)
     if (options.delta)
         saveBitmap(delta.bitmap(), *options.delta, progress.rows("writing delta"));
     progress.clear();
-    return 0;
+    return done();
 }
 
 bool isPlainFile(const std::string &fileName)

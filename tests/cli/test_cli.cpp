@@ -88,7 +88,7 @@ TEST_F(CliTest, HideRevealRoundTrip)
         ASSERT_EQ(hidden.status, 0) << hidden.err;
         EXPECT_EQ(hidden.out, "");
         // An empty message hides nothing, and the user is told.
-        EXPECT_EQ(hidden.err, row.revealed.empty() ? "tamvid-cli: warning: the message is empty; nothing is hidden\n" : "");
+        EXPECT_EQ(hidden.err, row.revealed.empty() ? "tamvid-cli: warning: the message is empty; nothing was hidden\n" : "");
 
         CliResult revealed = runCli({"reveal", picture, target});
         ASSERT_EQ(revealed.status, 0) << revealed.err;
