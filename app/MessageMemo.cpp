@@ -99,6 +99,16 @@ ByteString MessageMemo::messageText() const
     return bytesForRawText(raw);
 }
 
+std::size_t MessageMemo::charactersWithoutWindows1252Form() const
+{
+    const QString raw = document()->toRawText();
+    if (m_setBytes && raw == m_setRawText)
+        return 0;
+    // The line separators become CR LF (bytesForRawText); every other character counts.
+    const std::size_t separators = std::size_t(raw.count(QChar::ParagraphSeparator) + raw.count(QChar::LineSeparator));
+    return countWithoutWindows1252Form(raw) - separators;
+}
+
 void MessageMemo::setMessageText(const ByteString &bytes)
 {
     ByteString kept = cutAtFirstZero(bytes);

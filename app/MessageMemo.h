@@ -22,6 +22,9 @@ public:
 
     // The whole text as message bytes.
     ByteString messageText() const;
+    // How many characters of the text have no Windows-1252 form: messageText() holds
+    // each as '?'.
+    std::size_t charactersWithoutWindows1252Form() const;
     // Replaces the text by the bytes before the first zero byte, at most kMemoCapacity
     // of them; no line break is changed.
     void setMessageText(const ByteString &bytes);

@@ -98,8 +98,11 @@ std::optional<FileDialogAnswer> QtUserInterface::runFileDialog(const TFileDialog
         created->setFileMode(QFileDialog::AnyFile);
         created->setDefaultSuffix(suffixOfDefaultExtension(dialog.defaultExtension()));
         QStringList filters;
-        for (const FilterEntry &entry : parseFilterList(dialog.filter()))
+        QStringList suffixes;
+        for (const FilterEntry &entry : parseFilterList(dialog.filter())) {
             filters.append(qtNameFilter(entry));
+            suffixes.append(entry.patterns.isEmpty() ? QString() : suffixOfDefaultExtension(entry.patterns.first()));
+        }
         created->setNameFilters(filters);
         // Access keys for the name field and the filter list, as the platform's own
         // dialogs have them: Alt+N and Alt+T.
@@ -108,12 +111,25 @@ std::optional<FileDialogAnswer> QtUserInterface::runFileDialog(const TFileDialog
         QLabel *typeLabel = created->findChild<QLabel *>(QStringLiteral("fileTypeLabel"));
         if (QComboBox *typeList = created->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")); typeLabel && typeList)
             typeLabel->setBuddy(typeList);
+        // A name typed without extension in the save dialog gets the selected entry's
+        // (the PNG entry's file is a .png).
+        if (dialog.kind() == TFileDialog::Kind::Save && filters.size() > 1) {
+            QObject::connect(created, &QFileDialog::filterSelected, created,
+                             [created, filters, suffixes](const QString &filter) {
+                                 const qsizetype index = filters.indexOf(filter);
+                                 if (index >= 0 && !suffixes[index].isEmpty())
+                                     created->setDefaultSuffix(suffixes[index]);
+                             });
+        }
     }
     QFileDialog &fileDialog = *kept.dialog;
     fileDialog.setWindowTitle(dialog.Title);
     const QStringList filters = fileDialog.nameFilters();
-    if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size())
+    if (dialog.FilterIndex >= 1 && dialog.FilterIndex <= filters.size()) {
         fileDialog.selectNameFilter(filters[dialog.FilterIndex - 1]);
+        // Selecting in code does not tell the dialog's own handlers: the suffix follows.
+        emit fileDialog.filterSelected(filters[dialog.FilterIndex - 1]);
+    }
     showRememberedName(fileDialog, dialog.FileName());
 
     // The name field completes typed paths while the dialog shows, and only then: its

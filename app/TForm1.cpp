@@ -11,6 +11,7 @@
 #include "TBitmap.h"
 #include "TPicture.h"
 #include "UserInterface.h"
+#include "png/PngWriter.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -42,8 +43,14 @@ constexpr std::uint32_t kPanelColor = 0x00DEEBEF;
 constexpr std::uint32_t kWindowColor = 0x00FFFFFF;
 constexpr std::uint32_t kWindowTextColor = 0x00000000;
 
-const char *const kImageFilter = "Bitmap File (*.bmp)|*.bmp|Jpeg File (*.jpg)|*.jpg;*.jpeg|Metafile (*.wmf)|*.wmf";
-const char *const kSaveFilter = "Bitmap File (*.bmp)|*.bmp";
+// The fourth entry loads by extension, as the first does, for the formats of today's
+// cameras, phones and web pages.
+const char *const kImageFilter = "Bitmap File (*.bmp)|*.bmp|Jpeg File (*.jpg)|*.jpg;*.jpeg|Metafile (*.wmf)|*.wmf"
+                                 "|Other Pictures (*.png *.tif *.tiff *.webp *.gif *.heic *.avif)"
+                                 "|*.png;*.tif;*.tiff;*.webp;*.gif;*.heic;*.avif";
+// The second entry writes the target as PNG.
+const char *const kSaveFilter = "Bitmap File (*.bmp)|*.bmp|PNG File (*.png)|*.png";
+constexpr int kSavePngEntry = 2;
 const char *const kTextFilter = "Text File (*.txt)|*.txt";
 
 // Texts of the action's own boxes.
@@ -362,8 +369,19 @@ void TForm1::btnEncryptClick()
     const TGraphic *target = imgTarget->picture().graphic();
     const std::size_t capacity =
         target && !target->empty() ? std::size_t(std::uint64_t(target->width()) * std::uint64_t(target->height()) / 8) : 0;
+    // Characters the message's code page cannot hold went in as "?": say how many.
+    if (const std::size_t replaced = Memo1->charactersWithoutWindows1252Form())
+        m_ui.ShowInfoBox(replacementNotice(replaced));
     if (message.size() > capacity)
         m_ui.ShowInfoBox(overflowNotice(capacity, message.size()));
+}
+
+QString TForm1::replacementNotice(std::size_t replaced)
+{
+    if (replaced == 1)
+        return QStringLiteral("1 character of the message has no Windows-1252 form and was hidden as \"?\".");
+    return QStringLiteral("%1 characters of the message have no Windows-1252 form and were hidden as \"?\".")
+        .arg(replaced);
 }
 
 // ---- Decrypt Image ----
@@ -402,8 +420,13 @@ void TForm1::btnSaveClick()
 {
     try {
         SaveDialog1.Title = QStringLiteral("Save Encrypted Image As");
-        if (SaveDialog1.Execute())
-            imgTarget->picture().saveToFile(fileSystemName(SaveDialog1.FileName()));
+        if (SaveDialog1.Execute()) {
+            const std::string fileName = fileSystemName(SaveDialog1.FileName());
+            if (SaveDialog1.FilterIndex == kSavePngEntry)
+                savePictureAsPng(imgTarget->picture(), fileName);
+            else
+                imgTarget->picture().saveToFile(fileName);
+        }
         apply(Outcome::SaveFinished);
     } catch (...) {
         m_ui.ShowInfoBox(QString::fromLatin1(kInvalidFileFormat));

@@ -87,6 +87,9 @@ public:
 
     // The text Encrypt Image shows when the message is longer than the picture holds.
     static QString overflowNotice(std::size_t hidden, std::size_t total);
+    // The box after Encrypt Image when characters without a Windows-1252 form were
+    // hidden as "?".
+    static QString replacementNotice(std::size_t replaced);
 
 protected:
     // Exit and closing the window end the application; tests count instead.

@@ -5,7 +5,8 @@ way a Python programmer would, with PIL.
     peer_pil.py hide ORIGINAL MESSAGE TARGET.bmp
         read the picture, make it RGB with a fourth byte, flip bit 0 of red for every 1
         bit of the message (most significant bit first, pixel i at (i mod W, i div W)),
-        save a 32-bit bitmap file.
+        save a 32-bit bitmap file, or for a name ending in .png an RGB PNG file
+        (PIL's default settings).
     peer_pil.py reveal ORIGINAL TARGET
         compare the two pictures along the same walk (a pixel that differs is a 1 bit)
         and write the bytes before the first zero byte to standard output.
@@ -29,7 +30,10 @@ def hide(original, message_file, target):
             x, y = i % width, i // width
             r, g, b, a = pixels[x, y]
             pixels[x, y] = (r ^ 1, g, b, a)
-    image.save(target, "BMP")
+    if target.lower().endswith(".png"):
+        image.convert("RGB").save(target, "PNG")
+    else:
+        image.save(target, "BMP")
 
 
 def reveal(original, target):

@@ -2,12 +2,14 @@
 
 #include "AtomicFileWriter.h"
 #include "BmpCodec.h"
+#include "CodePage1252.h"
 #include "Engine.h"
 #include "Errors.h"
 #include "FileIO.h"
 #include "JpegCodec.h"
 #include "MessageText.h"
 #include "OriginalRoutes.h"
+#include "png/PngWriter.h"
 #include "ProgressReporter.h"
 #include "SizeProbe.h"
 #include "TBitmap.h"
@@ -41,10 +43,11 @@ constexpr const char *kProgram = "tamvid-cli";
 constexpr const char *kHelp =
     "Usage:\n"
     "  tamvid-cli info     [--route R] PICTURE\n"
-    "  tamvid-cli decode   [--route R] PICTURE OUT.bmp\n"
+    "  tamvid-cli decode   [--route R] PICTURE OUT\n"
     "  tamvid-cli capacity [--route R] PICTURE\n"
-    "  tamvid-cli hide     [--route R] [--delta DELTA.bmp] [--truncate] [--progress] ORIGINAL MESSAGE TARGET\n"
-    "  tamvid-cli reveal   [--route R] [--progress] ORIGINAL TARGET [OUT]\n"
+    "  tamvid-cli hide     [--route R] [--delta DELTA] [--truncate] [--encoding E] [--progress]\n"
+    "                      ORIGINAL MESSAGE TARGET\n"
+    "  tamvid-cli reveal   [--route R] [--encoding E] [--progress] ORIGINAL TARGET [OUT]\n"
     "  tamvid-cli --help | --version\n"
     "\n"
     "Hides a text message in a picture, one bit per pixel, and reads it back by comparing\n"
@@ -52,8 +55,8 @@ constexpr const char *kHelp =
     "\n"
     "Commands:\n"
     "  info      print kind, width and height (and bpp and palette for a bitmap)\n"
-    "  decode    write the picture's bitmap as a 32-bit bitmap file (0 bytes when the\n"
-    "            picture holds no bitmap)\n"
+    "  decode    write the picture's bitmap as Save Image writes a target (0 bytes when\n"
+    "            the picture holds no bitmap)\n"
     "  capacity  print how many characters the picture holds: floor(width*height/8)\n"
     "  hide      hide the text of the file MESSAGE ('-' for standard input; line breaks\n"
     "            made CR LF, cut at the first zero byte) in ORIGINAL and write TARGET\n"
@@ -67,7 +70,14 @@ constexpr const char *kHelp =
     "                 so it holds no message either.\n"
     "  --delta FILE   also write the delta picture: the changed pixels in red\n"
     "  --truncate     hide the part of a too long message that fits instead of failing\n"
+    "  --encoding E   bytes (the default: the message file's bytes are the message, and\n"
+    "                 reveal writes the bytes it reads) or utf-8 (the message file is\n"
+    "                 UTF-8, converted to the window's Windows-1252 bytes; a character\n"
+    "                 without such a form is refused with its place; reveal writes UTF-8)\n"
     "  --progress     show a progress bar on standard error when it is a terminal\n"
+    "\n"
+    "Output files (decode OUT, hide TARGET and --delta): a name ending in .png is written\n"
+    "as PNG, any other as the 32-bit bitmap file Save Image writes.\n"
     "\n"
     "An output named '-' is standard output. An output is never one of the command's\n"
     "inputs: over the original it is refused with exit status 1, over another input or\n"
@@ -90,15 +100,16 @@ struct CommandSpec {
     bool takesDelta;
     bool takesTruncate;
     bool takesProgress;
+    bool takesEncoding;
     const char *files;
 };
 
 constexpr CommandSpec kCommands[] = {
-    {"info", Command::Info, 1, 1, false, false, false, "PICTURE"},
-    {"decode", Command::Decode, 2, 2, false, false, false, "PICTURE OUT.bmp"},
-    {"capacity", Command::Capacity, 1, 1, false, false, false, "PICTURE"},
-    {"hide", Command::Hide, 3, 3, true, true, true, "ORIGINAL MESSAGE TARGET"},
-    {"reveal", Command::Reveal, 2, 3, false, false, true, "ORIGINAL TARGET [OUT]"},
+    {"info", Command::Info, 1, 1, false, false, false, false, "PICTURE"},
+    {"decode", Command::Decode, 2, 2, false, false, false, false, "PICTURE OUT"},
+    {"capacity", Command::Capacity, 1, 1, false, false, false, false, "PICTURE"},
+    {"hide", Command::Hide, 3, 3, true, true, true, true, "ORIGINAL MESSAGE TARGET"},
+    {"reveal", Command::Reveal, 2, 3, false, false, true, true, "ORIGINAL TARGET [OUT]"},
 };
 
 struct Options {
@@ -107,6 +118,7 @@ struct Options {
     std::optional<std::string> delta;
     bool truncate = false;
     bool progress = false;
+    bool utf8 = false;
     std::vector<std::string> files;
 };
 
@@ -139,6 +151,7 @@ Options parseArguments(const std::vector<std::string> &args)
 
     bool onlyFiles = false;
     bool routeGiven = false;
+    bool encodingGiven = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -183,14 +196,27 @@ Options parseArguments(const std::vector<std::string> &args)
         } else if (name == "--progress" && entry.takesProgress) {
             noValue();
             options.progress = true;
-        } else if (name == "--delta" || name == "--truncate" || name == "--progress") {
+        } else if (name == "--encoding" && entry.takesEncoding) {
+            if (encodingGiven)
+                throw UsageError("--encoding given twice");
+            const std::string encoding = takeValue();
+            if (encoding != "bytes" && encoding != "utf-8")
+                throw UsageError("unknown encoding '" + encoding + "' (bytes or utf-8)");
+            options.utf8 = encoding == "utf-8";
+            encodingGiven = true;
+        } else if (name == "--delta" || name == "--truncate" || name == "--progress" || name == "--encoding") {
             throw UsageError(std::string(entry.name) + " takes no " + name);
         } else {
             throw UsageError("unknown option " + name);
         }
     }
-    if (options.files.size() < entry.minFiles || options.files.size() > entry.maxFiles)
-        throw UsageError(std::string(entry.name) + " needs " + entry.files);
+    if (options.files.size() < entry.minFiles || options.files.size() > entry.maxFiles) {
+        std::string wanted = std::to_string(entry.minFiles);
+        if (entry.maxFiles != entry.minFiles)
+            wanted += " or " + std::to_string(entry.maxFiles);
+        throw UsageError(std::string(entry.name) + " takes " + wanted + (entry.maxFiles == 1 ? " file name" : " file names")
+                         + " (" + entry.files + "), not " + std::to_string(options.files.size()));
+    }
     for (const std::string &file : options.files) {
         if (file.empty())
             throw UsageError("empty file name");
@@ -218,11 +244,26 @@ std::unique_ptr<AtomicFileWriter> openOutput(const std::string &fileName)
     return std::make_unique<AtomicFileWriter>(fileName);
 }
 
+// Runs a write of the file; a failed write names the file: "Cannot write file x: reason".
+template <typename Write>
+void writingFile(const std::string &fileName, Write write)
+{
+    try {
+        write();
+    } catch (const PictureError &e) {
+        if (std::string(e.what()) != errtext::kStreamWrite)
+            throw;
+        raise("Cannot write file " + fileName, e.detail());
+    }
+}
+
 void writeFile(const std::string &fileName, const std::string &bytes)
 {
-    std::unique_ptr<AtomicFileWriter> writer = openOutput(fileName);
-    writer->write(bytes.data(), bytes.size());
-    writer->commit();
+    writingFile(fileName, [&] {
+        std::unique_ptr<AtomicFileWriter> writer = openOutput(fileName);
+        writer->write(bytes.data(), bytes.size());
+        writer->commit();
+    });
 }
 
 // A file a command names, with the part it plays there.
@@ -354,13 +395,26 @@ private:
     NullProgress m_null;
 };
 
-// Save Image's bytes for a picture that holds a bitmap (TPicture::saveToFile), with the
-// rows reported as they go.
-void saveBitmap(const TBitmap &bitmap, const std::string &fileName, const RowProgress &progress)
+// Save Image's bytes for a picture that holds a bitmap, with the rows reported as they
+// go: a PNG file for a name ending in .png (the save dialog's PNG entry), the bitmap
+// file otherwise (TPicture::saveToFile).
+void writeBitmap(const TBitmap &bitmap, const std::string &fileName, AtomicFileWriter &writer,
+                 const RowProgress &progress, const BmpRowSource &source = {})
 {
-    std::unique_ptr<AtomicFileWriter> writer = openOutput(fileName);
-    writeBmp(bitmap, *writer, progress);
-    writer->commit();
+    if (namesPngFile(fileName))
+        writePng(bitmap, writer, progress, source);
+    else
+        writeBmp(bitmap, writer, progress, source);
+}
+
+void saveBitmap(const TBitmap &bitmap, const std::string &fileName, const RowProgress &progress,
+                const BmpRowSource &source = {})
+{
+    writingFile(fileName, [&] {
+        std::unique_ptr<AtomicFileWriter> writer = openOutput(fileName);
+        writeBitmap(bitmap, fileName, *writer, progress, source);
+        writer->commit();
+    });
 }
 
 // A bitmap file opened by its extension, as the target made from it holds it: 32-bit,
@@ -429,9 +483,14 @@ int runDecode(const Options &options)
     TPicture picture;
     openOriginal(picture, options.route, options.files[0]);
     picture.bitmap().convertTo32();
-    std::unique_ptr<AtomicFileWriter> writer = openOutput(options.files[1]);
-    picture.graphic()->saveTo(*writer, options.files[1]);
-    writer->commit();
+    writingFile(options.files[1], [&] {
+        std::unique_ptr<AtomicFileWriter> writer = openOutput(options.files[1]);
+        if (namesPngFile(options.files[1]))
+            writePng(picture.bitmap(), *writer, {});
+        else
+            picture.graphic()->saveTo(*writer, options.files[1]);
+        writer->commit();
+    });
     return 0;
 }
 
@@ -459,13 +518,41 @@ std::uint64_t targetCapacity(const TPicture &original)
 // past what the picture holds: a longer message is refused, or with --truncate cut to
 // what fits with a warning. How much longer it is stays unknown: the rest of the file
 // (a huge file, a device, an endless pipe) is never read.
+// The length of the first bytes of text, at most limit, that do not end inside a UTF-8
+// sequence.
+std::size_t completeUtf8Prefix(const ByteString &text, std::size_t limit)
+{
+    std::size_t end = std::min(limit, text.size());
+    std::size_t start = end;
+    // Back over continuation bytes to the lead byte of the last sequence.
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0)
+        return end;
+    const unsigned char lead = static_cast<unsigned char>(text[start - 1]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return end - (start - 1) < length ? start - 1 : end;
+}
+
 ByteString readFittingMessage(MessageFile &file, std::uint64_t capacity, const std::string &noBitmap,
                               const Options &options, Progress &progress)
 {
-    const std::size_t limit = std::size_t(std::min<std::uint64_t>(capacity, SIZE_MAX - 1));
+    // A character takes at most 4 bytes of UTF-8: the file is read as far as the most
+    // characters that fit can reach, then made Windows-1252 bytes and measured.
+    const std::uint64_t bytesLimit = options.utf8 ? capacity * 4 : capacity;
+    const std::size_t limit = std::size_t(std::min<std::uint64_t>(bytesLimit, SIZE_MAX - 1));
     MessageRead read = file.read(limit);
-    if (!read.tooLong)
-        return std::move(read.text);
+    ByteString text = std::move(read.text);
+    bool tooLong = read.tooLong;
+    if (options.utf8) {
+        if (read.tooLong)
+            text.resize(completeUtf8Prefix(text, limit)); // a character cut by the limit is not one
+        text = utf8ToWindows1252(text);
+        if (text.size() > capacity)
+            tooLong = true;
+    }
+    if (!tooLong)
+        return text;
     const std::string longer =
         "the message is longer than the " + std::to_string(capacity) + " characters the picture holds" + noBitmap;
     progress.clear();
@@ -473,8 +560,16 @@ ByteString readFittingMessage(MessageFile &file, std::uint64_t capacity, const s
         raise(longer + "; --truncate hides the part that fits");
     std::fprintf(stderr, "%s: warning: characters dropped: %s; the first %s are hidden\n", kProgram, longer.c_str(),
                  std::to_string(capacity).c_str());
-    read.text.resize(limit);
-    return std::move(read.text);
+    text.resize(std::size_t(std::min<std::uint64_t>(capacity, text.size())));
+    return text;
+}
+
+// An empty message hides nothing: said once the target is written, so that a failure
+// stays the one line.
+void warnIfEmpty(const ByteString &message)
+{
+    if (message.empty())
+        std::fprintf(stderr, "%s: warning: the message is empty; nothing was hidden\n", kProgram);
 }
 
 // hide for a plain bitmap file without a delta: the target is written as it is made, a
@@ -504,9 +599,9 @@ bool hideStreaming(const Options &options, MessageFile &messageFile, Progress &p
             pointers[k] = row;
         }
     };
-    std::unique_ptr<AtomicFileWriter> writer = openOutput(options.files[2]);
-    writeBmp(shape, *writer, progress.rows("hiding"), source);
-    writer->commit();
+    saveBitmap(shape, options.files[2], progress.rows("hiding"), source);
+    progress.clear();
+    warnIfEmpty(message);
     return true;
 }
 
@@ -523,10 +618,8 @@ int runHide(const Options &options)
 
     MessageFile messageFile = openMessage(options.files[1]);
     Progress progress(options.progress);
-    if (!options.delta && opensAsBitmapFile(options.route, originalFile) && hideStreaming(options, messageFile, progress)) {
-        progress.clear();
+    if (!options.delta && opensAsBitmapFile(options.route, originalFile) && hideStreaming(options, messageFile, progress))
         return 0;
-    }
 
     // The target: the original as a 32-bit copy (EmbedMessage's steps 3 and 4). The
     // original itself is not needed afterwards: the delta starts as a copy of this
@@ -586,6 +679,7 @@ int runHide(const Options &options)
     if (!options.delta) {
         saveBitmap(bitmap, targetFile, progress.rows("writing"));
         progress.clear();
+        warnIfEmpty(message);
         return 0;
     }
     // Both or neither: the target and the delta are written whole before either
@@ -597,17 +691,22 @@ int runHide(const Options &options)
         const TBitmap *bitmap;
         AtomicFileWriter *writer;
         const char *label;
+        std::string name;
     };
-    Output order[] = {{&bitmap, targetWriter.get(), "writing"}, {&delta.bitmap(), deltaWriter.get(), "writing delta"}};
+    Output order[] = {{&bitmap, targetWriter.get(), "writing", targetFile},
+                      {&delta.bitmap(), deltaWriter.get(), "writing delta", *options.delta}};
     if (!targetWriter->replaces() && deltaWriter->replaces())
         std::swap(order[0], order[1]);
     for (const Output &output : order) {
-        writeBmp(*output.bitmap, *output.writer, progress.rows(output.label));
-        output.writer->finish();
+        writingFile(output.name, [&] {
+            writeBitmap(*output.bitmap, output.name, *output.writer, progress.rows(output.label));
+            output.writer->finish();
+        });
     }
-    targetWriter->commit();
-    deltaWriter->commit();
+    writingFile(targetFile, [&] { targetWriter->commit(); });
+    writingFile(*options.delta, [&] { deltaWriter->commit(); });
     progress.clear();
+    warnIfEmpty(message);
     return 0;
 }
 
@@ -659,8 +758,9 @@ void warnOnForeignOriginal(const std::string &message)
                      kProgram);
 }
 
-void writeMessage(const Options &options, const std::string &message)
+void writeMessage(const Options &options, const std::string &bytes)
 {
+    const std::string message = options.utf8 ? windows1252ToUtf8(bytes) : bytes;
     writeFile(options.files.size() < 3 ? std::string("-") : options.files[2], message);
 }
 
@@ -706,8 +806,19 @@ int runReveal(const Options &options)
     return 0;
 }
 
+// An input that is a folder is named as such, whatever its route would make of it.
+void refuseFolder(const std::string &fileName)
+{
+    struct stat st;
+    if (fileName != "-" && ::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
+}
+
 int run(const Options &options)
 {
+    const std::size_t inputs = options.entry->command == Command::Hide || options.entry->command == Command::Reveal ? 2 : 1;
+    for (std::size_t i = 0; i < inputs; ++i)
+        refuseFolder(options.files[i]);
     switch (options.entry->command) {
     case Command::Info: return runInfo(options);
     case Command::Decode: return runDecode(options);
@@ -758,6 +869,9 @@ int runCli(int argc, char **argv)
         return 2;
     } catch (const std::bad_alloc &) {
         reportError("Out of memory");
+        return 1;
+    } catch (const PictureError &e) {
+        reportError(e.detail().empty() ? std::string(e.what()) : e.what() + std::string(": ") + e.detail());
         return 1;
     } catch (const std::exception &e) {
         reportError(e.what());

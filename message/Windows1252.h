@@ -11,5 +11,7 @@ namespace tamvid {
 // characters outside the code page become '?'.
 QString fromWindows1252(const ByteString &bytes);
 ByteString toWindows1252(const QString &text);
+// How many characters of text toWindows1252 writes as '?' for want of a form.
+std::size_t countWithoutWindows1252Form(const QString &text);
 
 } // namespace tamvid

@@ -113,11 +113,13 @@ std::string stemOf(const std::string &base)
     return base.substr(0, end);
 }
 
-[[noreturn]] void cannotCreate(const std::string &fileName, const char *reason = nullptr)
+// The text names the file; the system's reason (an errno value, 0 for none) goes with it
+// as the error's detail, which the command line prints and the window does not.
+[[noreturn]] void cannotCreate(const std::string &fileName, int error = 0)
 {
-    std::string text = formatError(errtext::kCannotCreateFile, fileName);
-    if (reason)
-        text += std::string(": ") + reason;
+    const std::string text = formatError(errtext::kCannotCreateFile, fileName);
+    if (error)
+        raiseSystem(text, error);
     raise(text);
 }
 
@@ -141,7 +143,7 @@ std::string followLinks(const std::string &fileName)
         else
             path = path.substr(0, slash + 1) + to;
     }
-    cannotCreate(fileName, std::strerror(ELOOP));
+    cannotCreate(fileName, ELOOP);
 }
 
 std::optional<FileIdentity> fileIdentity(const std::string &fileName)
@@ -185,7 +187,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string &fileName) : m_fileName(fil
     struct stat st;
     const bool exists = ::stat(m_finalName.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode))
-        cannotCreate(fileName, std::strerror(EISDIR));
+        cannotCreate(fileName, EISDIR);
 
     if (exists && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
         // A FIFO or device is written into, and so is a file with several names, which
@@ -196,7 +198,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string &fileName) : m_fileName(fil
         m_mode = S_ISREG(st.st_mode) ? Mode::InPlace : Mode::Stream;
         m_fd = ::open(m_finalName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (m_fd < 0)
-            cannotCreate(fileName);
+            cannotCreate(fileName, errno);
         m_buffer.reserve(kWriteBuffer);
         return;
     }
@@ -214,7 +216,7 @@ AtomicFileWriter::AtomicFileWriter(const std::string &fileName) : m_fileName(fil
         FatalSignalsBlocked blocked;
         m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (m_fd < 0)
-            cannotCreate(fileName);
+            cannotCreate(fileName, errno);
         m_tempName = pattern;
         m_slot = recordTemporary(m_tempName);
     }
@@ -264,7 +266,7 @@ void AtomicFileWriter::flushBuffer()
     if (m_buffer.empty())
         return;
     if (!writeAll(m_fd, m_buffer.data(), m_buffer.size()))
-        raise(errtext::kStreamWrite);
+        raiseSystem(errtext::kStreamWrite, errno);
     m_written += m_buffer.size();
     m_buffer.clear();
 }
@@ -278,7 +280,7 @@ void AtomicFileWriter::write(const void *data, std::size_t size)
         flushBuffer();
         if (size >= kWriteBuffer) {
             if (!writeAll(m_fd, p, size))
-                raise(errtext::kStreamWrite);
+                raiseSystem(errtext::kStreamWrite, errno);
             m_written += size;
             return;
         }
@@ -303,7 +305,7 @@ void AtomicFileWriter::writeRows(const std::uint8_t *const *rows, std::size_t co
         for (std::size_t k = 0; k < n; ++k)
             iov[k] = iovec{const_cast<std::uint8_t *>(rows[i + k]), rowBytes};
         if (!writeAllGathered(m_fd, iov, int(n)))
-            raise(errtext::kStreamWrite);
+            raiseSystem(errtext::kStreamWrite, errno);
         m_written += n * rowBytes;
     }
 }
@@ -341,7 +343,7 @@ void AtomicFileWriter::commit()
     if (m_tempName.empty())
         return;
     if (::rename(m_tempName.c_str(), m_finalName.c_str()) != 0)
-        raise(errtext::kStreamWrite);
+        raiseSystem(errtext::kStreamWrite, errno);
     // Forgotten only now: a signal before the rename removes the file, one after it
     // finds the name gone.
     forgetTemporary(m_slot);

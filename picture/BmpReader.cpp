@@ -496,10 +496,12 @@ void BmpFile::State::openFile(const std::string &fileName)
 {
     fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        raise(formatError(errtext::kCannotOpenFile, fileName));
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
-        raise(formatError(errtext::kCannotOpenFile, fileName));
+    if (::fstat(fd, &st) != 0)
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+    if (S_ISDIR(st.st_mode))
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
     // Pipes, devices and whatever else is not a plain file are read whole.
     if (!S_ISREG(st.st_mode)) {
         holdWholeFile();

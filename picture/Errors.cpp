@@ -1,6 +1,7 @@
 #include "Errors.h"
 
 #include <cstring>
+#include <utility>
 
 namespace tamvid {
 
@@ -26,6 +27,16 @@ void raise(const char *text)
 void raise(const std::string &text)
 {
     throw PictureError(text);
+}
+
+void raise(const std::string &text, std::string detail)
+{
+    throw PictureError(text, std::move(detail));
+}
+
+void raiseSystem(const std::string &text, int error)
+{
+    throw PictureError(text, error ? std::string(std::strerror(error)) : std::string());
 }
 
 } // namespace tamvid

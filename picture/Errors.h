@@ -10,6 +10,14 @@ namespace tamvid {
 class PictureError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    PictureError(const std::string &text, std::string detail) : std::runtime_error(text), m_detail(std::move(detail)) {}
+    // What the system or a decoder said of the failure ("No such file or directory",
+    // "Unsupported JPEG data precision 12"), which tamvid-cli adds to the text; empty
+    // when nothing was said. The window shows the text alone.
+    const std::string &detail() const { return m_detail; }
+
+private:
+    std::string m_detail;
 };
 
 namespace errtext {
@@ -32,5 +40,8 @@ std::string formatError(const char *pattern, int argument);
 
 [[noreturn]] void raise(const char *text);
 [[noreturn]] void raise(const std::string &text);
+[[noreturn]] void raise(const std::string &text, std::string detail);
+// raise with the system's text for the error number (errno) as the detail.
+[[noreturn]] void raiseSystem(const std::string &text, int error);
 
 } // namespace tamvid

@@ -64,11 +64,13 @@ FileBytes readWholeFile(const std::string &fileName)
 {
     int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        raise(formatError(errtext::kCannotOpenFile, fileName));
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
     FdCloser closer(fd);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
-        raise(formatError(errtext::kCannotOpenFile, fileName));
+    if (::fstat(fd, &st) != 0)
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+    if (S_ISDIR(st.st_mode))
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
     return readAll(fd);
 }
 
@@ -88,7 +90,7 @@ FileBytes readAll(int fd)
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                raise(errtext::kStreamRead);
+                raiseSystem(errtext::kStreamRead, errno);
             if (n == 0)
                 break; // the file shrank while we read it: keep what is there
             done += std::size_t(n);
@@ -112,7 +114,7 @@ FileBytes readAll(int fd)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            raise(errtext::kStreamRead);
+            raiseSystem(errtext::kStreamRead, errno);
         if (n == 0)
             break;
         bytes.insert(bytes.end(), chunk, chunk + n);

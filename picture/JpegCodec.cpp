@@ -42,12 +42,14 @@ constexpr int kMaxRowsPerRead = 4;
 struct ErrorManager : jpeg_error_mgr {
     std::jmp_buf jump;
     int code;
+    char text[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void errorExit(j_common_ptr cinfo)
 {
     auto *err = static_cast<ErrorManager *>(cinfo->err);
     err->code = err->msg_code;
+    (*cinfo->err->format_message)(cinfo, err->text);
     std::longjmp(err->jump, 1);
 }
 
@@ -234,7 +236,7 @@ JpegHeader readJpegHeader(ByteView bytes)
     Decoder d{};
     DecoderGuard guard(d);
     if (!openAndReadHeader(&d, bytes.data(), bytes.size()))
-        raise(formatError(errtext::kJpegError, d.err.code));
+        raise(formatError(errtext::kJpegError, d.err.code), d.err.text);
     JpegHeader header;
     header.width = int(d.cinfo.image_width);
     header.height = int(d.cinfo.image_height);
@@ -251,6 +253,7 @@ JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour)
     DecoderGuard guard(d);
     if (!openAndReadHeader(&d, bytes.data(), bytes.size())) {
         result.errorCode = d.err.code;
+        result.errorText = d.err.text;
         return result;
     }
 
@@ -311,6 +314,7 @@ JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour)
         whitenRows(bitmap, 0);
         result.bitmap = std::move(bitmap);
         result.errorCode = d.err.code;
+        result.errorText = d.err.text;
         return result;
     }
 
@@ -339,6 +343,7 @@ JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour)
     if (!ok) {
         whitenRows(bitmap, int(c.output_scanline));
         result.errorCode = d.err.code;
+        result.errorText = d.err.text;
     }
     result.bitmap = std::move(bitmap);
     return result;

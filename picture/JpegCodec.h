@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tamvid {
 
@@ -28,6 +29,8 @@ struct JpegDecodeResult {
     TBitmap bitmap;
     // libjpeg's message code when the decoder stopped with an error.
     std::optional<int> errorCode;
+    // The decoder's own words for it (format_message).
+    std::string errorText;
 };
 
 // Decodes a whole JPEG file at full size with the floating-point inverse DCT, smooth

@@ -96,11 +96,12 @@ JpegSize probeJpegFile(const std::string &fileName)
 {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        raise(formatError(errtext::kCannotOpenFile, fileName));
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
-        raise(formatError(errtext::kCannotOpenFile, fileName));
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), error);
     }
     auto reader = std::make_unique<HeaderReader>();
     HeaderReader *r = reader.get();

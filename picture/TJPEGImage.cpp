@@ -62,7 +62,7 @@ const TBitmap &TJPEGImage::bitmap() const
     JpegDecodeResult result = decodeJpeg(m_shared->bytes.view(), display().bitsPerPixel <= 8);
     m_bitmap = std::move(result.bitmap);
     if (result.errorCode)
-        raise(formatError(errtext::kJpegError, *result.errorCode));
+        raise(formatError(errtext::kJpegError, *result.errorCode), result.errorText);
     return m_bitmap;
 }
 

@@ -88,6 +88,12 @@ group hide \
     "$cli hide --delta out-delta.bmp original.bmp message.txt out-cli2.bmp" \
     "steghide embed -cf original.bmp -ef message.txt -p pw -sf out-steg.bmp -f -q" \
     "$peer hide original.bmp message.txt out-peer.bmp"
+# PNG targets: the same hide to a .png name, against the hide to a bitmap file and PIL
+# writing the same PNG.
+group png \
+    "$cli hide original.bmp message.txt out-cli.bmp" \
+    "$cli hide original.bmp message.txt out-cli.png" \
+    "$peer hide original.bmp message.txt out-peer.png"
 group reveal \
     "$huge $floor reveal original.bmp target.bmp" \
     "$cli reveal original.bmp target.bmp" \
@@ -113,11 +119,15 @@ mem_floor=$(peak $huge "$floor" hide original.bmp message.txt out-floor.bmp)
 mem_cli=$(peak "$cli" hide original.bmp message.txt out-cli.bmp)
 mem_delta=$(peak "$cli" hide --delta out-delta.bmp original.bmp message.txt out-cli2.bmp)
 
-/usr/bin/python3 - "$rounds" "$mem_floor" "$mem_cli" "$mem_delta" <<'EOF'
+size_bmp=$(stat -c %s out-cli.bmp)
+size_png=$(stat -c %s out-cli.png)
+
+/usr/bin/python3 - "$rounds" "$mem_floor" "$mem_cli" "$mem_delta" "$size_bmp" "$size_png" <<'EOF'
 import json, statistics, sys
 
 rounds = int(sys.argv[1])
 mem_floor, mem_cli, mem_delta = (int(v) for v in sys.argv[2:5])
+size_bmp, size_png = (int(v) for v in sys.argv[5:7])
 
 def load(name):
     times, cpu = {}, {}
@@ -127,7 +137,7 @@ def load(name):
             cpu.setdefault(i, []).append(res["user"] + res["system"])
     return [(statistics.median(times[i]), statistics.mean(cpu[i])) for i in sorted(times)]
 
-hide, reveal, jpeg, cap = load("hide"), load("reveal"), load("jpeg"), load("capacity")
+hide, reveal, jpeg, cap, png = load("hide"), load("reveal"), load("jpeg"), load("capacity"), load("png")
 
 def row(label, ours, base, goal=None):
     wall, cpu = ours[0] / base[0], ours[1] / base[1]
@@ -144,6 +154,13 @@ row("decode --route jpeg / djpeg (plain)", jpeg[0], jpeg[2])
 row("capacity 24 MP / capacity 0.24 MP", cap[1], cap[0])
 row("capacity --route jpeg / capacity 0.24 MP", cap[2], cap[0])
 row("capacity 0.24 MP / --version (start-up)", cap[0], cap[3])
+print("PNG targets:")
+row("hide to .png / hide to .bmp", png[1], png[0], 3)
+def peer_row(label, theirs, ours, goal):
+    wall, cpu = theirs[0] / ours[0], theirs[1] / ours[1]
+    print(f"  {label:<44} {wall:6.2f}x {cpu:9.2f}x{'  ok' if wall >= goal else f'  under {goal}x'}")
+peer_row("python+PIL hide to .png / hide to .png", png[2], png[1], 3)
+print(f"  {'size of the .png / the .bmp':<44} {size_png / size_bmp:6.2f}x{'  ok' if size_png <= size_bmp / 2 else '  over 0.5x'}")
 print("against the peers (their time / ours: how many times faster we are):")
 row("steghide embed / hide", hide[3], hide[1])
 row("python+PIL hide / hide", hide[4], hide[1])

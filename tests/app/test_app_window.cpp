@@ -4,6 +4,7 @@
 
 #include "AppTestSupport.h"
 
+#include "BmpCodec.h"
 #include "FlatButton.h"
 #include "ImagePane.h"
 #include "MessageMemo.h"
@@ -342,6 +343,83 @@ TEST_F(Window, SaveImage)
     EXPECT_TRUE(f.Edit1->text().isEmpty() && f.Edit2->text().isEmpty());
     EXPECT_EQ(ui.infoBoxes.size(), 1);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(files.path()), {}), 1); // only the original
+}
+
+// Save Image with the save dialog's PNG entry writes the target as PNG, the first entry
+// as the bitmap file; both hold the same colours, and each cycle ends the same way.
+TEST_F(Window, SaveImageAsPng)
+{
+    TestForm &f = start();
+    const std::string original = writeOriginal(test::patternBitmap(PixelFormat::Bit24, 21, 9));
+    const std::string png = files.file("target.png");
+    const std::string bmp = files.file("target.bmp");
+    for (const auto &[path, entry] : {std::pair{png, 2}, std::pair{bmp, 1}}) {
+        openOriginal(original);
+        f.SetMessageText("to PNG");
+        f.btnEncrypt->click();
+        ui.accept(path, entry);
+        f.btnSave->click();
+        EXPECT_EQ(f.SaveDialog1.FilterIndex, entry);
+        EXPECT_FALSE(f.btnSave->isEnabled());
+    }
+    EXPECT_TRUE(ui.infoBoxes.isEmpty());
+    EXPECT_EQ(parseFilterList(f.SaveDialog1.filter()).size(), 2);
+
+    const test::PngContent content = test::readPngForTest(test::readFile(png));
+    ASSERT_TRUE(content.ok);
+    const std::vector<std::uint8_t> bmpBytes = test::readFile(bmp);
+    const TBitmap target = readBmp(ByteView(bmpBytes.data(), bmpBytes.size()));
+    ASSERT_EQ(content.width, target.width());
+    ASSERT_EQ(content.height, target.height());
+    for (int y = 0; y < target.height(); ++y)
+        for (int x = 0; x < target.width(); ++x)
+            ASSERT_EQ(content.pixels[std::size_t(y) * std::size_t(content.width) + std::size_t(x)], target.pixel(x, y));
+}
+
+// The open dialog's fourth entry loads by extension, as the first does.
+TEST_F(Window, OtherPicturesEntryLoadsByExtension)
+{
+    TestForm &f = start();
+    const QList<FilterEntry> entries = parseFilterList(f.OpenImageDialog.filter());
+    ASSERT_EQ(entries.size(), 4);
+    EXPECT_EQ(entries[3].text, QStringLiteral("Other Pictures (*.png *.tif *.tiff *.webp *.gif *.heic *.avif)"));
+    openOriginal(writeOriginal(test::patternBitmap(PixelFormat::Bit8, 6, 5)), /*filterIndex=*/4);
+    EXPECT_TRUE(ui.infoBoxes.isEmpty());
+    const TGraphic *graphic = f.imgOrig->picture().graphic();
+    ASSERT_TRUE(graphic && graphic->kind() == GraphicKind::Bitmap);
+    EXPECT_EQ(static_cast<const TBitmap *>(graphic)->bitsPerPixel(), 8);
+}
+
+// Characters the message's code page cannot hold are hidden as "?", and a box says how
+// many; text set from bytes (a revealed message) never brings the box.
+TEST_F(Window, EncryptTellsHowManyCharactersBecameQuestionMarks)
+{
+    TestForm &f = start();
+    openOriginal(writeOriginal(test::patternBitmap(PixelFormat::Bit24, 40, 40)));
+    struct Row {
+        QString typed;
+        std::string hidden;
+        QStringList boxes;
+    };
+    const Row rows[] = {
+        {QStringLiteral("caf\u00E9 \u20AC"), "caf\xE9 \x80", {}},
+        {QStringLiteral("\u017C"), "?", {QStringLiteral("1 character of the message has no Windows-1252 form and was hidden as \"?\".")}},
+        {QStringLiteral("a\u017C?\nb ") + QString::fromUcs4(U"\U0001F600"), "a??\r\nb ?",
+         {QStringLiteral("2 characters of the message have no Windows-1252 form and were hidden as \"?\".")}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.typed.toStdString());
+        ui.infoBoxes.clear();
+        f.Memo1->setPlainText(row.typed);
+        EXPECT_EQ(f.GetMessageText(), row.hidden);
+        f.btnEncrypt->click();
+        EXPECT_EQ(ui.infoBoxes, row.boxes);
+        openOriginal(writeOriginal(test::patternBitmap(PixelFormat::Bit24, 40, 40)));
+    }
+    ui.infoBoxes.clear();
+    f.SetMessageText("\x9F?");
+    f.btnEncrypt->click();
+    EXPECT_TRUE(ui.infoBoxes.isEmpty());
 }
 
 // Decrypt Image always asks; No empties the message area, a target that failed to

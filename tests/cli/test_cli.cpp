@@ -95,7 +95,8 @@ TEST_F(CliTest, HideRevealRoundTrip)
         CliResult hidden = runCli(hide);
         ASSERT_EQ(hidden.status, 0) << hidden.err;
         EXPECT_EQ(hidden.out, "");
-        EXPECT_EQ(hidden.err, "");
+        // An empty message hides nothing, and the user is told.
+        EXPECT_EQ(hidden.err, row.revealed.empty() ? "tamvid-cli: warning: the message is empty; nothing was hidden\n" : "");
 
         CliResult revealed = runCli({"reveal", picture, target});
         ASSERT_EQ(revealed.status, 0) << revealed.err;
@@ -199,6 +200,9 @@ TEST_F(CliTest, UsageErrors)
         {"reveal", "--truncate", picture, t},
         {"reveal", picture},
         {"reveal", "-x", picture, t},
+        {"hide", "--encoding", "latin1", picture, message, t},
+        {"hide", "--encoding=utf-8", "--encoding=bytes", picture, message, t},
+        {"decode", "--encoding", "utf-8", picture, t},
     };
     for (const auto &args : rows) {
         std::string line;
@@ -211,6 +215,12 @@ TEST_F(CliTest, UsageErrors)
         expectOneErrorLine(r);
     }
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"message.txt", "original.bmp"}));
+
+    // A wrong number of file names says which command takes how many.
+    EXPECT_EQ(runCli({"info", picture, picture}).err,
+              "tamvid-cli: info takes 1 file name (PICTURE), not 2 (tamvid-cli --help shows the usage)\n");
+    EXPECT_EQ(runCli({"reveal", picture, t, t, t}).err,
+              "tamvid-cli: reveal takes 2 or 3 file names (ORIGINAL TARGET [OUT]), not 4 (tamvid-cli --help shows the usage)\n");
 }
 
 TEST_F(CliTest, HelpAndVersion)
@@ -260,6 +270,15 @@ TEST_F(CliTest, WorkFailures)
 {
     writeFile(dir.file("notabitmap.bmp"), asBytes("GIF89a not a bitmap"));
     writeFile(dir.file("photo.jpg"), jpeg(16, 16));
+    // The same JPEG declaring 12-bit samples, which the decoder refuses in its own words.
+    Bytes precision12 = jpeg(16, 16);
+    for (std::size_t i = 0; i + 4 < precision12.size(); ++i) {
+        if (precision12[i] == 0xFF && precision12[i + 1] == 0xC0) {
+            precision12[i + 4] = 12;
+            break;
+        }
+    }
+    writeFile(dir.file("precision12.jpg"), precision12);
     std::string picture = original(8, 8);
     struct Row {
         std::vector<std::string> args;
@@ -267,11 +286,18 @@ TEST_F(CliTest, WorkFailures)
     };
     const Row rows[] = {
         {{"info", dir.file("notabitmap.bmp")}, "tamvid-cli: Bitmap image is not valid\n"},
-        {{"info", dir.file("absent.bmp")}, "tamvid-cli: Cannot open file " + dir.file("absent.bmp") + "\n"},
+        {{"info", dir.file("absent.bmp")},
+         "tamvid-cli: Cannot open file " + dir.file("absent.bmp") + ": No such file or directory\n"},
+        {{"info", dir.path()}, "tamvid-cli: Cannot open file " + dir.path() + ": Is a directory\n"},
+        {{"capacity", "--route", "jpeg", dir.path()}, "tamvid-cli: Cannot open file " + dir.path() + ": Is a directory\n"},
+        {{"decode", "--route", "jpeg", dir.file("precision12.jpg"), dir.file("d.bmp")},
+         "tamvid-cli: JPEG error #15: Unsupported JPEG data precision 12\n"},
         {{"info", dir.file("picture.png")}, "tamvid-cli: Unknown picture file extension (.png)\n"},
         {{"hide", picture, dir.file("absent.txt"), dir.file("t.bmp")},
-         "tamvid-cli: Cannot open file " + dir.file("absent.txt") + "\n"},
-        {{"reveal", picture, dir.file("absent.bmp")}, "tamvid-cli: Cannot open file " + dir.file("absent.bmp") + "\n"},
+         "tamvid-cli: Cannot open file " + dir.file("absent.txt") + ": No such file or directory\n"},
+        {{"hide", picture, dir.path(), dir.file("t.bmp")}, "tamvid-cli: Cannot open file " + dir.path() + ": Is a directory\n"},
+        {{"reveal", picture, dir.file("absent.bmp")},
+         "tamvid-cli: Cannot open file " + dir.file("absent.bmp") + ": No such file or directory\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.args.front() + " " + row.args.back());
@@ -284,6 +310,114 @@ TEST_F(CliTest, WorkFailures)
     EXPECT_EQ(r.status, 1);
     expectOneErrorLine(r);
     EXPECT_FALSE(std::filesystem::exists(dir.file("t.bmp")));
+}
+
+// Verify an output named .png is a PNG file whose pixels are those of the bitmap file
+// written under another name: decode, hide (row by row), hide's whole-picture path
+// (with --delta) and the delta itself. The row-by-row hide and the whole-picture hide
+// write the same bytes.
+TEST_F(CliTest, PngOutputsByName)
+{
+    const std::string picture = original(67, 29);
+    const std::string message = messageFile("to PNG and back\n");
+    struct Row {
+        const char *name;
+        std::vector<std::string> png;
+        std::vector<std::string> bmp;
+        std::string pngFile, bmpFile;
+    };
+    const Row rows[] = {
+        {"decode", {"decode", picture, dir.file("d.png")}, {"decode", picture, dir.file("d.bmp")}, "d.png", "d.bmp"},
+        {"hide", {"hide", picture, message, dir.file("t.png")}, {"hide", picture, message, dir.file("t.bmp")}, "t.png",
+         "t.bmp"},
+        {"hide --delta, target",
+         {"hide", "--delta", dir.file("delta.png"), picture, message, dir.file("t2.png")},
+         {"hide", "--delta", dir.file("delta.bmp"), picture, message, dir.file("t2.bmp")}, "t2.png", "t2.bmp"},
+        {"hide --delta, delta", {}, {}, "delta.png", "delta.bmp"},
+        {"upper-case name", {"hide", picture, message, dir.file("T.PNG")}, {}, "T.PNG", "t.bmp"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto *args : {&row.png, &row.bmp}) {
+            if (!args->empty()) {
+                const CliResult r = runCli(*args);
+                ASSERT_EQ(r.status, 0) << r.err;
+            }
+        }
+        const Bytes pngBytes = readFile(dir.file(row.pngFile));
+        ASSERT_GE(pngBytes.size(), 8u);
+        EXPECT_EQ(asString(Bytes(pngBytes.begin(), pngBytes.begin() + 8)), "\x89PNG\r\n\x1A\n");
+        const PngContent png = readPngForTest(pngBytes);
+        ASSERT_TRUE(png.ok);
+        const Bytes bmp = readFile(dir.file(row.bmpFile));
+        ASSERT_EQ(png.width, int(get32(bmp, 18)));
+        ASSERT_EQ(png.height, int(get32(bmp, 22)));
+        const std::size_t offset = get32(bmp, 10);
+        for (int y = 0; y < png.height; ++y) {
+            for (int x = 0; x < png.width; ++x) {
+                const std::uint8_t *p = bmp.data() + offset + (std::size_t(png.height - 1 - y) * std::size_t(png.width) + std::size_t(x)) * 4;
+                const std::uint32_t colour = std::uint32_t(p[2]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[0]) << 16);
+                ASSERT_EQ(png.pixels[std::size_t(y) * std::size_t(png.width) + std::size_t(x)], colour) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_EQ(readFile(dir.file("t.png")), readFile(dir.file("t2.png")));
+}
+
+// Verify --encoding utf-8 turns a UTF-8 message into the window's Windows-1252 bytes and
+// back, refuses what the code page cannot hold with its place, and that the default
+// passes bytes through.
+TEST_F(CliTest, Encoding)
+{
+    const std::string picture = original(96, 64); // 768 characters
+    const std::string target = dir.file("t.bmp");
+    struct Row {
+        const char *name;
+        std::string file;          // the message file's bytes
+        std::vector<std::string> options;
+        std::string err;           // empty: hidden
+        std::string hidden;        // the bytes in the picture (reveal without --encoding)
+    };
+    const Row rows[] = {
+        {"UTF-8 text", "caf\xC3\xA9 \xE2\x82\xAC" "5 \xE2\x80\x9Cq\xE2\x80\x9D\n\xC5\xBD", {"--encoding", "utf-8"}, "",
+         "caf\xE9 \x80" "5 \x93q\x94\r\n\x8E"},
+        {"C1 control kept", "\xC2\x81", {"--encoding=utf-8"}, "", "\x81"},
+        {"bytes by default", "caf\xC3\xA9", {}, "", "caf\xC3\xA9"},
+        {"no Windows-1252 form", "ab\ncd\xC5\xBC", {"--encoding", "utf-8"},
+         "tamvid-cli: the character U+017C at line 2, column 3 has no Windows-1252 form\n", ""},
+        {"emoji", "\xF0\x9F\x98\x80", {"--encoding", "utf-8"},
+         "tamvid-cli: the character U+1F600 at line 1, column 1 has no Windows-1252 form\n", ""},
+        {"not UTF-8", "ok\n\xE9t\xE9", {"--encoding", "utf-8"}, "tamvid-cli: the message is not valid UTF-8 (line 2, byte 1)\n",
+         ""},
+        {"overlong form", "\xC0\xAF", {"--encoding", "utf-8"}, "tamvid-cli: the message is not valid UTF-8 (line 1, byte 1)\n",
+         ""},
+        {"cut in the middle", "a\xE2\x82", {"--encoding", "utf-8"},
+         "tamvid-cli: the message is not valid UTF-8 (line 1, byte 2)\n", ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(target);
+        std::vector<std::string> args = {"hide"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.insert(args.end(), {picture, messageFile(row.file), target});
+        const CliResult hidden = runCli(args);
+        if (!row.err.empty()) {
+            EXPECT_EQ(hidden.status, 1);
+            EXPECT_EQ(hidden.err, row.err);
+            EXPECT_FALSE(std::filesystem::exists(target));
+            continue;
+        }
+        ASSERT_EQ(hidden.status, 0) << hidden.err;
+        EXPECT_EQ(runCli({"reveal", picture, target}).out, row.hidden);
+        // Back to UTF-8: the message file's text, line breaks CR LF.
+        std::string expected = row.file;
+        if (const auto lf = expected.find('\n'); lf != std::string::npos)
+            expected.replace(lf, 1, "\r\n");
+        std::vector<std::string> reveal = {"reveal"};
+        reveal.insert(reveal.end(), row.options.begin(), row.options.end());
+        reveal.insert(reveal.end(), {picture, target});
+        EXPECT_EQ(runCli(reveal).out, expected);
+    }
 }
 
 // Verify the JPEG route hides in the decoded pixels, and a JPEG target (loaded by its

@@ -131,18 +131,26 @@ TEST(CliFiles, FailedWritesLeaveNothingBehind)
         std::string err;
     };
     const std::string missing = dir.file("no-such-folder/out.bmp");
+    const std::string tooLarge = ": File too large\n";
     const Row rows[] = {
         {"hide over a file, disk full", {"hide", picture, dir.file("message.txt"), dir.file("old.bmp")}, 4096,
-         "tamvid-cli: Stream write error\n"},
+         "tamvid-cli: Cannot write file " + dir.file("old.bmp") + tooLarge},
         {"hide, delta fails", {"hide", "--delta", dir.file("old.bmp"), picture, dir.file("message.txt"), target}, 4096,
-         "tamvid-cli: Stream write error\n"},
-        {"decode, disk full", {"decode", picture, dir.file("old.bmp")}, 4096, "tamvid-cli: Stream write error\n"},
+         "tamvid-cli: Cannot write file " + target + tooLarge},
+        {"decode, disk full", {"decode", picture, dir.file("old.bmp")}, 4096,
+         "tamvid-cli: Cannot write file " + dir.file("old.bmp") + tooLarge},
+        {"hide to PNG, disk full", {"hide", picture, dir.file("message.txt"), dir.file("new.png")}, 200,
+         "tamvid-cli: Cannot write file " + dir.file("new.png") + tooLarge},
+        {"decode to PNG, disk full", {"decode", picture, dir.file("new.png")}, 200,
+         "tamvid-cli: Cannot write file " + dir.file("new.png") + tooLarge},
         {"reveal, disk full", {"reveal", picture, target, dir.file("old.bmp")}, 1024,
-         "tamvid-cli: Stream write error\n"},
+         "tamvid-cli: Cannot write file " + dir.file("old.bmp") + tooLarge},
         {"hide into a missing folder", {"hide", picture, dir.file("message.txt"), missing}, RLIM_INFINITY,
-         "tamvid-cli: Cannot create file " + missing + "\n"},
+         "tamvid-cli: Cannot create file " + missing + ": No such file or directory\n"},
         {"reveal into a missing folder", {"reveal", picture, target, missing}, RLIM_INFINITY,
-         "tamvid-cli: Cannot create file " + missing + "\n"},
+         "tamvid-cli: Cannot create file " + missing + ": No such file or directory\n"},
+        {"hide into a folder", {"hide", picture, dir.file("message.txt"), dir.path()}, RLIM_INFINITY,
+         "tamvid-cli: Cannot create file " + dir.path() + ": Is a directory\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -216,12 +216,10 @@ TEST(AtomicFileWriter, Refusals)
 {
     test::TempDir dir;
     std::filesystem::create_directory(dir.file("folder"));
-    EXPECT_EQ(test::errorOf([&] { commitBytes(dir.file("folder"), "x"); }),
-              "Cannot create file " + dir.file("folder") + ": Is a directory");
+    EXPECT_EQ(test::errorOf([&] { commitBytes(dir.file("folder"), "x"); }), "Cannot create file " + dir.file("folder"));
     std::filesystem::create_symlink("loop2", dir.file("loop1"));
     std::filesystem::create_symlink("loop1", dir.file("loop2"));
-    EXPECT_EQ(test::errorOf([&] { commitBytes(dir.file("loop1"), "x"); }),
-              "Cannot create file " + dir.file("loop1") + ": Too many levels of symbolic links");
+    EXPECT_EQ(test::errorOf([&] { commitBytes(dir.file("loop1"), "x"); }), "Cannot create file " + dir.file("loop1"));
 
     test::writeFile(dir.file("a"), {1, 2, 3});
     ASSERT_EQ(::link(dir.file("a").c_str(), dir.file("b").c_str()), 0);
@@ -262,4 +260,35 @@ TEST(AtomicFileWriter, SaveImageGoesThroughIt)
     ASSERT_EQ(::link(dir.file("first.bmp").c_str(), dir.file("second.bmp").c_str()), 0);
     picture.saveToFile(dir.file("second.bmp"));
     EXPECT_EQ(test::readFile(dir.file("first.bmp")), expected.bytes);
+}
+
+// The system's reason travels with the error, beside the unchanged text the window shows.
+TEST(FileIO, ErrorsCarryTheSystemsReason)
+{
+    test::TempDir dir;
+    struct Row {
+        const char *name;
+        std::function<void()> action;
+        std::string text;
+        std::string detail;
+    };
+    const Row rows[] = {
+        {"open a missing file", [] { readWholeFile("/nonexistent-folder/x.bmp"); },
+         "Cannot open file /nonexistent-folder/x.bmp", "No such file or directory"},
+        {"open a folder", [&] { readWholeFile(dir.path()); }, "Cannot open file " + dir.path(), "Is a directory"},
+        {"create in a missing folder", [] { AtomicFileWriter("/nonexistent-folder/x.bmp"); },
+         "Cannot create file /nonexistent-folder/x.bmp", "No such file or directory"},
+        {"create over a folder", [&] { AtomicFileWriter writer(dir.path()); }, "Cannot create file " + dir.path(),
+         "Is a directory"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            row.action();
+            ADD_FAILURE() << "no error";
+        } catch (const PictureError &e) {
+            EXPECT_EQ(e.what(), row.text);
+            EXPECT_EQ(e.detail(), row.detail);
+        }
+    }
 }

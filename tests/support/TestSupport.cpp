@@ -6,6 +6,10 @@
 #include <stdexcept>
 #include <stdlib.h>
 
+#include <png.h>
+
+#include <cstring>
+
 namespace tamvid::test {
 
 std::string sharedDir()
@@ -90,6 +94,75 @@ void set32(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value
 {
     for (int i = 0; i < 4; ++i)
         bytes.at(at + std::size_t(i)) = std::uint8_t(value >> (8 * i));
+}
+
+} // namespace tamvid::test
+
+namespace tamvid::test {
+
+namespace {
+
+struct PngInput {
+    const std::vector<std::uint8_t> *bytes;
+    std::size_t at = 0;
+};
+
+void readFromVector(png_structp png, png_bytep out, png_size_t size)
+{
+    auto *in = static_cast<PngInput *>(png_get_io_ptr(png));
+    if (size > in->bytes->size() - in->at)
+        png_error(png, "short");
+    std::memcpy(out, in->bytes->data() + in->at, size);
+    in->at += size;
+}
+
+// Fills content; false when libpng refuses the file. No C++ object lives in this frame.
+bool readPngInto(png_structp png, png_infop info, PngContent *content, std::vector<png_bytep> *rows,
+                 std::vector<std::uint8_t> *data)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    content->width = int(png_get_image_width(png, info));
+    content->height = int(png_get_image_height(png, info));
+    content->colorType = png_get_color_type(png, info);
+    content->bitDepth = png_get_bit_depth(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_strip_alpha(png);
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    data->resize(rowBytes * std::size_t(content->height));
+    rows->resize(std::size_t(content->height));
+    for (int y = 0; y < content->height; ++y)
+        (*rows)[std::size_t(y)] = data->data() + std::size_t(y) * rowBytes;
+    png_read_image(png, rows->data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+} // namespace
+
+PngContent readPngForTest(const std::vector<std::uint8_t> &bytes)
+{
+    PngContent content;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    PngInput input{&bytes};
+    png_set_read_fn(png, &input, readFromVector);
+    std::vector<png_bytep> rows;
+    std::vector<std::uint8_t> data;
+    content.ok = readPngInto(png, info, &content, &rows, &data);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!content.ok)
+        return content;
+    content.pixels.resize(std::size_t(content.width) * std::size_t(content.height));
+    for (std::size_t i = 0; i < content.pixels.size(); ++i) {
+        const std::uint8_t *p = data.data() + 3 * i;
+        content.pixels[i] = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
+    }
+    return content;
 }
 
 } // namespace tamvid::test

@@ -43,6 +43,19 @@ void set32(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value
 std::vector<std::uint8_t> readFile(const std::string &path);
 void writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes);
 
+// A PNG file as libpng reads it, for checking what the PNG writer wrote: the header's
+// colour type and depth, and each pixel as a colour value 0x00BBGGRR (row y, column x at
+// pixels[y * width + x]). ok is false when libpng refuses the file.
+struct PngContent {
+    bool ok = false;
+    int width = 0;
+    int height = 0;
+    int colorType = -1;
+    int bitDepth = 0;
+    std::vector<std::uint32_t> pixels;
+};
+PngContent readPngForTest(const std::vector<std::uint8_t> &bytes);
+
 // A fresh folder under the system's temporary folder, removed when destroyed.
 class TempDir {
 public:

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "BmpCodec.h"
+
+#include <string>
+
+namespace tamvid {
+
+class ByteSink;
+class TBitmap;
+class TPicture;
+
+// Writes a bitmap as a PNG file: 8 bits per channel, RGB, not interlaced, each pixel the
+// colour the bitmap's pixel reads give, so that the red, green and blue bytes are those
+// of the 32-bit bitmap file Save Image writes for it. The fourth byte of a 32-bit pixel
+// is not written: the bitmap file holds it under a header that declares no alpha (no
+// compression, or red, green and blue masks only), every reader ignores it there and the
+// window draws the picture opaque, so no bitmap of ours has an alpha channel to keep.
+// Rows are compressed as they come, with a fast deflate setting (a target is written
+// once and read once). An empty bitmap writes nothing, as writeBmp does. Raises the
+// sink's errors, and "Out of system resources" when the compressor cannot be had.
+void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress = {});
+// The same with the rows of source (asked for top row first) instead of the bitmap's
+// storage: bitmap gives the size and format only.
+void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source);
+
+// Save Image with the PNG entry: the picture's bitmap as a PNG file, written whole or not
+// at all (AtomicFileWriter). A picture that holds no bitmap gives a file of 0 bytes when
+// empty and "Bitmap image is not valid" otherwise.
+void savePictureAsPng(const TPicture &picture, const std::string &fileName, const RowProgress &progress = {});
+
+// Whether an output file name asks for PNG: it ends in ".png", in any case.
+bool namesPngFile(const std::string &fileName);
+
+} // namespace tamvid
