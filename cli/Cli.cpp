@@ -55,14 +55,19 @@ constexpr const char *kHelp =
     "  capacity  print how many characters the picture holds: floor(width*height/8)\n"
     "  hide      hide the text of the file MESSAGE ('-' for standard input; line breaks\n"
     "            made CR LF, cut at the first zero byte) in ORIGINAL and write TARGET\n"
-    "  reveal    compare TARGET (loaded by its extension) with ORIGINAL and write the\n"
+    "  reveal    compare TARGET (opened by its content) with ORIGINAL and write the\n"
     "            message bytes to OUT, or to standard output when OUT is absent or '-'\n"
     "\n"
     "Options:\n"
     "  --route R      how the picture (for hide and reveal, the original) is opened:\n"
-    "                 bitmap (by its extension, the default), jpeg or metafile.\n"
-    "                 A JPEG file or metafile opened by its extension holds no bitmap,\n"
-    "                 so it holds no message either.\n"
+    "                 auto (the default): by its content, whatever its extension:\n"
+    "                   BMP, JPEG, EMF, placeable WMF, icon, PNG, TIFF, WebP, GIF,\n"
+    "                   HEIC and AVIF, each as a bitmap (transparency on white);\n"
+    "                   a file of none of these is opened by its extension\n"
+    "                 bitmap: by its extension, as the window's first filter entry;\n"
+    "                   a JPEG file, metafile or icon opened so holds no bitmap,\n"
+    "                   so it holds no message either\n"
+    "                 jpeg: decoded as JPEG; metafile: rendered as a metafile\n"
     "  --delta FILE   also write the delta picture: the changed pixels in red\n"
     "  --truncate     hide the part of a too long message that fits instead of failing\n"
     "  --progress     show a progress bar on standard error when it is a terminal\n"
@@ -97,7 +102,7 @@ constexpr CommandSpec kCommands[] = {
 
 struct Options {
     const CommandSpec *entry = nullptr;
-    OpenRoute route = OpenRoute::ByExtension;
+    OpenRoute route = OpenRoute::ByContent;
     std::optional<std::string> delta;
     bool truncate = false;
     bool progress = false;
@@ -106,13 +111,15 @@ struct Options {
 
 OpenRoute parseRoute(const std::string &value)
 {
+    if (value == "auto")
+        return OpenRoute::ByContent;
     if (value == "bitmap")
         return OpenRoute::ByExtension;
     if (value == "jpeg")
         return OpenRoute::Jpeg;
     if (value == "metafile")
         return OpenRoute::Metafile;
-    throw UsageError("unknown route '" + value + "' (bitmap, jpeg or metafile)");
+    throw UsageError("unknown route '" + value + "' (auto, bitmap, jpeg or metafile)");
 }
 
 Options parseArguments(const std::vector<std::string> &args)
@@ -268,11 +275,14 @@ void saveBitmap(const TBitmap &bitmap, const std::string &fileName, const RowPro
     writer.commit();
 }
 
-// A bitmap file opened by its extension, as the target made from it holds it: 32-bit,
-// converted while the file is read, so that neither the file nor the unconverted
-// original is held (loadBmpFile gives exactly what loading and converting give).
+// A bitmap file opened by its extension or its content, as the target made from it
+// holds it: 32-bit, converted while the file is read, so that neither the file nor the
+// unconverted original is held (loadBmpFile gives exactly what loading and converting
+// give).
 bool opensAsBitmapFile(OpenRoute route, const std::string &fileName)
 {
+    if (route == OpenRoute::ByContent)
+        return pictureContentOfFile(fileName).kind == ContentKind::Bitmap;
     return route == OpenRoute::ByExtension && kindForExtension(pictureExtension(fileName)) == ExtensionKind::Bitmap;
 }
 
@@ -531,7 +541,7 @@ int runReveal(const Options &options)
     Progress progress(options.progress);
     const std::string &originalFile = options.files[0];
     const std::string &targetFile = options.files[1];
-    if (opensAsBitmapFile(options.route, originalFile) && opensAsBitmapFile(OpenRoute::ByExtension, targetFile)
+    if (opensAsBitmapFile(options.route, originalFile) && opensAsBitmapFile(OpenRoute::ByContent, targetFile)
         && isPlainFile(originalFile) && isPlainFile(targetFile)) {
         const std::string message = revealFromTopRows(originalFile, targetFile, progress);
         progress.clear();
@@ -541,7 +551,7 @@ int runReveal(const Options &options)
     TPicture original;
     openReporting(original, options.route, options.files[0], progress.rows("reading original"));
     TPicture target;
-    openReporting(target, OpenRoute::ByExtension, options.files[1], progress.rows("reading target"));
+    openReporting(target, OpenRoute::ByContent, options.files[1], progress.rows("reading target"));
 
     ProgressReporter &reporter = progress.reporter("comparing");
     TBitmap &originalBitmap = original.bitmap();
