@@ -85,9 +85,9 @@ std::optional<RasterFormat> rasterFormatOfContent(ByteView head)
 {
     if (startsWith(head, 0, "\x89PNG\r\n\x1a\n"))
         return RasterFormat::Png;
-    if (startsWith(head, 0, "II*") || startsWith(head, 0, "MM") && head.size() >= 4 && head[2] == 0 && head[3] == 42)
-        return RasterFormat::Tiff;
-    if (startsWith(head, 0, "II+") || startsWith(head, 0, "MM") && head.size() >= 4 && head[2] == 0 && head[3] == 43)
+    // Classic TIFF (42) and BigTIFF (43), little- and big-endian.
+    if (head.size() >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0)
+                             || (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))))
         return RasterFormat::Tiff;
     if (startsWith(head, 0, "RIFF") && startsWith(head, 8, "WEBP"))
         return RasterFormat::Webp;

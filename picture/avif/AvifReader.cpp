@@ -24,8 +24,9 @@ public:
             raise(errtext::kOutOfResources);
         m_decoder->strictFlags = AVIF_STRICT_DISABLED;
         m_decoder->maxThreads = 1;
-        m_decoder->imageSizeLimit = std::uint32_t(std::min<std::uint64_t>(limits::maxBitmapPixels(), UINT32_MAX));
-        m_decoder->imageDimensionLimit = std::uint32_t(limits::kMaxBitmapSide);
+        // libavif's own ceiling (it takes none above its default, 16384 x 16384 pixels),
+        // lowered to the bitmap's when that is lower.
+        m_decoder->imageSizeLimit = std::uint32_t(std::min<std::uint64_t>(limits::maxBitmapPixels(), AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
     }
     ~Decoder() { avifDecoderDestroy(m_decoder); }
     Decoder(const Decoder &) = delete;

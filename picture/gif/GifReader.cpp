@@ -116,8 +116,10 @@ TBitmap decodeGif(ByteView bytes)
         raise(errtext::kBitmapNotValid);
 
     TBitmap bitmap = raster::makeBitmap(frame.canvasWidth, frame.canvasHeight, bytes.size());
-    for (int y = 0; y < bitmap.height(); ++y)
-        std::memset(bitmap.mutableScanLine(y), 0xFF, std::size_t(bitmap.width()) * 4);
+    for (int y = 0; y < bitmap.height(); ++y) {
+        auto *row = reinterpret_cast<std::uint32_t *>(bitmap.mutableScanLine(y));
+        std::fill(row, row + bitmap.width(), 0x00FFFFFFu);
+    }
     std::uint32_t colours[256];
     for (int i = 0; i < 256; ++i) {
         // An index beyond the map's colours is black, as browsers draw it.

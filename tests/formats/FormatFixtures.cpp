@@ -75,7 +75,7 @@ Bytes png(int width, int height, int colourType, int depth, bool interlaced, con
     std::vector<png_color> palette;
     std::vector<png_byte> alphas;
     std::map<std::uint32_t, int> index;
-    std::vector<std::vector<png_byte>> rows(std::size_t(height));
+    std::vector<std::vector<png_byte>> rows(static_cast<std::size_t>(height));
     const std::size_t rowBytes = (std::size_t(width) * channels * depth + 7) / 8;
     for (int y = 0; y < height; ++y) {
         auto &row = rows[std::size_t(y)];

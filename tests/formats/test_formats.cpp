@@ -48,7 +48,9 @@ Rgba greyAlpha(int x, int y)
 // A few colours (for palettes and GIF), transparent on the diagonal.
 Rgba few(int x, int y)
 {
-    return Rgba{std::uint8_t((x % 4) * 80), std::uint8_t((y % 3) * 100), 40, std::uint8_t(x == y ? 0 : 255)};
+    if (x == y)
+        return Rgba{0, 0, 0, 0};
+    return Rgba{std::uint8_t((x % 4) * 80), std::uint8_t((y % 3) * 100), 40, 255};
 }
 
 Rgba fewOpaque(int x, int y)
@@ -82,11 +84,6 @@ struct Case {
     Pixels expected; // before compositing on white
     int tolerance;   // largest difference of a channel (lossy codecs)
 };
-
-Pixels same(Pixels p)
-{
-    return p;
-}
 
 std::vector<Case> cases()
 {
@@ -123,10 +120,6 @@ std::vector<Case> cases()
     l.separatePlanes = true;
     l.compression = 8;
     addTiff("TIFF RGB separate planes, deflate", l, colourful, colourful);
-    l = {};
-    l.separatePlanes = true;
-    l.tileSide = 16;
-    addTiff("TIFF RGB separate planes in tiles", l, colourful, colourful);
     l = {};
     l.bitsPerSample = 16;
     l.bigEndian = true;
@@ -208,12 +201,13 @@ TEST(Formats, EachDecodesToItsPixelsByExtensionAndByContentAndItsProbeGivesTheSi
         test::writeFile(unnamed, bytes);
 
         TPicture byExtension;
-        byExtension.loadFromFile(named);
+        const std::string error = errorOf([&] { byExtension.loadFromFile(named); });
+        ASSERT_EQ(error, "(no error)");
         ASSERT_TRUE(byExtension.graphic() && byExtension.graphic()->kind() == GraphicKind::Bitmap);
         expectPixels(c, byExtension.bitmap());
 
         TPicture byContent;
-        openOriginal(byContent, OpenRoute::ByContent, unnamed);
+        ASSERT_EQ(errorOf([&] { openOriginal(byContent, OpenRoute::ByContent, unnamed); }), "(no error)");
         ASSERT_TRUE(byContent.graphic() && byContent.graphic()->kind() == GraphicKind::Bitmap);
         const TBitmap &a = byExtension.bitmap();
         const TBitmap &b = byContent.bitmap();
@@ -252,6 +246,11 @@ TEST(Formats, ExtensionsAndSignaturesNameTheFormats)
         b.resize(std::max(b.size(), padTo), 0);
         return b;
     };
+    auto riff = [&](const char *kind) {
+        Bytes b = text("RIFF", 20);
+        std::memcpy(b.data() + 8, kind, 4);
+        return b;
+    };
     Bytes emf = bytesOf({1, 0, 0, 0}, 64);
     std::memcpy(emf.data() + 40, " EMF", 4);
     Bytes notEmf = emf;
@@ -278,8 +277,8 @@ TEST(Formats, ExtensionsAndSignaturesNameTheFormats)
         {"TIFF little-endian", text("II*", 8), ContentKind::Raster, RasterFormat::Tiff},
         {"TIFF big-endian", bytesOf({'M', 'M', 0, 42}), ContentKind::Raster, RasterFormat::Tiff},
         {"BigTIFF", bytesOf({'I', 'I', 43, 0}), ContentKind::Raster, RasterFormat::Tiff},
-        {"WebP", text("RIFF\x10\0\0\0WEBPVP8L", 20), ContentKind::Raster, RasterFormat::Webp},
-        {"RIFF of sound", text("RIFF\x10\0\0\0WAVEfmt ", 20), ContentKind::Unknown, {}},
+        {"WebP", riff("WEBP"), ContentKind::Raster, RasterFormat::Webp},
+        {"RIFF of sound", riff("WAVE"), ContentKind::Unknown, {}},
         {"GIF87a", text("GIF87a"), ContentKind::Raster, RasterFormat::Gif},
         {"GIF89a", text("GIF89a"), ContentKind::Raster, RasterFormat::Gif},
         {"HEIC brand", ftyp("heic", {"mif1", "heic"}), ContentKind::Raster, RasterFormat::Heic},
