@@ -27,7 +27,7 @@ const Picture kPictures[] = {
     {"TIFF", "tif", 40, 30,
      [] {
          fixtures::TiffLayout tiles;
-         tiles.tileSide = 16;
+         tiles.tileSide = 32;
          return fixtures::tiff(40, 30, tiles, fixtures::colourful);
      }},
     {"WebP", "webp", 40, 30, [] { return fixtures::webpLossless(40, 30, fixtures::colourful); }},
