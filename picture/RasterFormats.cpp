@@ -2,12 +2,7 @@
 
 #include "Errors.h"
 #include "Limits.h"
-#include "avif/AvifReader.h"
-#include "gif/GifReader.h"
-#include "heif/HeifReader.h"
-#include "png/PngReader.h"
-#include "tiff/TiffReader.h"
-#include "webp/WebpReader.h"
+#include "Drawing.h"
 
 #include <cstring>
 #include <sys/stat.h>
@@ -98,28 +93,12 @@ std::optional<RasterFormat> rasterFormatOfContent(ByteView head)
 
 TBitmap decodeRaster(RasterFormat format, ByteView bytes)
 {
-    switch (format) {
-    case RasterFormat::Png: return decodePng(bytes);
-    case RasterFormat::Tiff: return decodeTiff(bytes);
-    case RasterFormat::Webp: return decodeWebp(bytes);
-    case RasterFormat::Gif: return decodeGif(bytes);
-    case RasterFormat::Heic: return decodeHeif(bytes);
-    case RasterFormat::Avif: return decodeAvif(bytes);
-    }
-    raise(errtext::kBitmapNotValid);
+    return formatFunctions().decodeRaster(format, bytes);
 }
 
 ProbedSize probeRasterFile(RasterFormat format, const std::string &fileName)
 {
-    switch (format) {
-    case RasterFormat::Png: return probePngFile(fileName);
-    case RasterFormat::Tiff: return probeTiffFile(fileName);
-    case RasterFormat::Webp: return probeWebpFile(fileName);
-    case RasterFormat::Gif: return probeGifFile(fileName);
-    case RasterFormat::Heic: return probeHeifFile(fileName);
-    case RasterFormat::Avif: return probeAvifFile(fileName);
-    }
-    raise(errtext::kBitmapNotValid);
+    return formatFunctions().probeRasterFile(format, fileName);
 }
 
 namespace raster {

@@ -16,7 +16,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DTAMVID_BUILD_FUZZ=ON -DTAMVID_BUILD_TESTS=OFF -DTAMVID_BUILD_APP=OFF -DTAMVID_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzzers
 bash fuzz/make-seeds.sh "$build/seeds"
-"$build/fuzz/fuzz_make_raster_seeds" "$build/seeds"
+ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/fuzz_make_raster_seeds" "$build/seeds" # x265 keeps a block to the end
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:symbolize=1}"

@@ -538,7 +538,13 @@ void writeSeeds(const std::string &folder)
                                 {2, 8, false}, {2, 16, true}, {3, 1, false}, {3, 2, false}, {3, 4, true},
                                 {3, 8, false}, {4, 8, false}, {4, 16, true}, {6, 8, true}, {6, 16, false}};
     for (const PngCase &c : pngCases) {
-        const Pixels pixels = c.type == 3 ? Pixels(few) : c.type == 0 || c.type == 4 ? Pixels(grey) : Pixels(translucent);
+        auto two = [](int x, int y) { return (x + y) % 2 ? Rgba{200, 10, 90, 255} : Rgba{5, 60, 250, 255}; };
+        auto three = [](int x, int y) {
+            static const Rgba kColours[3] = {{200, 10, 90, 255}, {5, 60, 250, 255}, {90, 90, 0, 255}};
+            return x == y ? Rgba{0, 0, 0, 0} : kColours[(x + y) % 3];
+        };
+        const Pixels pixels = c.type == 3 ? (c.depth <= 2 ? Pixels(two) : Pixels(three))
+            : c.type == 0 || c.type == 4 ? Pixels(grey) : Pixels(translucent);
         put("fuzz_png", "t" + std::to_string(c.type) + "-d" + std::to_string(c.depth) + (c.interlaced ? "-i" : "") + ".png",
             png(9, 7, c.type, c.depth, c.interlaced, pixels));
     }
@@ -567,7 +573,7 @@ void writeSeeds(const std::string &folder)
     palette.samples = 1;
     palette.palette = true;
     palette.bitsPerSample = 4;
-    put("fuzz_tiff", "palette4.tif", tiff(9, 4, palette, few));
+    put("fuzz_tiff", "palette4.tif", tiff(4, 4, palette, few));
     put("fuzz_webp", "lossless.webp", webpLossless(12, 9, translucent));
     put("fuzz_webp", "lossy.webp", webpLossy(12, 9, colourful));
     put("fuzz_webp", "lossy-alpha.webp", webpLossy(12, 9, translucent));
