@@ -60,14 +60,19 @@ constexpr const char *kHelp =
     "  capacity  print how many characters the picture holds: floor(width*height/8)\n"
     "  hide      hide the text of the file MESSAGE ('-' for standard input; line breaks\n"
     "            made CR LF, cut at the first zero byte) in ORIGINAL and write TARGET\n"
-    "  reveal    compare TARGET (loaded by its extension) with ORIGINAL and write the\n"
+    "  reveal    compare TARGET (opened by its content) with ORIGINAL and write the\n"
     "            message bytes to OUT, or to standard output when OUT is absent or '-'\n"
     "\n"
     "Options:\n"
     "  --route R      how the picture (for hide and reveal, the original) is opened:\n"
-    "                 bitmap (by its extension, the default), jpeg or metafile.\n"
-    "                 A JPEG file or metafile opened by its extension holds no bitmap,\n"
-    "                 so it holds no message either.\n"
+    "                 auto (the default): by its content, whatever its extension:\n"
+    "                   BMP, JPEG, EMF, placeable WMF, icon, PNG, TIFF, WebP, GIF,\n"
+    "                   HEIC and AVIF, each as a bitmap (transparency on white);\n"
+    "                   a file of none of these is opened by its extension\n"
+    "                 bitmap: by its extension, as the window's first filter entry;\n"
+    "                   a JPEG file, metafile or icon opened so holds no bitmap,\n"
+    "                   so it holds no message either\n"
+    "                 jpeg: decoded as JPEG; metafile: rendered as a metafile\n"
     "  --delta FILE   also write the delta picture: the changed pixels in red\n"
     "  --truncate     hide the part of a too long message that fits instead of failing\n"
     "  --encoding E   bytes (the default: the message file's bytes are the message, and\n"
@@ -114,7 +119,7 @@ constexpr CommandSpec kCommands[] = {
 
 struct Options {
     const CommandSpec *entry = nullptr;
-    OpenRoute route = OpenRoute::ByExtension;
+    OpenRoute route = OpenRoute::ByContent;
     std::optional<std::string> delta;
     bool truncate = false;
     bool progress = false;
@@ -124,13 +129,15 @@ struct Options {
 
 OpenRoute parseRoute(const std::string &value)
 {
+    if (value == "auto")
+        return OpenRoute::ByContent;
     if (value == "bitmap")
         return OpenRoute::ByExtension;
     if (value == "jpeg")
         return OpenRoute::Jpeg;
     if (value == "metafile")
         return OpenRoute::Metafile;
-    throw UsageError("unknown route '" + value + "' (bitmap, jpeg or metafile)");
+    throw UsageError("unknown route '" + value + "' (auto, bitmap, jpeg or metafile)");
 }
 
 Options parseArguments(const std::vector<std::string> &args)
@@ -417,11 +424,14 @@ void saveBitmap(const TBitmap &bitmap, const std::string &fileName, const RowPro
     });
 }
 
-// A bitmap file opened by its extension, as the target made from it holds it: 32-bit,
-// converted while the file is read, so that neither the file nor the unconverted
-// original is held (loadBmpFile gives exactly what loading and converting give).
+// A bitmap file opened by its extension or its content, as the target made from it
+// holds it: 32-bit, converted while the file is read, so that neither the file nor the
+// unconverted original is held (loadBmpFile gives exactly what loading and converting
+// give).
 bool opensAsBitmapFile(OpenRoute route, const std::string &fileName)
 {
+    if (route == OpenRoute::ByContent)
+        return pictureContentOfFile(fileName).kind == ContentKind::Bitmap;
     return route == OpenRoute::ByExtension && kindForExtension(pictureExtension(fileName)) == ExtensionKind::Bitmap;
 }
 
@@ -772,7 +782,7 @@ int runReveal(const Options &options)
     refuseAliases(std::nullopt, {{"original", originalFile}, {"target", targetFile}},
                   {{"output", options.files.size() < 3 ? std::string("-") : options.files[2]}});
     std::string message;
-    if (opensAsBitmapFile(options.route, originalFile) && opensAsBitmapFile(OpenRoute::ByExtension, targetFile)) {
+    if (opensAsBitmapFile(options.route, originalFile) && opensAsBitmapFile(OpenRoute::ByContent, targetFile)) {
         BmpFile original(originalFile);
         BmpFile target(targetFile);
         refuseDifferentSizes(original.width(), original.height(), target.width(), target.height());
@@ -781,7 +791,7 @@ int runReveal(const Options &options)
         TPicture original;
         openReporting(original, options.route, originalFile, progress.rows("reading original"));
         TPicture target;
-        openReporting(target, OpenRoute::ByExtension, targetFile, progress.rows("reading target"));
+        openReporting(target, OpenRoute::ByContent, targetFile, progress.rows("reading target"));
         // The pictures' own sizes (a JPEG image or metafile opened by its extension has
         // one, though its bitmap view is empty).
         const TGraphic *originalGraphic = original.graphic();

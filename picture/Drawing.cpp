@@ -11,11 +11,13 @@
 
 // Weak: null in a program that neither links picturedraw nor loads the module yet.
 extern "C" __attribute__((weak)) const tamvid::DrawingFunctions *tamvid_drawing_functions();
+extern "C" __attribute__((weak)) const tamvid::FormatFunctions *tamvid_format_functions();
 
 namespace tamvid {
 namespace {
 
 constexpr const char *kModuleName = "tamvid-draw.so";
+constexpr const char *kFormatModuleName = "tamvid-formats.so";
 
 std::string executableFolder()
 {
@@ -28,14 +30,16 @@ std::string executableFolder()
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+template <class Functions>
 struct Loaded {
-    const DrawingFunctions *functions = nullptr;
+    const Functions *functions = nullptr;
     std::string failure;
 };
 
-Loaded loadModule()
+template <class Functions>
+Loaded<Functions> loadModule(const char *kModuleName, const char *entryName)
 {
-    Loaded result;
+    Loaded<Functions> result;
     const std::string folder = executableFolder();
     if (folder.empty()) {
         result.failure = "the program's own folder is unknown";
@@ -62,15 +66,13 @@ Loaded loadModule()
         result.failure = std::string(kModuleName) + " not found beside " + folder;
         return result;
     }
-    using Entry = const DrawingFunctions *(*)();
-    auto entry = reinterpret_cast<Entry>(dlsym(handle, "tamvid_drawing_functions"));
+    using Entry = const Functions *(*)();
+    auto entry = reinterpret_cast<Entry>(dlsym(handle, entryName));
     if (!entry) {
         result.failure = "no entry point in " + std::string(kModuleName);
         return result;
     }
     result.functions = entry();
-    if (result.functions && result.functions->quietDiagnostics)
-        result.functions->quietDiagnostics(program_invocation_short_name);
     return result;
 }
 
@@ -78,16 +80,34 @@ Loaded loadModule()
 
 const DrawingFunctions &drawing()
 {
-    static const Loaded loaded = [] {
+    static const Loaded<DrawingFunctions> loaded = [] {
         if (tamvid_drawing_functions) {
-            Loaded builtIn;
+            Loaded<DrawingFunctions> builtIn;
             builtIn.functions = tamvid_drawing_functions();
             return builtIn;
         }
-        return loadModule();
+        Loaded<DrawingFunctions> module = loadModule<DrawingFunctions>(kModuleName, "tamvid_drawing_functions");
+        if (module.functions && module.functions->quietDiagnostics)
+            module.functions->quietDiagnostics(program_invocation_short_name);
+        return module;
     }();
     if (!loaded.functions)
         raise(formatError(errtext::kDrawingModule, loaded.failure));
+    return *loaded.functions;
+}
+
+const FormatFunctions &formatFunctions()
+{
+    static const Loaded<FormatFunctions> loaded = [] {
+        if (tamvid_format_functions) {
+            Loaded<FormatFunctions> builtIn;
+            builtIn.functions = tamvid_format_functions();
+            return builtIn;
+        }
+        return loadModule<FormatFunctions>(kFormatModuleName, "tamvid_format_functions");
+    }();
+    if (!loaded.functions)
+        raise(formatError(errtext::kFormatModule, loaded.failure));
     return *loaded.functions;
 }
 

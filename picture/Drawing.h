@@ -2,13 +2,17 @@
 
 #include "ByteReader.h"
 
+#include "SizeProbe.h"
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tamvid {
 
 class TBitmap;
 struct IconImage;
+enum class RasterFormat;
 namespace metafile {
 class EmfDocument;
 }
@@ -43,5 +47,16 @@ struct DrawingFunctions {
 // The functions, loaded on first use. Raises "Cannot load the drawing module (%s)" with
 // the loader's reason when the module is missing or does not fit the program.
 const DrawingFunctions &drawing();
+
+// The readers of the formats decoded through their libraries (RasterFormats.h), loaded
+// the same way from the module tamvid-formats.so, or built in where the program links
+// the library pictureformats: their libraries (and the codecs those load) then cost a
+// program's start-up nothing until a picture of such a format is opened.
+struct FormatFunctions {
+    TBitmap (*decodeRaster)(RasterFormat format, ByteView bytes);
+    ProbedSize (*probeRasterFile)(RasterFormat format, const std::string &fileName);
+};
+// Raises "Cannot load the picture format module (%s)" with the loader's reason.
+const FormatFunctions &formatFunctions();
 
 } // namespace tamvid

@@ -32,6 +32,7 @@ inline constexpr const char *kIconNotValid = "Icon image is not valid";
 inline constexpr const char *kJpegError = "JPEG error #%d";
 inline constexpr const char *kOutOfResources = "Out of system resources";
 inline constexpr const char *kDrawingModule = "Cannot load the drawing module (%s)";
+inline constexpr const char *kFormatModule = "Cannot load the picture format module (%s)";
 } // namespace errtext
 
 // Replaces the one "%s" or "%d" of a model text by the argument.

@@ -4,6 +4,7 @@
 #include "JpegHooks.h"
 #include "Errors.h"
 #include "Limits.h"
+#include "RasterFormats.h"
 #include "TIcon.h"
 #include "TPicture.h"
 #include "metafile/TMetafile.h"
@@ -157,10 +158,31 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
             metafile.loadFromFile(fileName);
             return {};
         }
+        case ExtensionKind::Raster:
+            return probeRasterFile(*rasterFormatForExtension(extension), fileName);
         case ExtensionKind::Unknown:
             break;
         }
         raise(formatError(errtext::kUnknownExtension, extension));
+    }
+    case OpenRoute::ByContent: {
+        const PictureContent content = pictureContentOfFile(fileName);
+        switch (content.kind) {
+        case ContentKind::Bitmap: {
+            const BmpSize size = probeBmpFile(fileName);
+            return {size.width, size.height};
+        }
+        case ContentKind::Jpeg: return probeOriginalSize(OpenRoute::Jpeg, fileName);
+        case ContentKind::Metafile: return probeOriginalSize(OpenRoute::Metafile, fileName);
+        case ContentKind::Icon: {
+            TIcon icon;
+            icon.loadFromFile(fileName);
+            return {std::max(icon.width(), 0), std::max(icon.height(), 0)};
+        }
+        case ContentKind::Raster: return probeRasterFile(*content.raster, fileName);
+        case ContentKind::Unknown: break;
+        }
+        return probeOriginalSize(OpenRoute::ByExtension, fileName);
     }
     case OpenRoute::Jpeg: {
         // The decoded bitmap has the header's size; the decoder's own ceilings first.

@@ -1,6 +1,8 @@
 #include "TPicture.h"
 
 #include "Errors.h"
+#include "FileIO.h"
+#include "RasterFormats.h"
 #include "TBitmap.h"
 #include "TIcon.h"
 #include "TJPEGImage.h"
@@ -34,6 +36,8 @@ ExtensionKind kindForExtension(const std::string &extension)
         return ExtensionKind::Metafile;
     if (lower == "jpeg" || lower == "jpg")
         return ExtensionKind::Jpeg;
+    if (rasterFormatForExtension(lower))
+        return ExtensionKind::Raster;
     return ExtensionKind::Unknown;
 }
 
@@ -57,6 +61,12 @@ void TPicture::loadFromFile(const std::string &fileName)
     case ExtensionKind::Icon: kind = GraphicKind::Icon; break;
     case ExtensionKind::Metafile: kind = GraphicKind::Metafile; break;
     case ExtensionKind::Jpeg: kind = GraphicKind::Jpeg; break;
+    case ExtensionKind::Raster: {
+        const FileBytes bytes = readWholeFile(fileName);
+        auto bitmap = std::make_unique<TBitmap>(decodeRaster(*rasterFormatForExtension(extension), bytes.view()));
+        setGraphic(std::move(bitmap));
+        return;
+    }
     default: raise(formatError(errtext::kUnknownExtension, extension));
     }
     std::unique_ptr<TGraphic> graphic = makeGraphic(kind);

@@ -23,8 +23,9 @@ public:
     bool hasGraphic() const { return m_graphic != nullptr; }
 
     // Load by extension: the text after the last "." of the name after the last "/"
-    // selects the kind (bmp, ico, emf, wmf, jpeg, jpg, in any case). On failure the
-    // picture keeps its previous graphic.
+    // selects the kind (bmp, ico, emf, wmf, jpeg, jpg, in any case); png, tif, tiff,
+    // webp, gif, heic and avif pictures are decoded into a bitmap (decodeRaster). On
+    // failure the picture keeps its previous graphic.
     void loadFromFile(const std::string &fileName);
 
     // The destination holds a new graphic of the source's kind and content (or none).
@@ -51,7 +52,8 @@ private:
     std::function<void()> m_onChange;
 };
 
-enum class ExtensionKind { Unknown, Bitmap, Icon, Metafile, Jpeg };
+// Raster: a format decoded into a bitmap through its library (rasterFormatForExtension).
+enum class ExtensionKind { Unknown, Bitmap, Icon, Metafile, Jpeg, Raster };
 
 // The extension of a file name as written (without the dot, case kept), and the kind
 // it selects.

@@ -9,13 +9,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
 seconds="${FUZZ_SECONDS:-20}"
-targets=(fuzz_bmp fuzz_jpeg fuzz_icon fuzz_metafile fuzz_message)
+targets=(fuzz_bmp fuzz_jpeg fuzz_icon fuzz_metafile fuzz_message fuzz_png fuzz_tiff fuzz_webp fuzz_gif fuzz_heif fuzz_avif)
 declare -A dicts=([fuzz_bmp]=bmp [fuzz_jpeg]=jpeg [fuzz_icon]=icon [fuzz_metafile]=metafile [fuzz_message]=message)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAMVID_BUILD_FUZZ=ON -DTAMVID_BUILD_TESTS=OFF -DTAMVID_BUILD_APP=OFF -DTAMVID_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzzers
 bash fuzz/make-seeds.sh "$build/seeds"
+ASAN_OPTIONS=detect_leaks=0 "$build/fuzz/fuzz_make_raster_seeds" "$build/seeds" # x265 keeps a block to the end
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:symbolize=1}"
@@ -30,7 +31,9 @@ for t in "${targets[@]}"; do
   rm -rf "$work"
   mkdir -p "$work"
   echo "== $t: ${seconds}s"
-  if ! "$build/fuzz/$t" "$work" "$build/seeds/$t" -dict="fuzz/dict/${dicts[$t]}.dict" \
+  dict=()
+  [ -n "${dicts[$t]:-}" ] && dict=(-dict="fuzz/dict/${dicts[$t]}.dict")
+  if ! "$build/fuzz/$t" "$work" "$build/seeds/$t" "${dict[@]}" \
       -max_total_time="$seconds" -timeout=30 -rss_limit_mb=1024 -malloc_limit_mb=1024 \
       -artifact_prefix="$findings/$t-" -print_final_stats=1 >"$build/work/$t.log" 2>&1; then
     failed+=("$t")

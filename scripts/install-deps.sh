@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
-  libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs
+  libpng-dev zlib1g-dev libtiff-dev libwebp-dev libgif-dev libheif-dev libavif-dev
   libgtest-dev libgmock-dev
   python3
   clang libclang-rt-14-dev llvm

@@ -234,7 +234,8 @@ TEST_F(CliTest, HelpAndVersion)
 }
 
 // Verify info and capacity report the picture as each route opens it: a JPEG file opened
-// by its extension is held as such and has no bitmap to hide in.
+// by its extension is held as such and has no bitmap to hide in; by its content (the
+// default route) it is decoded.
 TEST_F(CliTest, InfoAndCapacity)
 {
     writeFile(dir.file("p24.bmp"), bmp24(101, 37, gradient));
@@ -248,12 +249,14 @@ TEST_F(CliTest, InfoAndCapacity)
     const Row rows[] = {
         {{"info", dir.file("p24.bmp")}, "kind=bitmap width=101 height=37 bpp=24 palette=0\n"},
         {{"info", dir.file("p8.bmp")}, "kind=bitmap width=5 height=5 bpp=8 palette=16\n"},
-        {{"info", dir.file("photo.jpg")}, "kind=jpeg width=33 height=17\n"},
+        {{"info", "--route", "bitmap", dir.file("photo.jpg")}, "kind=jpeg width=33 height=17\n"},
+        {{"info", dir.file("photo.jpg")}, "kind=bitmap width=33 height=17 bpp=24 palette=0\n"},
         {{"info", "--route", "jpeg", dir.file("photo.jpg")}, "kind=bitmap width=33 height=17 bpp=24 palette=0\n"},
         {{"info", dir.file("empty.bmp")}, "kind=empty width=0 height=0\n"},
         {{"capacity", dir.file("p24.bmp")}, "467\n"},
         {{"capacity", dir.file("p8.bmp")}, "3\n"},
-        {{"capacity", dir.file("photo.jpg")}, "0\n"},
+        {{"capacity", "--route", "bitmap", dir.file("photo.jpg")}, "0\n"},
+        {{"capacity", dir.file("photo.jpg")}, "70\n"},
         {{"capacity", "--route=jpeg", dir.file("photo.jpg")}, "70\n"},
         {{"capacity", dir.file("empty.bmp")}, "0\n"},
     };
@@ -292,7 +295,8 @@ TEST_F(CliTest, WorkFailures)
         {{"capacity", "--route", "jpeg", dir.path()}, "tamvid-cli: Cannot open file " + dir.path() + ": Is a directory\n"},
         {{"decode", "--route", "jpeg", dir.file("precision12.jpg"), dir.file("d.bmp")},
          "tamvid-cli: JPEG error #15: Unsupported JPEG data precision 12\n"},
-        {{"info", dir.file("picture.png")}, "tamvid-cli: Unknown picture file extension (.png)\n"},
+        {{"info", "--route", "bitmap", dir.file("picture.xcf")}, "tamvid-cli: Unknown picture file extension (.xcf)\n"},
+        {{"info", dir.file("picture.png")}, "tamvid-cli: Cannot open file " + dir.file("picture.png") + ": No such file or directory\n"},
         {{"hide", picture, dir.file("absent.txt"), dir.file("t.bmp")},
          "tamvid-cli: Cannot open file " + dir.file("absent.txt") + ": No such file or directory\n"},
         {{"hide", picture, dir.path(), dir.file("t.bmp")}, "tamvid-cli: Cannot open file " + dir.path() + ": Is a directory\n"},
@@ -306,7 +310,7 @@ TEST_F(CliTest, WorkFailures)
         EXPECT_EQ(r.err, row.err);
     }
     // A JPEG opened by its extension holds no bitmap: no room for a message.
-    CliResult r = runCli({"hide", dir.file("photo.jpg"), messageFile("x"), dir.file("t.bmp")});
+    CliResult r = runCli({"hide", "--route", "bitmap", dir.file("photo.jpg"), messageFile("x"), dir.file("t.bmp")});
     EXPECT_EQ(r.status, 1);
     expectOneErrorLine(r);
     EXPECT_FALSE(std::filesystem::exists(dir.file("t.bmp")));
@@ -420,19 +424,21 @@ TEST_F(CliTest, Encoding)
     }
 }
 
-// Verify the JPEG route hides in the decoded pixels, and a JPEG target (loaded by its
-// extension) reads as all 1 bits against the original.
+// Verify the JPEG route hides in the decoded pixels, and a JPEG target (opened by its
+// content, so decoded) reads as no message against its own original.
 TEST_F(CliTest, JpegRoute)
 {
     writeFile(dir.file("photo.jpg"), jpeg(40, 30));
     std::string target = dir.file("target.bmp");
     ASSERT_EQ(runCli({"hide", "--route", "jpeg", dir.file("photo.jpg"), messageFile("jpeg!"), target}).status, 0);
     EXPECT_EQ(runCli({"reveal", "--route", "jpeg", dir.file("photo.jpg"), target}).out, "jpeg!");
-    EXPECT_EQ(runCli({"reveal", dir.file("photo.jpg"), target}).out, "") << "no bitmap in the original";
+    EXPECT_EQ(runCli({"reveal", dir.file("photo.jpg"), target}).out, "jpeg!") << "decoded by its content";
+    EXPECT_EQ(runCli({"reveal", "--route", "bitmap", dir.file("photo.jpg"), target}).out, "")
+        << "no bitmap in the original";
 
-    CliResult allOnes = runCli({"reveal", "--route", "jpeg", dir.file("photo.jpg"), dir.file("photo.jpg")});
-    EXPECT_EQ(allOnes.status, 0);
-    EXPECT_EQ(allOnes.out, std::string(150, '\xFF'));
+    CliResult itself = runCli({"reveal", "--route", "jpeg", dir.file("photo.jpg"), dir.file("photo.jpg")});
+    EXPECT_EQ(itself.status, 0);
+    EXPECT_EQ(itself.out, "");
 }
 
 // Verify --progress draws nothing when standard error is not a terminal.

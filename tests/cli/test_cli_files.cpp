@@ -103,9 +103,9 @@ TEST(CliFiles, NoBitmapGivesEmptyFile)
     TempDir dir;
     writeFile(dir.file("photo.jpg"), jpeg(8, 8));
     writeFile(dir.file("none.txt"), {});
-    ASSERT_EQ(runCli({"decode", dir.file("photo.jpg"), dir.file("d.bmp")}).status, 0);
+    ASSERT_EQ(runCli({"decode", "--route", "bitmap", dir.file("photo.jpg"), dir.file("d.bmp")}).status, 0);
     EXPECT_TRUE(readFile(dir.file("d.bmp")).empty());
-    ASSERT_EQ(runCli({"hide", dir.file("photo.jpg"), dir.file("none.txt"), dir.file("t.bmp")}).status, 0);
+    ASSERT_EQ(runCli({"hide", "--route", "bitmap", dir.file("photo.jpg"), dir.file("none.txt"), dir.file("t.bmp")}).status, 0);
     EXPECT_TRUE(readFile(dir.file("t.bmp")).empty());
 }
 

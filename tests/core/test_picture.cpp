@@ -23,7 +23,8 @@ TEST(PictureLoad, ExtensionSelectsKind)
         {"x.tar.WMF", ExtensionKind::Metafile, "WMF"},
         {"x.emf", ExtensionKind::Metafile, "emf"},
         {"x.ico", ExtensionKind::Icon, "ico"},
-        {"photo.png", ExtensionKind::Unknown, "png"},
+        {"photo.png", ExtensionKind::Raster, "png"},
+        {"photo.xcf", ExtensionKind::Unknown, "xcf"},
         {"/dir.bmp/noextension", ExtensionKind::Unknown, ""},
         {"trailingdot.", ExtensionKind::Unknown, ""},
     };
@@ -33,7 +34,7 @@ TEST(PictureLoad, ExtensionSelectsKind)
         EXPECT_EQ(kindForExtension(pictureExtension(row.name)), row.kind);
     }
     TPicture picture;
-    EXPECT_EQ(errorOf([&] { picture.loadFromFile("photo.png"); }), "Unknown picture file extension (.png)");
+    EXPECT_EQ(errorOf([&] { picture.loadFromFile("photo.xcf"); }), "Unknown picture file extension (.xcf)");
     EXPECT_EQ(errorOf([&] { picture.loadFromFile("/tmp/name"); }), "Unknown picture file extension (.)");
     EXPECT_EQ(errorOf([&] { picture.loadFromFile("/nonexistent/x.bmp"); }), "Cannot open file /nonexistent/x.bmp");
 }

@@ -139,7 +139,7 @@ const Case kCases[] = {
     {"icon of type 2", OpenRoute::ByExtension, "a.ico", [] { return Bytes{0, 0, 2, 0, 0, 0}; }},
     {"icon cut short", OpenRoute::ByExtension, "a.ico", [] { return Bytes{0, 0, 1}; }},
     {"metafile that is none", OpenRoute::ByExtension, "a.wmf", [] { return Bytes(200, 7); }},
-    {"unknown extension", OpenRoute::ByExtension, "a.png", [] { return bitmapFile(3, 3); }},
+    {"unknown extension", OpenRoute::ByExtension, "a.xcf", [] { return bitmapFile(3, 3); }},
     {"no extension", OpenRoute::ByExtension, "picture", [] { return bitmapFile(3, 3); }},
     {"JPEG route", OpenRoute::Jpeg, "a.bmp", [] { return colour(61, 17); }},
     {"JPEG route, grey", OpenRoute::Jpeg, "a.jpg", [] { return encodeJpeg(makeRaster(9, 33, 1), JCS_GRAYSCALE); }},
@@ -165,6 +165,15 @@ const Case kCases[] = {
     {"JPEG route over a bitmap", OpenRoute::Jpeg, "a.bmp", [] { return bitmapFile(3, 3); }},
     {"JPEG route over an empty file", OpenRoute::Jpeg, "a.jpg", [] { return Bytes{}; }},
     {"metafile route over a bitmap", OpenRoute::Metafile, "a.emf", [] { return bitmapFile(3, 3); }},
+    {"by content, a bitmap named .jpg", OpenRoute::ByContent, "a.jpg", [] { return bitmapFile(37, 21); }},
+    {"by content, a bitmap claiming too much", OpenRoute::ByContent, "a", [] { return bitmapFile(30000, 30000); }},
+    {"by content, a JPEG named .bmp", OpenRoute::ByContent, "a.bmp", [] { return colour(61, 17); }},
+    {"by content, a JPEG claiming too much", OpenRoute::ByContent, "a.png",
+     [] { return claimingSize(colour(16, 16), 60000, 60000); }},
+    {"by content, an icon of no image", OpenRoute::ByContent, "a.bmp", [] { return Bytes{0, 0, 1, 0, 0, 0}; }},
+    {"by content, no signature: by extension", OpenRoute::ByContent, "a.wmf", [] { return Bytes(200, 7); }},
+    {"by content, no signature nor extension", OpenRoute::ByContent, "a.xcf", [] { return Bytes(200, 7); }},
+    {"by content, an empty file", OpenRoute::ByContent, "a.bmp", [] { return Bytes{}; }},
 };
 
 class SizeProbe : public ::testing::TestWithParam<Case> {};

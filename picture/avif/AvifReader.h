@@ -1,0 +1,11 @@
+#pragma once
+
+#include "RasterFormats.h"
+
+namespace tamvid {
+
+// See decodeRaster and probeRasterFile.
+TBitmap decodeAvif(ByteView bytes);
+ProbedSize probeAvifFile(const std::string &fileName);
+
+} // namespace tamvid

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "RasterFormats.h"
+
+namespace tamvid {
+
+// See decodeRaster and probeRasterFile.
+TBitmap decodeGif(ByteView bytes);
+ProbedSize probeGifFile(const std::string &fileName);
+
+} // namespace tamvid

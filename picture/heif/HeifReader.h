@@ -1,0 +1,11 @@
+#pragma once
+
+#include "RasterFormats.h"
+
+namespace tamvid {
+
+// See decodeRaster and probeRasterFile.
+TBitmap decodeHeif(ByteView bytes);
+ProbedSize probeHeifFile(const std::string &fileName);
+
+} // namespace tamvid

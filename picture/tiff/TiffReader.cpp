@@ -1,0 +1,183 @@
+#include "tiff/TiffReader.h"
+
+#include "Errors.h"
+#include "Limits.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include <tiffio.h>
+
+// libtiff reports errors through handlers that return, and its functions then return
+// failure: no jump crosses our frames. The handlers here only keep libtiff quiet (its
+// default ones print to standard error). Memory: one allocation of the library may take
+// at most the bytes of the largest bitmap allowed (so a strip or tile claiming more
+// fails instead of exhausting memory), and TIFFRGBAImageGet writes straight into the
+// bitmap's rows.
+
+namespace tamvid {
+namespace {
+
+int quiet(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1; // handled: nothing is printed
+}
+
+struct MemoryFile {
+    const std::uint8_t *data;
+    std::uint64_t size;
+    std::uint64_t position;
+};
+
+tmsize_t readProc(thandle_t handle, void *buffer, tmsize_t count)
+{
+    auto *file = static_cast<MemoryFile *>(handle);
+    if (count <= 0 || file->position >= file->size)
+        return 0;
+    const std::uint64_t n = std::min<std::uint64_t>(std::uint64_t(count), file->size - file->position);
+    std::memcpy(buffer, file->data + file->position, std::size_t(n));
+    file->position += n;
+    return tmsize_t(n);
+}
+
+tmsize_t writeProc(thandle_t, void *, tmsize_t)
+{
+    return 0;
+}
+
+toff_t seekProc(thandle_t handle, toff_t offset, int whence)
+{
+    auto *file = static_cast<MemoryFile *>(handle);
+    std::uint64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = file->position;
+    else if (whence == SEEK_END)
+        base = file->size;
+    if (offset > UINT64_MAX - base)
+        return toff_t(-1);
+    file->position = base + offset;
+    return file->position;
+}
+
+int closeProc(thandle_t)
+{
+    return 0;
+}
+
+toff_t sizeProc(thandle_t handle)
+{
+    return static_cast<MemoryFile *>(handle)->size;
+}
+
+int mapProc(thandle_t, void **, toff_t *)
+{
+    return 0; // no mapping: every read goes through readProc
+}
+
+void unmapProc(thandle_t, void *, toff_t) {}
+
+class Options {
+public:
+    Options()
+    {
+        m_options = TIFFOpenOptionsAlloc();
+        if (!m_options)
+            raise(errtext::kOutOfResources);
+        const std::uint64_t ceiling = std::min<std::uint64_t>(limits::maxBitmapPixels() * 4, std::uint64_t(1) << 30);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(m_options, tmsize_t(ceiling));
+        TIFFOpenOptionsSetErrorHandlerExtR(m_options, quiet, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(m_options, quiet, nullptr);
+    }
+    ~Options() { TIFFOpenOptionsFree(m_options); }
+    Options(const Options &) = delete;
+    Options &operator=(const Options &) = delete;
+    TIFFOpenOptions *get() const { return m_options; }
+
+private:
+    TIFFOpenOptions *m_options;
+};
+
+class TiffGuard {
+public:
+    explicit TiffGuard(TIFF *tiff) : m_tiff(tiff) {}
+    ~TiffGuard()
+    {
+        if (m_tiff)
+            TIFFClose(m_tiff);
+    }
+    TiffGuard(const TiffGuard &) = delete;
+    TiffGuard &operator=(const TiffGuard &) = delete;
+    TIFF *get() const { return m_tiff; }
+
+private:
+    TIFF *m_tiff;
+};
+
+// The first page as libtiff's RGBA reader sees it (every photometric kind, depth,
+// strip and tile layout it knows, top row first). Raises "Bitmap image is not valid"
+// when the reader refuses the page.
+class RgbaPage {
+public:
+    explicit RgbaPage(TIFF *tiff)
+    {
+        char message[1024] = {};
+        if (!tiff || !TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&m_image, tiff, 1, message))
+            raise(errtext::kBitmapNotValid);
+        m_image.req_orientation = ORIENTATION_TOPLEFT;
+    }
+    ~RgbaPage() { TIFFRGBAImageEnd(&m_image); }
+    RgbaPage(const RgbaPage &) = delete;
+    RgbaPage &operator=(const RgbaPage &) = delete;
+    TIFFRGBAImage &image() { return m_image; }
+
+private:
+    TIFFRGBAImage m_image{};
+};
+
+} // namespace
+
+TBitmap decodeTiff(ByteView bytes)
+{
+    Options options;
+    MemoryFile file{bytes.data(), bytes.size(), 0};
+    TiffGuard tiff(TIFFClientOpenExt("picture", "rm", &file, readProc, writeProc, seekProc, closeProc, sizeProc,
+                                     mapProc, unmapProc, options.get()));
+    RgbaPage page(tiff.get());
+    TIFFRGBAImage &image = page.image();
+    TBitmap bitmap = raster::makeBitmap(image.width, image.height, bytes.size());
+    // The rows of a 32-bit bitmap lie next to each other: the one raster libtiff wants.
+    auto *raster = reinterpret_cast<std::uint32_t *>(bitmap.mutableScanLine(0));
+    if (!TIFFRGBAImageGet(&image, raster, image.width, image.height))
+        raise(errtext::kBitmapNotValid);
+    // libtiff's words hold red in the lowest byte: swap red and blue for the bitmap.
+    const std::size_t count = std::size_t(bitmap.width()) * std::size_t(bitmap.height());
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t p = raster[i];
+        raster[i] = (p & 0xFF00FF00u) | ((p & 0xFF) << 16) | ((p >> 16) & 0xFF);
+    }
+    // The reader multiplies colour by alpha, except for grey pixels with unassociated
+    // alpha, which it passes as they are.
+    const bool grey = image.photometric == PHOTOMETRIC_MINISBLACK || image.photometric == PHOTOMETRIC_MINISWHITE;
+    raster::compositeOnWhite(bitmap, !(grey && image.alpha == EXTRASAMPLE_UNASSALPHA));
+    return bitmap;
+}
+
+ProbedSize probeTiffFile(const std::string &fileName)
+{
+    const std::uint64_t fileBytes = raster::fileSizeOf(fileName);
+    Options options;
+    // Reads the header and the first page's directory, no image data.
+    TiffGuard tiff(TIFFOpenExt(fileName.c_str(), "rm", options.get()));
+    if (!tiff.get()) {
+        if (FILE *f = std::fopen(fileName.c_str(), "rbe"))
+            std::fclose(f);
+        else
+            raise(formatError(errtext::kCannotOpenFile, fileName));
+    }
+    RgbaPage page(tiff.get());
+    raster::checkSize(page.image().width, page.image().height, fileBytes);
+    return {int(page.image().width), int(page.image().height)};
+}
+
+} // namespace tamvid

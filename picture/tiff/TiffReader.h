@@ -1,0 +1,11 @@
+#pragma once
+
+#include "RasterFormats.h"
+
+namespace tamvid {
+
+// See decodeRaster and probeRasterFile.
+TBitmap decodeTiff(ByteView bytes);
+ProbedSize probeTiffFile(const std::string &fileName);
+
+} // namespace tamvid

@@ -1,0 +1,58 @@
+#include "webp/WebpReader.h"
+
+#include "Errors.h"
+
+#include <cstdio>
+#include <vector>
+
+#include <webp/decode.h>
+
+// libwebp reports every failure by its return value and decodes straight into the
+// bitmap's rows (blue, green, red, alpha, not premultiplied).
+
+namespace tamvid {
+namespace {
+
+// The header the decoder reads first; an animation is not read (its first frame
+// would need the demultiplexer), nor is anything libwebp refuses.
+WebPBitstreamFeatures readFeatures(const std::uint8_t *data, std::size_t size)
+{
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK || features.has_animation)
+        raise(errtext::kBitmapNotValid);
+    return features;
+}
+
+} // namespace
+
+TBitmap decodeWebp(ByteView bytes)
+{
+    const WebPBitstreamFeatures features = readFeatures(bytes.data(), bytes.size());
+    TBitmap bitmap = raster::makeBitmap(features.width, features.height, bytes.size());
+    const std::size_t stride = bitmap.stride();
+    std::uint8_t *out = bitmap.mutableScanLine(0);
+    if (!WebPDecodeBGRAInto(bytes.data(), bytes.size(), out, stride * std::size_t(bitmap.height()), int(stride)))
+        raise(errtext::kBitmapNotValid);
+    raster::compositeOnWhite(bitmap, /*premultiplied=*/false);
+    return bitmap;
+}
+
+ProbedSize probeWebpFile(const std::string &fileName)
+{
+    const std::uint64_t fileBytes = raster::fileSizeOf(fileName);
+    // The size is in the first chunk's header: the first 4 KiB hold it.
+    std::FILE *file = std::fopen(fileName.c_str(), "rbe");
+    if (!file)
+        raise(formatError(errtext::kCannotOpenFile, fileName));
+    std::vector<std::uint8_t> head(4096);
+    const std::size_t got = std::fread(head.data(), 1, head.size(), file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        raise(errtext::kStreamRead);
+    const WebPBitstreamFeatures features = readFeatures(head.data(), got);
+    raster::checkSize(features.width, features.height, fileBytes);
+    return {features.width, features.height};
+}
+
+} // namespace tamvid

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "RasterFormats.h"
+
+namespace tamvid {
+
+// See decodeRaster and probeRasterFile.
+TBitmap decodeWebp(ByteView bytes);
+ProbedSize probeWebpFile(const std::string &fileName);
+
+} // namespace tamvid

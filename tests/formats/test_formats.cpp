@@ -1,0 +1,401 @@
+// The formats read through decoding libraries: each decodes to its pixels (transparency
+// on white) by extension and by content, its header probe gives the decoded size, and a
+// hostile file gives the model's error.
+#include "FormatFixtures.h"
+#include "TestSupport.h"
+
+#include "Errors.h"
+#include "Limits.h"
+#include "OriginalRoutes.h"
+#include "RasterFormats.h"
+#include "SizeProbe.h"
+#include "TBitmap.h"
+#include "TPicture.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+using namespace tamvid;
+using namespace tamvid::fixtures;
+using tamvid::test::TempDir;
+using tamvid::test::errorOf;
+
+namespace {
+
+Rgba onWhite(Rgba c)
+{
+    auto mix = [&](int v) { return std::uint8_t((v * c.a + 255 * (255 - c.a) + 127) / 255); };
+    return Rgba{mix(c.r), mix(c.g), mix(c.b), 255};
+}
+
+Rgba grey(int x, int y)
+{
+    const auto v = std::uint8_t(x * 23 + y * 41);
+    return Rgba{v, v, v, 255};
+}
+
+Rgba greyAlpha(int x, int y)
+{
+    Rgba c = grey(x, y);
+    c.a = translucent(x, y).a;
+    return c;
+}
+
+// A few colours (for palettes and GIF), transparent on the diagonal.
+Rgba few(int x, int y)
+{
+    if (x == y)
+        return Rgba{0, 0, 0, 0};
+    return Rgba{std::uint8_t((x % 4) * 80), std::uint8_t((y % 3) * 100), 40, 255};
+}
+
+Rgba fewOpaque(int x, int y)
+{
+    Rgba c = few(x, y);
+    c.a = 255;
+    return c;
+}
+
+// Gentle gradients for the lossy codecs.
+Rgba smooth(int x, int y)
+{
+    return Rgba{std::uint8_t(40 + x * 6), std::uint8_t(200 - y * 5), 120, 255};
+}
+
+// Grey of fewer than 8 bits: the top bits of the value, scaled back to 0..255.
+Pixels greyOfDepth(int depth)
+{
+    return [depth](int x, int y) {
+        const int top = grey(x, y).r >> (8 - depth);
+        const auto v = std::uint8_t(top * 255 / ((1 << depth) - 1));
+        return Rgba{v, v, v, 255};
+    };
+}
+
+struct Case {
+    const char *name;
+    const char *extension;
+    int width, height;
+    std::function<Bytes()> make;
+    Pixels expected; // before compositing on white
+    int tolerance;   // largest difference of a channel (lossy codecs)
+};
+
+std::vector<Case> cases()
+{
+    std::vector<Case> c;
+    auto addPng = [&](const char *name, int type, int depth, bool interlaced, Pixels source, Pixels expected) {
+        c.push_back({name, "png", 11, 9, [=] { return png(11, 9, type, depth, interlaced, source); }, expected, 0});
+    };
+    addPng("PNG grey 1-bit", 0, 1, false, grey, greyOfDepth(1));
+    addPng("PNG grey 2-bit interlaced", 0, 2, true, grey, greyOfDepth(2));
+    addPng("PNG grey 4-bit", 0, 4, false, grey, greyOfDepth(4));
+    addPng("PNG grey 8-bit", 0, 8, false, grey, grey);
+    addPng("PNG grey 16-bit interlaced", 0, 16, true, grey, grey);
+    addPng("PNG RGB 8-bit", 2, 8, false, colourful, colourful);
+    addPng("PNG RGB 16-bit interlaced", 2, 16, true, colourful, colourful);
+    addPng("PNG palette 1-bit", 3, 1, false, [](int x, int y) { return (x + y) % 2 ? Rgba{10, 20, 30, 255} : Rgba{200, 100, 0, 255}; },
+           [](int x, int y) { return (x + y) % 2 ? Rgba{10, 20, 30, 255} : Rgba{200, 100, 0, 255}; });
+    addPng("PNG palette 4-bit with transparency, interlaced", 3, 4, true, few, few);
+    addPng("PNG palette 8-bit", 3, 8, false, fewOpaque, fewOpaque);
+    addPng("PNG grey with alpha 8-bit", 4, 8, false, greyAlpha, greyAlpha);
+    addPng("PNG grey with alpha 16-bit", 4, 16, true, greyAlpha, greyAlpha);
+    addPng("PNG RGBA 8-bit interlaced", 6, 8, true, translucent, translucent);
+    addPng("PNG RGBA 16-bit", 6, 16, false, translucent, translucent);
+
+    auto addTiff = [&](const char *name, TiffLayout layout, Pixels source, Pixels expected, int tolerance = 0) {
+        c.push_back({name, "tif", 21, 19, [=] { return tiff(21, 19, layout, source); }, expected, tolerance});
+    };
+    TiffLayout l;
+    addTiff("TIFF RGB strips of 3 rows", l, colourful, colourful);
+    l = {};
+    l.tileSide = 16;
+    l.compression = 5;
+    addTiff("TIFF RGB tiles 16 x 16, LZW (partial tiles at the edges)", l, colourful, colourful);
+    l = {};
+    l.separatePlanes = true;
+    l.compression = 8;
+    addTiff("TIFF RGB separate planes, deflate", l, colourful, colourful);
+    l = {};
+    l.bitsPerSample = 16;
+    l.bigEndian = true;
+    addTiff("TIFF RGB 16-bit, big-endian", l, colourful, colourful);
+    l = {};
+    l.samples = 4;
+    addTiff("TIFF RGBA, unassociated alpha", l, translucent, translucent, 1);
+    l = {};
+    l.samples = 1;
+    l.bitsPerSample = 1;
+    l.minIsWhite = true;
+    l.compression = 32773;
+    addTiff("TIFF bilevel, min-is-white, PackBits (a scanner's page)", l, grey, greyOfDepth(1));
+    l = {};
+    l.samples = 1;
+    addTiff("TIFF grey 8-bit", l, grey, grey);
+    l = {};
+    l.samples = 1;
+    l.palette = true;
+    l.bitsPerSample = 4;
+    addTiff("TIFF palette 4-bit", l, fewOpaque, fewOpaque);
+
+    c.push_back({"WebP lossless with alpha", "webp", 13, 10, [] { return webpLossless(13, 10, translucent); }, translucent, 0});
+    c.push_back({"WebP lossy", "webp", 13, 10, [] { return webpLossy(13, 10, smooth); }, smooth, 12});
+
+    c.push_back({"GIF with a transparent colour", "gif", 9, 7, [] { return gif(9, 7, few, false); }, few, 0});
+    // The frame at (2, 3) on a 12 x 14 screen; a second frame that must not show.
+    c.push_back({"GIF interlaced frame inside its screen, two frames", "gif", 12, 14,
+                 [] { return gif(9, 10, few, true, 2, 3, 12, 14, true); },
+                 [](int x, int y) {
+                     if (x < 2 || y < 3 || x >= 11 || y >= 13)
+                         return Rgba{255, 255, 255, 255};
+                     return few(x - 2, y - 3);
+                 },
+                 0});
+    c.push_back({"GIF frame beyond its screen", "gif", 9, 7, [] { return gif(9, 7, fewOpaque, false, 0, 0, 4, 4); }, fewOpaque, 0});
+
+    c.push_back({"HEIC", "heic", 32, 24, [] { return heic(32, 24, smooth); }, smooth, 16});
+    c.push_back({"AVIF", "avif", 16, 12, [] { return avif(16, 12, smooth, false); }, smooth, 12});
+    c.push_back({"AVIF with alpha", "avif", 16, 12, [] { return avif(16, 12, translucent, true); }, translucent, 12});
+    return c;
+}
+
+void expectPixels(const Case &c, const TBitmap &bitmap)
+{
+    ASSERT_EQ(bitmap.width(), c.width) << c.name;
+    ASSERT_EQ(bitmap.height(), c.height) << c.name;
+    ASSERT_TRUE(bitmap.isBgrx32()) << c.name;
+    ASSERT_EQ(bitmap.bitsPerPixel(), 32) << c.name;
+    int worst = 0;
+    std::string where;
+    for (int y = 0; y < c.height; ++y) {
+        const std::uint8_t *row = bitmap.scanLine(y);
+        for (int x = 0; x < c.width; ++x) {
+            const Rgba want = onWhite(c.expected(x, y));
+            const std::uint8_t *p = row + 4 * x;
+            // The fourth byte carries nothing: transparency is composited away.
+            ASSERT_EQ(p[3], 0) << c.name << " at " << x << "," << y;
+            const int d = std::max({std::abs(p[2] - want.r), std::abs(p[1] - want.g), std::abs(p[0] - want.b)});
+            if (d > worst) {
+                worst = d;
+                where = std::to_string(x) + "," + std::to_string(y);
+            }
+        }
+    }
+    EXPECT_LE(worst, c.tolerance) << c.name << ": worst at " << where;
+}
+
+TEST(Formats, EachDecodesToItsPixelsByExtensionAndByContentAndItsProbeGivesTheSize)
+{
+    TempDir dir;
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = c.make();
+        ASSERT_FALSE(bytes.empty()) << "no encoder";
+        const std::string named = dir.file(std::string("picture.") + c.extension);
+        const std::string unnamed = dir.file("picture.dat");
+        test::writeFile(named, bytes);
+        test::writeFile(unnamed, bytes);
+
+        TPicture byExtension;
+        const std::string error = errorOf([&] { byExtension.loadFromFile(named); });
+        ASSERT_EQ(error, "(no error)");
+        ASSERT_TRUE(byExtension.graphic() && byExtension.graphic()->kind() == GraphicKind::Bitmap);
+        expectPixels(c, byExtension.bitmap());
+
+        TPicture byContent;
+        ASSERT_EQ(errorOf([&] { openOriginal(byContent, OpenRoute::ByContent, unnamed); }), "(no error)");
+        ASSERT_TRUE(byContent.graphic() && byContent.graphic()->kind() == GraphicKind::Bitmap);
+        const TBitmap &a = byExtension.bitmap();
+        const TBitmap &b = byContent.bitmap();
+        for (int y = 0; y < c.height; ++y)
+            ASSERT_EQ(0, std::memcmp(a.scanLine(y), b.scanLine(y), std::size_t(c.width) * 4)) << "row " << y;
+
+        for (auto [route, file] : {std::pair{OpenRoute::ByExtension, named}, std::pair{OpenRoute::ByContent, unnamed}}) {
+            const ProbedSize size = probeOriginalSize(route, file);
+            EXPECT_EQ(size.width, c.width);
+            EXPECT_EQ(size.height, c.height);
+        }
+    }
+}
+
+TEST(Formats, ExtensionsAndSignaturesNameTheFormats)
+{
+    struct Row { const char *extension; std::optional<RasterFormat> format; };
+    for (const Row &r : {Row{"png", RasterFormat::Png}, Row{"PNG", RasterFormat::Png}, Row{"tif", RasterFormat::Tiff},
+                         Row{"Tiff", RasterFormat::Tiff}, Row{"webp", RasterFormat::Webp}, Row{"GIF", RasterFormat::Gif},
+                         Row{"heic", RasterFormat::Heic}, Row{"AVIF", RasterFormat::Avif}, Row{"heif", std::nullopt},
+                         Row{"jpg", std::nullopt}, Row{"", std::nullopt}}) {
+        EXPECT_EQ(rasterFormatForExtension(r.extension), r.format) << r.extension;
+        EXPECT_EQ(kindForExtension(r.extension), r.format ? ExtensionKind::Raster
+                  : std::string(r.extension) == "jpg" ? ExtensionKind::Jpeg : ExtensionKind::Unknown) << r.extension;
+    }
+
+    auto bytesOf = [](std::initializer_list<int> values, std::size_t padTo = 0) {
+        Bytes b;
+        for (int v : values)
+            b.push_back(std::uint8_t(v));
+        b.resize(std::max(b.size(), padTo), 0);
+        return b;
+    };
+    auto text = [](const std::string &s, std::size_t padTo = 0) {
+        Bytes b(s.begin(), s.end());
+        b.resize(std::max(b.size(), padTo), 0);
+        return b;
+    };
+    auto riff = [&](const char *kind) {
+        Bytes b = text("RIFF", 20);
+        std::memcpy(b.data() + 8, kind, 4);
+        return b;
+    };
+    Bytes emf = bytesOf({1, 0, 0, 0}, 64);
+    std::memcpy(emf.data() + 40, " EMF", 4);
+    Bytes notEmf = emf;
+    notEmf[41] = 'X';
+    auto ftyp = [](const char *major, std::vector<const char *> compatible) {
+        Bytes b = {0, 0, 0, std::uint8_t(16 + 4 * compatible.size()), 'f', 't', 'y', 'p'};
+        b.insert(b.end(), major, major + 4);
+        b.insert(b.end(), {0, 0, 0, 0});
+        for (const char *c : compatible)
+            b.insert(b.end(), c, c + 4);
+        return b;
+    };
+    struct Sniff { const char *name; Bytes head; ContentKind kind; std::optional<RasterFormat> raster; };
+    const Sniff sniffs[] = {
+        {"bitmap", text("BM", 54), ContentKind::Bitmap, {}},
+        {"JPEG", bytesOf({0xFF, 0xD8, 0xFF, 0xE0}), ContentKind::Jpeg, {}},
+        {"enhanced metafile", emf, ContentKind::Metafile, {}},
+        {"record 1 without EMF", notEmf, ContentKind::Unknown, {}},
+        {"placeable metafile", bytesOf({0xD7, 0xCD, 0xC6, 0x9A, 0, 0}), ContentKind::Metafile, {}},
+        {"icon", bytesOf({0, 0, 1, 0, 1, 0}), ContentKind::Icon, {}},
+        {"icon directory of no image", bytesOf({0, 0, 1, 0, 0, 0}), ContentKind::Unknown, {}},
+        {"PNG", bytesOf({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}), ContentKind::Raster, RasterFormat::Png},
+        {"PNG signature cut", bytesOf({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A}), ContentKind::Unknown, {}},
+        {"TIFF little-endian", text("II*", 8), ContentKind::Raster, RasterFormat::Tiff},
+        {"TIFF big-endian", bytesOf({'M', 'M', 0, 42}), ContentKind::Raster, RasterFormat::Tiff},
+        {"BigTIFF", bytesOf({'I', 'I', 43, 0}), ContentKind::Raster, RasterFormat::Tiff},
+        {"WebP", riff("WEBP"), ContentKind::Raster, RasterFormat::Webp},
+        {"RIFF of sound", riff("WAVE"), ContentKind::Unknown, {}},
+        {"GIF87a", text("GIF87a"), ContentKind::Raster, RasterFormat::Gif},
+        {"GIF89a", text("GIF89a"), ContentKind::Raster, RasterFormat::Gif},
+        {"HEIC brand", ftyp("heic", {"mif1", "heic"}), ContentKind::Raster, RasterFormat::Heic},
+        {"AVIF brand", ftyp("avif", {"mif1", "avif"}), ContentKind::Raster, RasterFormat::Avif},
+        {"AVIF among compatible brands", ftyp("mif1", {"miaf", "avif"}), ContentKind::Raster, RasterFormat::Avif},
+        {"MP4 video", ftyp("isom", {"isom", "mp41"}), ContentKind::Unknown, {}},
+        {"text", text("hello"), ContentKind::Unknown, {}},
+        {"empty", Bytes{}, ContentKind::Unknown, {}},
+    };
+    for (const Sniff &s : sniffs) {
+        const PictureContent content = pictureContentOf(ByteView(s.head.data(), s.head.size()));
+        EXPECT_EQ(content.kind, s.kind) << s.name;
+        EXPECT_EQ(content.raster, s.raster) << s.name;
+    }
+}
+
+// Sets a PNG's IHDR width and height and mends its check sum.
+Bytes pngClaiming(std::uint32_t width, std::uint32_t height)
+{
+    Bytes b = png(2, 2, 2, 8, false, colourful);
+    auto be32 = [&](std::size_t at, std::uint32_t v) {
+        b[at] = std::uint8_t(v >> 24);
+        b[at + 1] = std::uint8_t(v >> 16);
+        b[at + 2] = std::uint8_t(v >> 8);
+        b[at + 3] = std::uint8_t(v);
+    };
+    be32(16, width);
+    be32(20, height);
+    be32(29, std::uint32_t(crc32(0, b.data() + 12, 17)));
+    return b;
+}
+
+TEST(Formats, HostileFilesGiveTheModelsErrorAndLeaveThePictureAsItWas)
+{
+    const std::string invalid = errtext::kBitmapNotValid;
+    const std::string outOfResources = errtext::kOutOfResources;
+    Bytes gifHuge = gif(2, 2, fewOpaque, false);
+    gifHuge[6] = gifHuge[7] = gifHuge[8] = gifHuge[9] = 0xFF; // a 65535 x 65535 screen
+    Bytes webpHuge = webpLossless(2, 2, colourful);
+    // The lossless header's 14-bit width and height minus one, all ones: 16384 x 16384.
+    webpHuge[21] = 0xFF;
+    webpHuge[22] = 0xFF;
+    webpHuge[23] = 0xFF;
+    webpHuge[24] = (webpHuge[24] & 0xF0) | 0x0F;
+    Bytes gifNoFrame = gif(2, 2, fewOpaque, false);
+    gifNoFrame.resize(13 + 6); // header, screen and the two-colour table only
+    gifNoFrame.push_back(0x3B);
+
+    struct Row { const char *name; const char *extension; Bytes bytes; std::string error; };
+    std::vector<Row> rows = {
+        {"PNG claiming 1048577 x 1", "png", pngClaiming(1 << 20 | 1, 1), invalid},
+        {"PNG claiming 40000 x 40000", "png", pngClaiming(40000, 40000), outOfResources},
+        {"PNG with a damaged check sum", "png", [] { Bytes b = png(4, 4, 2, 8, false, colourful); b[30] ^= 1; return b; }(), invalid},
+        {"TIFF claiming 100000 x 100000", "tif", tiffClaiming(100000, 100000), outOfResources},
+        {"TIFF claiming 0 x 5", "tif", tiffClaiming(0, 5), invalid},
+        {"GIF claiming a 65535 x 65535 screen", "gif", gifHuge, outOfResources},
+        {"GIF without a frame", "gif", gifNoFrame, invalid},
+        {"WebP claiming 16384 x 16384", "webp", webpHuge, outOfResources},
+        {"empty PNG", "png", Bytes{}, invalid},
+        {"empty TIFF", "tif", Bytes{}, invalid},
+        {"empty WebP", "webp", Bytes{}, invalid},
+        {"empty GIF", "gif", Bytes{}, invalid},
+        {"empty HEIC", "heic", Bytes{}, invalid},
+        {"empty AVIF", "avif", Bytes{}, invalid},
+        {"a bitmap file named .png", "png", [] { Bytes b(62, 0); b[0] = 'B'; b[1] = 'M'; return b; }(), invalid},
+    };
+    // Every fixture cut short: before its end, its pixels are missing.
+    for (const Case &c : cases()) {
+        Bytes b = c.make();
+        b.resize(b.size() * 2 / 3);
+        rows.push_back({c.name, c.extension, b, invalid});
+    }
+    TempDir dir;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string file = dir.file(std::string("hostile.") + r.extension);
+        test::writeFile(file, r.bytes);
+        TPicture picture;
+        picture.setGraphic(std::make_unique<TBitmap>(TBitmap::create(PixelFormat::Bit32, 3, 2)));
+        EXPECT_EQ(errorOf([&] { picture.loadFromFile(file); }), r.error);
+        EXPECT_EQ(picture.bitmap().width(), 3) << "the picture keeps what it held";
+        EXPECT_EQ(errorOf([&] { openOriginal(picture, OpenRoute::ByContent, file); }), r.error);
+        // The probe sees what the headers show: the claims, not the missing data.
+        const std::string probed = errorOf([&] { probeOriginalSize(OpenRoute::ByExtension, file); });
+        if (r.error == outOfResources)
+            EXPECT_EQ(probed, outOfResources);
+        else
+            EXPECT_TRUE(probed == invalid || probed == "(no error)") << probed;
+    }
+}
+
+TEST(Formats, EveryCutOfEveryFixtureIsDecodedOrRefusedWithTheModelsError)
+{
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Bytes whole = c.make();
+        const std::optional<RasterFormat> format = rasterFormatForExtension(c.extension);
+        for (std::size_t n = 0; n < whole.size(); n += 1 + whole.size() / 97) {
+            const std::string error = errorOf([&] { decodeRaster(*format, ByteView(whole.data(), n)); });
+            EXPECT_TRUE(error == errtext::kBitmapNotValid || error == "(no error)") << n << ": " << error;
+        }
+    }
+}
+
+TEST(Formats, TheBitmapCeilingRefusesAPictureBeforeDecoding)
+{
+    const std::uint64_t saved = limits::maxBitmapPixels();
+    limits::setMaxBitmapPixels(11 * 9 - 1);
+    for (const Case &c : cases()) {
+        if (c.width * c.height != 11 * 9)
+            continue;
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = c.make();
+        EXPECT_EQ(errorOf([&] { decodeRaster(*rasterFormatForExtension(c.extension), ByteView(bytes.data(), bytes.size())); }),
+                  errtext::kOutOfResources);
+    }
+    limits::setMaxBitmapPixels(saved);
+}
+
+} // namespace
