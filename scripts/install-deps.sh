@@ -6,7 +6,7 @@ packages=(
   qt6-base-dev libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libgtest-dev libgmock-dev
-  python3
+  python3 python3-pil
   clang libclang-rt-14-dev llvm
 )
 missing=()
