@@ -7,21 +7,118 @@ void Player::applyClip()
     std::optional<QRegion> effective = m_dc.metaClip;
     if (m_dc.clip)
         effective = effective ? effective->intersected(*m_dc.clip) : *m_dc.clip;
-    if (effective)
+    // Setting a clip costs the painter a pass over its rectangles; once the budget is
+    // spent nothing more is drawn.
+    if (!effective)
+        m_painter.setClipping(false);
+    else if (spendElements(std::uint64_t(effective->rectCount())))
         m_painter.setClipRegion(*effective);
     else
-        m_painter.setClipping(false);
+        m_painter.setClipRect(QRect());
 }
 
+// The pixels a path covers, by its fill rule, as a region: the path is drawn into a mask
+// of the part of the surface it reaches, a strip of rows at a time, and each run of
+// covered pixels becomes a rectangle (rows alike one above the other share one). The
+// work is the path's points once for each strip and the mask's pixels; a region of
+// more rectangles than a clip can reasonably hold ends playback.
+constexpr qsizetype kMaskStripPixels = qsizetype(1) << 22;
+constexpr std::size_t kMaxRegionRects = std::size_t(1) << 22;
+
+std::optional<QRegion> Player::pathRegion(const QPainterPath &path)
+{
+    const QRect area = path.controlPointRect().toAlignedRect().adjusted(-1, -1, 1, 1).intersected(m_surface);
+    if (area.isEmpty())
+        return QRegion();
+    const int stripRows = int(std::clamp<qsizetype>(kMaskStripPixels / area.width(), 1, area.height()));
+    const std::uint64_t strips = (std::uint64_t(area.height()) + stripRows - 1) / stripRows;
+    if (!spendElements(std::uint64_t(path.elementCount()) * strips) || !spendPathWork(path, 0)
+        || !spendPixels(std::uint64_t(area.width()) * std::uint64_t(area.height())))
+        return std::nullopt;
+    QImage mask(area.width(), stripRows, QImage::Format_Alpha8);
+    if (mask.isNull())
+        return std::nullopt;
+    std::vector<QRect> rects;
+    std::vector<std::pair<int, int>> previous, runs;
+    std::size_t bandStart = 0;
+    for (int top = area.top(); top <= area.bottom(); top += stripRows) {
+        const int rows = std::min(stripRows, area.bottom() + 1 - top);
+        mask.fill(0);
+        {
+            QPainter p(&mask);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            p.translate(-area.left(), -top);
+            p.drawPath(path);
+        }
+        for (int y = 0; y < rows; ++y) {
+            const uchar *row = mask.constScanLine(y);
+            runs.clear();
+            for (int x = 0; x < area.width();) {
+                if (!row[x]) {
+                    ++x;
+                    continue;
+                }
+                int x1 = x;
+                while (x1 + 1 < area.width() && row[x1 + 1])
+                    ++x1;
+                runs.emplace_back(x, x1);
+                x = x1 + 1;
+            }
+            const int deviceY = top + y;
+            if (!runs.empty() && runs == previous && bandStart < rects.size()
+                && rects[bandStart].bottom() == deviceY - 1) {
+                for (std::size_t i = bandStart; i < rects.size(); ++i)
+                    rects[i].setBottom(deviceY);
+                continue;
+            }
+            bandStart = rects.size();
+            for (auto [x0, x1] : runs)
+                rects.push_back(QRect(QPoint(area.left() + x0, deviceY), QPoint(area.left() + x1, deviceY)));
+            previous.swap(runs);
+            if (rects.size() > kMaxRegionRects || !spendElements(previous.size() + 1)) {
+                m_exhausted = true;
+                return std::nullopt;
+            }
+        }
+    }
+    QRegion region;
+    region.setRects(rects.data(), int(rects.size()));
+    return region;
+}
+
+namespace {
+
+// Whether rectangles are as a region keeps them: in bands of equal top and bottom, each
+// band below the one before, left to right within a band and neither overlapping nor
+// touching there.
+bool banded(const std::vector<QRect> &rects)
+{
+    for (std::size_t i = 1; i < rects.size(); ++i) {
+        const QRect &p = rects[i - 1], &c = rects[i];
+        if (c.top() == p.top()) {
+            if (c.bottom() != p.bottom() || c.left() <= p.right() + 1)
+                return false;
+        } else if (c.top() <= p.bottom()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 // RGNDATA: a 32-byte header (size, type, count, bytes, bound) and count rectangles.
-std::optional<QRegion> Player::readRegion(const RecordView &r, std::size_t at, std::size_t size, bool logical) const
+std::optional<QRegion> Player::readRegion(const RecordView &r, std::size_t at, std::size_t size, bool logical)
 {
     if (!r.has(at, size) || size < 32)
         return std::nullopt;
     std::uint32_t headerSize = r.u32(at), count = r.u32(at + 8);
     if (headerSize < 32 || headerSize > size || count > (size - headerSize) / 16)
         return std::nullopt;
-    QRegion region;
+    if (!spendElements(count))
+        return std::nullopt;
     std::vector<QRect> rects;
     rects.reserve(std::min<std::uint32_t>(count, 65536));
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -40,8 +137,28 @@ std::optional<QRegion> Player::readRegion(const RecordView &r, std::size_t at, s
         if (!rc.isEmpty())
             rects.push_back(rc);
     }
-    region.setRects(rects.data(), int(rects.size()));
-    return region;
+    if (banded(rects)) {
+        QRegion region;
+        region.setRects(rects.data(), int(rects.size()));
+        return region;
+    }
+    // Any other list is the union of its rectangles, joined pairwise level by level.
+    std::uint64_t levels = 1;
+    while ((std::uint64_t(1) << levels) < rects.size())
+        ++levels;
+    if (!spendElements(std::uint64_t(rects.size()) * levels))
+        return std::nullopt;
+    std::vector<QRegion> level(rects.begin(), rects.end());
+    while (level.size() > 1) {
+        std::vector<QRegion> next;
+        next.reserve(level.size() / 2 + 1);
+        for (std::size_t i = 0; i + 1 < level.size(); i += 2)
+            next.push_back(level[i].united(level[i + 1]));
+        if (level.size() % 2)
+            next.push_back(level.back());
+        level.swap(next);
+    }
+    return level.empty() ? QRegion() : level.front();
 }
 
 void Player::combineClip(const std::optional<QRegion> &region, int mode)
@@ -81,13 +198,13 @@ void Player::regionRecord(std::uint32_t type, const RecordView &r)
         b = o->brush;
     }
     applyClip();
-    QPainterPath path;
-    path.addRegion(*region);
     if (type == emr::kInvertRgn) {
+        if (!spendElements(std::uint64_t(region->rectCount())))
+            return;
         m_painter.setCompositionMode(QPainter::RasterOp_NotDestination);
         m_painter.setPen(Qt::NoPen);
         m_painter.setBrush(Qt::black);
-        m_painter.drawPath(path);
+        m_painter.drawRects(region->begin(), region->rectCount());
         m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         return;
     }
@@ -95,12 +212,25 @@ void Player::regionRecord(std::uint32_t type, const RecordView &r)
         QPointF unit = m_xform.map(QPointF(r.i32(32), r.i32(36))) - m_xform.map(QPointF(0, 0));
         int w = std::max(1, int(std::lround(std::min(std::abs(clampCoord(unit.x())), 65536.0))));
         int h = std::max(1, int(std::lround(std::min(std::abs(clampCoord(unit.y())), 65536.0))));
+        if (!spendElements(std::uint64_t(region->rectCount()) * 8))
+            return;
         QRegion inner = region->translated(w, 0).intersected(region->translated(-w, 0))
                             .intersected(region->translated(0, h)).intersected(region->translated(0, -h));
-        path = QPainterPath();
-        path.addRegion(region->subtracted(inner));
+        *region = region->subtracted(inner);
     }
-    fillPath(path, b);
+    fillRegion(*region, b);
+}
+
+// A region is drawn as its rectangles, which cover exactly its pixels.
+void Player::fillRegion(const QRegion &region, const Brush &b)
+{
+    if (region.isEmpty() || !spendArea(QRectF(region.boundingRect()))
+        || !spendElements(std::uint64_t(region.rectCount())))
+        return;
+    applyRop(false);
+    m_painter.setPen(Qt::NoPen);
+    m_painter.setBrush(makeBrush(b));
+    m_painter.drawRects(region.begin(), region.rectCount());
 }
 
 // Clipping and regions.
@@ -137,14 +267,10 @@ void Player::clipRecord(std::uint32_t type, const RecordView &r)
             return;
         QPainterPath path = m_path;
         path.setFillRule(m_dc.polyFillMode == kAlternate ? Qt::OddEvenFill : Qt::WindingFill);
-        QRegion region;
-        if (!spendElements(std::uint64_t(path.elementCount())))
+        std::optional<QRegion> region = pathRegion(path);
+        if (!region)
             return;
-        for (const QPolygonF &poly : path.toSubpathPolygons()) {
-            QRegion part(poly.toPolygon(), path.fillRule());
-            region = path.fillRule() == Qt::OddEvenFill ? region.xored(part) : region.united(part);
-        }
-        combineClip(region, int(mode));
+        combineClip(*region, int(mode));
         m_path = QPainterPath();
         applyClip();
         return;

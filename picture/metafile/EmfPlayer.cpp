@@ -47,18 +47,29 @@ bool Player::spendElements(std::uint64_t n)
     return true;
 }
 
-bool Player::spendArea(const QRectF &bounds)
+bool Player::spendArea(const QRectF &bounds, std::uint64_t weight)
 {
     QRectF visible = bounds.intersected(QRectF(m_surface));
     double area = visible.isValid() ? (visible.width() + 1) * (visible.height() + 1) : 0.0;
     // Bounds that are not numbers at all cost the whole budget.
-    std::uint64_t units = area >= 0 && area < 1e18 ? std::uint64_t(area) + 1 : std::uint64_t(-1);
+    std::uint64_t units = area >= 0 && area < 1e15 ? (std::uint64_t(area) + 1) * weight : std::uint64_t(-1);
     if (units > m_budget.pixels) {
         m_budget.pixels = 0;
         m_exhausted = true;
         return false;
     }
     m_budget.pixels -= units;
+    return true;
+}
+
+bool Player::spendPixels(std::uint64_t n)
+{
+    if (n > m_budget.pixels) {
+        m_budget.pixels = 0;
+        m_exhausted = true;
+        return false;
+    }
+    m_budget.pixels -= n;
     return true;
 }
 

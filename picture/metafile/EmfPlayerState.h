@@ -114,6 +114,12 @@ inline bool finite(const QTransform &t)
 
 struct SourceSampler;
 
+// What drawing a path asks of the rasterizer.
+struct PathWork {
+    double crossings = 0; // rows of the surface crossed by edges, summed over the edges
+    double length = 0;    // the edges' lengths in pixels
+};
+
 class Player {
 public:
     Player(const EmfDocument &doc, QPainter &painter, QImage *image, const QRect &dest, const PlaybackBudget &budget);
@@ -122,7 +128,10 @@ public:
 private:
     // Budget.
     bool spendElements(std::uint64_t n);
-    bool spendArea(const QRectF &deviceBounds);
+    // A pixel of a plain fill costs 1; weight says how many such pixels one pixel of
+    // costlier work (sampling an image, drawing a glyph) stands for.
+    bool spendArea(const QRectF &deviceBounds, std::uint64_t weight = 1);
+    bool spendPixels(std::uint64_t n);
 
     // Transforms.
     void recomputeTransform();
@@ -150,6 +159,8 @@ private:
     QBrush withOrigin(QBrush brush) const;
     void applyRop(bool forPen);
     void applyClip();
+    PathWork pathWork(const QPainterPath &devicePath) const;
+    bool spendPathWork(const QPainterPath &devicePath, double penWidth);
     void fillPath(const QPainterPath &devicePath, const Brush &brush);
     void strokePath(const QPainterPath &devicePath);
     void fillAndStroke(const QPainterPath &fill, const QPainterPath &stroke, bool doFill);
@@ -179,7 +190,9 @@ private:
     void ropBlit(const QRect &area, const SourceSampler *source, std::uint32_t rop);
     void gradientFill(const RecordView &r);
     void regionRecord(std::uint32_t type, const RecordView &r);
-    std::optional<QRegion> readRegion(const RecordView &r, std::size_t at, std::size_t size, bool logical) const;
+    std::optional<QRegion> readRegion(const RecordView &r, std::size_t at, std::size_t size, bool logical);
+    void fillRegion(const QRegion &region, const Brush &brush);
+    std::optional<QRegion> pathRegion(const QPainterPath &devicePath);
     void combineClip(const std::optional<QRegion> &region, int mode);
     void createBrushFromDib(const RecordView &r, bool mono);
     void createExtPen(const RecordView &r);

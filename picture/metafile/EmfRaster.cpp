@@ -46,6 +46,10 @@ struct SourceSampler {
     }
 };
 
+// A pixel copied from an image (sampled, combined, drawn) costs about as much as this
+// many pixels of a plain fill.
+constexpr std::uint64_t kBlitPixelCost = 6;
+
 // Rows are worked on in strips so that no temporary image grows with the target.
 constexpr qsizetype kStripPixels = 1 << 18;
 
@@ -113,7 +117,7 @@ void Player::drawBlit(const QRectF &destLogical, const QImage *src, const QRect 
     } else {
         target = m_xform.map(QPolygonF(destLogical)).boundingRect();
     }
-    if (!spendArea(target.normalized()))
+    if (!spendArea(target.normalized(), usesSource ? kBlitPixelCost : 1))
         return;
     applyClip();
     m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -205,7 +209,7 @@ void Player::blit(std::uint32_t type, const RecordView &r)
             * QTransform::fromScale(1.0 / sr.width(), 1.0 / sr.height());
         QTransform toDest(p1.x() - p0.x(), p1.y() - p0.y(), p2.x() - p0.x(), p2.y() - p0.y(), p0.x(), p0.y());
         QTransform map = toUnit * toDest * m_xform;
-        if (!finite(map) || !spendArea(map.mapRect(QRectF(sr))))
+        if (!finite(map) || !spendArea(map.mapRect(QRectF(sr)), kBlitPixelCost))
             return;
         applyClip();
         m_painter.save();
@@ -321,6 +325,12 @@ void Player::gradientFill(const RecordView &r)
     }
 }
 
+// A flood fill scans the frame a run of pixels at a time: each run found costs its
+// pixels several times over (read, marked, its neighbours read, drawn), seeds are kept one
+// per run, and the filled pixels are a mask of one bit each, drawn a row of runs at a time.
+constexpr std::uint64_t kFloodFillPixelCost = 8;
+constexpr std::size_t kMaxFloodFillSeeds = std::size_t(1) << 22;
+
 void Player::floodFill(const RecordView &r)
 {
     if (!m_drawable)
@@ -333,47 +343,88 @@ void Player::floodFill(const RecordView &r)
     if (!r.ok())
         return;
     QPoint s(int(std::floor(start.x())), int(std::floor(start.y())));
-    if (!m_surface.contains(s) || !spendArea(QRectF(m_surface)))
+    if (!m_surface.contains(s) || !m_image->rect().contains(s))
         return;
     const int w = m_image->width(), h = m_image->height();
-    auto at = [&](int x, int y) { return reinterpret_cast<const QRgb *>(m_image->constScanLine(y))[x] & 0xFFFFFF; };
+    const uchar *bits = m_image->constBits();
+    const qsizetype stride = m_image->bytesPerLine();
     const QRgb target = color & 0xFFFFFF;
+    const bool surface = mode == 1;
     // Surface mode fills the area of the given colour; border mode the area up to it.
-    auto inside = [&](int x, int y) { return mode == 1 ? at(x, y) == target : at(x, y) != target; };
-    if (!inside(s.x(), s.y()))
+    auto inside = [&](const QRgb *row, int x) { return ((row[x] & 0xFFFFFF) == target) == surface; };
+    auto rowAt = [&](int y) { return reinterpret_cast<const QRgb *>(bits + stride * y); };
+    if (!inside(rowAt(s.y()), s.x()))
         return;
-    std::vector<std::uint8_t> seen(std::size_t(w) * std::size_t(h), 0);
+    // The mask: one bit for each pixel of the image.
+    const std::size_t words = (std::size_t(w) + 63) / 64;
+    std::vector<std::uint64_t> seen(words * std::size_t(h), 0);
+    auto isSeen = [&](int x, int y) {
+        return (seen[std::size_t(y) * words + std::size_t(x) / 64] >> (x % 64)) & 1;
+    };
     std::vector<QPoint> stack{s};
-    QRegion filled;
-    std::vector<QRect> spans;
+    int top = s.y(), bottom = s.y(), left = s.x(), right = s.x();
     while (!stack.empty()) {
         QPoint p = stack.back();
         stack.pop_back();
-        int y = p.y();
-        int x0 = p.x(), x1 = p.x();
-        if (seen[std::size_t(y) * w + x0])
+        const int y = p.y();
+        if (isSeen(p.x(), y))
             continue;
-        while (x0 > 0 && !seen[std::size_t(y) * w + x0 - 1] && inside(x0 - 1, y))
+        const QRgb *row = rowAt(y);
+        int x0 = p.x(), x1 = p.x();
+        while (x0 > 0 && !isSeen(x0 - 1, y) && inside(row, x0 - 1))
             --x0;
-        while (x1 + 1 < w && !seen[std::size_t(y) * w + x1 + 1] && inside(x1 + 1, y))
+        while (x1 + 1 < w && !isSeen(x1 + 1, y) && inside(row, x1 + 1))
             ++x1;
+        if (!spendPixels(std::uint64_t(x1 - x0 + 1) * kFloodFillPixelCost))
+            return;
         for (int x = x0; x <= x1; ++x)
-            seen[std::size_t(y) * w + x] = 1;
-        spans.push_back(QRect(x0, y, x1 - x0 + 1, 1));
+            seen[std::size_t(y) * words + std::size_t(x) / 64] |= std::uint64_t(1) << (x % 64);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+        // One seed for each run of the rows above and below.
         for (int ny : {y - 1, y + 1}) {
             if (ny < 0 || ny >= h)
                 continue;
-            for (int x = x0; x <= x1; ++x)
-                if (!seen[std::size_t(ny) * w + x] && inside(x, ny))
+            const QRgb *next = rowAt(ny);
+            bool inRun = false;
+            for (int x = x0; x <= x1; ++x) {
+                const bool fillable = !isSeen(x, ny) && inside(next, x);
+                if (fillable && !inRun)
                     stack.push_back(QPoint(x, ny));
+                inRun = fillable;
+            }
+        }
+        if (stack.size() > kMaxFloodFillSeeds) {
+            m_exhausted = true;
+            return;
         }
     }
-    QRegion region;
-    region.setRects(spans.data(), int(spans.size()));
-    QPainterPath path;
-    path.addRegion(region);
+    // Reading the mask back costs a little for each pixel of the filled area's bounds.
+    if (!spendPixels(std::uint64_t(right - left + 1) * std::uint64_t(bottom - top + 1) / 8))
+        return;
     applyClip();
-    fillPath(path, brush());
+    applyRop(false);
+    m_painter.setPen(Qt::NoPen);
+    m_painter.setBrush(makeBrush(brush()));
+    std::vector<QRect> runs;
+    for (int y = top; y <= bottom; ++y) {
+        runs.clear();
+        for (int x = left; x <= right;) {
+            if (!isSeen(x, y)) {
+                ++x;
+                continue;
+            }
+            int x1 = x;
+            while (x1 + 1 <= right && isSeen(x1 + 1, y))
+                ++x1;
+            runs.push_back(QRect(x, y, x1 - x + 1, 1));
+            x = x1 + 1;
+        }
+        if (!runs.empty())
+            m_painter.drawRects(runs.data(), int(runs.size()));
+    }
 }
 
 } // namespace tamvid::metafile::player

@@ -6,9 +6,40 @@
 
 namespace tamvid::metafile::player {
 
+// The rasterizer's work for a path: for each row of the surface, the edges that cross
+// it (a polygon of scattered points crosses most rows with most of its edges), and the
+// length of its edges, which a thin pen walks pixel by pixel. Curves count by the box of
+// their control points.
+PathWork Player::pathWork(const QPainterPath &path) const
+{
+    PathWork work;
+    const double top = m_surface.top(), bottom = m_surface.bottom() + 1.0;
+    QPointF last;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element &e = path.elementAt(i);
+        QPointF p(e.x, e.y);
+        if (!e.isMoveTo()) {
+            const double y0 = std::max(std::min(last.y(), p.y()), top), y1 = std::min(std::max(last.y(), p.y()), bottom);
+            if (y1 > y0)
+                work.crossings += y1 - y0 + 1;
+            work.length += std::max(std::abs(p.x() - last.x()), std::abs(p.y() - last.y())) + 1;
+        }
+        last = p;
+    }
+    return work;
+}
+
+bool Player::spendPathWork(const QPainterPath &path, double penWidth)
+{
+    const PathWork work = pathWork(path);
+    const double pixels = work.length * std::max(1.0, penWidth);
+    return spendElements(std::uint64_t(path.elementCount()) + std::uint64_t(std::min(work.crossings, 1e15)) * 2)
+        && spendPixels(std::uint64_t(std::min(pixels, 1e15)));
+}
+
 void Player::fillPath(const QPainterPath &path, const Brush &b)
 {
-    if (path.isEmpty() || !spendArea(path.controlPointRect()) || !spendElements(std::uint64_t(path.elementCount())))
+    if (path.isEmpty() || !spendArea(path.controlPointRect()) || !spendPathWork(path, 0))
         return;
     applyRop(false);
     m_painter.setPen(Qt::NoPen);
@@ -22,8 +53,7 @@ void Player::strokePath(const QPainterPath &path)
         return;
     QPen qp = makePen();
     double grow = qp.widthF() + 2;
-    if (!spendArea(path.controlPointRect().adjusted(-grow, -grow, grow, grow))
-        || !spendElements(std::uint64_t(path.elementCount())))
+    if (!spendArea(path.controlPointRect().adjusted(-grow, -grow, grow, grow)) || !spendPathWork(path, qp.widthF()))
         return;
     applyRop(true);
     m_painter.setBrush(Qt::NoBrush);
@@ -461,8 +491,14 @@ void Player::pathRecord(std::uint32_t type)
     case emr::kWidenPath: {
         if (m_inPath || m_path.isEmpty())
             return;
+        // The outline of a wide pen has several points for each of the path's, and
+        // joins and caps as wide as the pen.
         QPainterPathStroker stroker(makePen());
         stroker.setWidth(std::max(1.0, makePen().widthF()));
+        const double reach = stroker.width() + 2;
+        if (!spendElements(std::uint64_t(m_path.elementCount()) * 8)
+            || !spendArea(m_path.controlPointRect().adjusted(-reach, -reach, reach, reach)))
+            return;
         m_path = stroker.createStroke(m_path);
         return;
     }

@@ -118,6 +118,9 @@ QFont Player::makeFont(double &rotation) const
     return font;
 }
 
+// A pixel of text costs about as much as this many pixels of a plain fill.
+constexpr std::uint64_t kTextPixelCost = 2;
+
 void Player::drawText(QPointF reference, const QString &text, std::uint32_t options, const QRect *rect,
                       const std::vector<double> &dx)
 {
@@ -150,7 +153,8 @@ void Player::drawText(QPointF reference, const QString &text, std::uint32_t opti
         total += a;
     }
     if (!spendArea(QRectF(reference.x() - std::abs(total) - ascent, reference.y() - std::abs(total) - ascent,
-                          2 * (std::abs(total) + ascent + descent), 2 * (std::abs(total) + ascent + descent)))) {
+                          2 * (std::abs(total) + ascent + descent), 2 * (std::abs(total) + ascent + descent)),
+                   kTextPixelCost)) {
         m_painter.restore();
         return;
     }
@@ -184,7 +188,11 @@ void Player::drawText(QPointF reference, const QString &text, std::uint32_t opti
                 ++i;
                 continue;
             }
-            m_painter.drawText(QPointF(x, baseline), QString(text[i]));
+            // Characters spaced out beyond the surface are not drawn at all.
+            const double height = ascent + descent;
+            const QRectF cell(x - height, baseline - ascent, std::abs(advances[std::size_t(i)]) + 2 * height, height);
+            if (m_painter.worldTransform().mapRect(cell).intersects(QRectF(m_surface)))
+                m_painter.drawText(QPointF(x, baseline), QString(text[i]));
             x += advances[std::size_t(i)];
         }
     }

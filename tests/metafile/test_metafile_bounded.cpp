@@ -1,0 +1,241 @@
+// The costly drawing operations (flood fill, clip paths, regions, widened paths, image
+// copies, text) draw exactly what the format's rules say, and stop at the playback
+// budget, keeping what was drawn before. The benchmark's files are the same ones at
+// sizes that once cost minutes (tamvid-make-costly-metafiles); here they are small, and
+// a small budget stands in for the real one.
+#include "CostlyMetafiles.h"
+#include "metafile/EmfDocument.h"
+#include "metafile/EmfPlayer.h"
+#include "metafile/MetafileFormat.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace tamvid;
+using namespace tamvid::metafile;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::int32_t kBlackBrush = std::int32_t(0x80000004u), kNullPen = std::int32_t(0x80000008u);
+constexpr QRgb kWhitePx = 0xFFFFFFFFu, kBlackPx = 0xFF000000u, kRedPx = 0xFFFF0000u;
+
+// A frame of w x h pixels where logical units are pixels (as in test_metafile.cpp).
+Bytes finish(EmfWriter &out, int w, int h)
+{
+    EmfHeader hd;
+    hd.frame = IntRect{0, 0, w * 10, h * 10};
+    hd.bounds = IntRect{0, 0, w - 1, h - 1};
+    hd.devicePixels = IntSize{1000, 1000};
+    hd.deviceMillimetres = IntSize{100, 100};
+    hd.handleCount = 8;
+    return out.finish(hd);
+}
+
+struct Played {
+    QImage image;
+    bool complete = false;
+};
+
+Played play(const Bytes &bytes, int w, int h, const PlaybackBudget &budget = PlaybackBudget())
+{
+    EmfDocument doc = EmfDocument::fromBytes(ByteView(bytes.data(), bytes.size()));
+    Played p;
+    p.image = QImage(w, h, QImage::Format_RGB32);
+    p.image.fill(Qt::white);
+    QPainter painter(&p.image);
+    p.complete = playEmf(doc, painter, &p.image, QRect(0, 0, w, h), budget);
+    return p;
+}
+
+// The picture as rows of characters: '#' black, 'r' red, '.' white, '?' anything else.
+std::vector<std::string> rows(const QImage &img)
+{
+    std::vector<std::string> out;
+    for (int y = 0; y < img.height(); ++y) {
+        std::string row;
+        for (int x = 0; x < img.width(); ++x) {
+            QRgb c = img.pixel(x, y);
+            row += c == kBlackPx ? '#' : c == kRedPx ? 'r' : c == kWhitePx ? '.' : '?';
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+void polygon(EmfWriter &out, std::uint32_t type, std::initializer_list<std::pair<int, int>> pts)
+{
+    out.begin(type);
+    for (int v : {0, 0, 0, 0})
+        out.putI32(v);
+    out.putU32(std::uint32_t(pts.size()));
+    for (auto [x, y] : pts) {
+        out.putI32(x);
+        out.putI32(y);
+    }
+    out.end();
+}
+
+void fillRgn(EmfWriter &out, std::uint32_t type, std::int32_t brush, std::initializer_list<QRect> rects)
+{
+    out.begin(type);
+    for (int v : {0, 0, 0, 0})
+        out.putI32(v);
+    out.putU32(32 + 16 * std::uint32_t(rects.size()));
+    if (type == emr::kFillRgn)
+        out.putU32(std::uint32_t(brush));
+    for (std::uint32_t v : {32u, 1u, std::uint32_t(rects.size()), 16 * std::uint32_t(rects.size()), 0u, 0u, 0u, 0u})
+        out.putU32(v);
+    for (const QRect &r : rects)
+        for (int v : {r.left(), r.top(), r.right() + 1, r.bottom() + 1})
+            out.putI32(v);
+    out.end();
+}
+
+} // namespace
+
+// Flood fill: surface mode fills the connected area of the colour at the point, border
+// mode the area up to the given colour. Inside an open U the fill goes up, over the
+// arms and down again outside; inside a closed ring it stays in.
+TEST(MetafileFloodFill, FillsTheConnectedAreaExactly)
+{
+    // A black U: arms at x 2 and 8 over rows 1..6, bottom on row 6; the ring closes
+    // it with a top on row 1.
+    auto shapes = [](EmfWriter &out, bool ring) {
+        out.record(emr::kSelectObject, {kNullPen});
+        out.record(emr::kSelectObject, {kBlackBrush});
+        // Without a pen a box leaves out one more pixel right and below.
+        out.record(emr::kRectangle, {2, 1, 4, 8});
+        out.record(emr::kRectangle, {8, 1, 10, 8});
+        out.record(emr::kRectangle, {2, 6, 10, 8});
+        if (ring)
+            out.record(emr::kRectangle, {2, 1, 10, 3});
+        out.record(emr::kCreateBrushIndirect, {1, 0, 0x0000FF, 0});
+        out.record(emr::kSelectObject, {1});
+    };
+    const std::vector<std::string> allButTheU = {
+        "rrrrrrrrrrrr", "rr#rrrrr#rrr", "rr#rrrrr#rrr", "rr#rrrrr#rrr",
+        "rr#rrrrr#rrr", "rr#rrrrr#rrr", "rr#######rrr", "rrrrrrrrrrrr",
+    };
+    const std::vector<std::string> ringInside = {
+        "............", "..#######...", "..#rrrrr#...", "..#rrrrr#...",
+        "..#rrrrr#...", "..#rrrrr#...", "..#######...", "............",
+    };
+    const std::vector<std::string> ringOutside = {
+        "rrrrrrrrrrrr", "rr#######rrr", "rr#.....#rrr", "rr#.....#rrr",
+        "rr#.....#rrr", "rr#.....#rrr", "rr#######rrr", "rrrrrrrrrrrr",
+    };
+    const std::vector<std::string> ringItself = {
+        "............", "..rrrrrrr...", "..r.....r...", "..r.....r...",
+        "..r.....r...", "..r.....r...", "..rrrrrrr...", "............",
+    };
+    struct Row {
+        const char *name;
+        bool ring;
+        int x, y;
+        std::int32_t color, mode;
+        std::vector<std::string> expected; // empty: nothing changes
+    };
+    const std::vector<Row> table = {
+        {"U, surface white, from inside", false, 5, 3, 0xFFFFFF, 1, allButTheU},
+        {"U, border black, from outside", false, 11, 7, 0x000000, 0, allButTheU},
+        {"ring, surface white, from inside", true, 5, 3, 0xFFFFFF, 1, ringInside},
+        {"ring, border black, from inside", true, 3, 5, 0x000000, 0, ringInside},
+        {"ring, surface white, from outside", true, 0, 0, 0xFFFFFF, 1, ringOutside},
+        {"ring, surface black: the ring itself", true, 8, 4, 0x000000, 1, ringItself},
+        {"ring, start on another colour", true, 5, 3, 0x000000, 1, {}},
+        {"ring, border mode started on the border colour", true, 2, 4, 0x000000, 0, {}},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.name);
+        EmfWriter out;
+        shapes(out, row.ring);
+        out.record(emr::kExtFloodFill, {row.x, row.y, row.color, row.mode});
+        Played p = play(finish(out, 12, 8), 12, 8);
+        EXPECT_TRUE(p.complete);
+        if (row.expected.empty())
+            EXPECT_EQ(rows(p.image)[3], "..#.....#...");
+        else
+            EXPECT_EQ(rows(p.image), row.expected);
+    }
+}
+
+// A path made the clip covers the pixels whose centres it encloses, by the fill mode:
+// two overlapping squares leave their overlap out in alternate mode and keep it in
+// winding mode.
+TEST(MetafileClipPath, CoversThePathByItsFillMode)
+{
+    for (int fillMode : {1, 2}) {
+        SCOPED_TRACE(fillMode == 1 ? "alternate" : "winding");
+        EmfWriter out;
+        out.record(emr::kSetPolyFillMode, {fillMode});
+        out.record(emr::kBeginPath, {});
+        polygon(out, emr::kPolygon, {{1, 1}, {7, 1}, {7, 5}, {1, 5}});
+        polygon(out, emr::kPolygon, {{4, 3}, {10, 3}, {10, 7}, {4, 7}});
+        out.record(emr::kEndPath, {});
+        out.record(emr::kSelectClipPath, {5});
+        out.record(emr::kSelectObject, {kNullPen});
+        out.record(emr::kSelectObject, {kBlackBrush});
+        out.record(emr::kRectangle, {0, 0, 13, 9});
+        Played p = play(finish(out, 12, 8), 12, 8);
+        const char *mid = fillMode == 1 ? ".###...###.." : ".#########..";
+        EXPECT_EQ(rows(p.image), (std::vector<std::string>{
+                                     "............", ".######.....", ".######.....", std::string(mid),
+                                     std::string(mid), "....######..", "....######..", "............"}));
+    }
+}
+
+// Region records: the rectangles of a region need not come sorted or apart; the region
+// is their union all the same. FILLRGN paints it with its brush, INVERTRGN inverts it.
+TEST(MetafileRegions, UnsortedOverlappingRectanglesMakeTheirUnion)
+{
+    EmfWriter out;
+    out.record(emr::kCreateBrushIndirect, {1, 0, 0x0000FF, 0});
+    fillRgn(out, emr::kFillRgn, 1, {QRect(6, 4, 3, 3), QRect(1, 1, 4, 2), QRect(3, 2, 4, 3)});
+    fillRgn(out, emr::kInvertRgn, 0, {QRect(10, 0, 2, 8), QRect(10, 6, 2, 2)});
+    Played p = play(finish(out, 12, 8), 12, 8);
+    EXPECT_TRUE(p.complete);
+    EXPECT_EQ(rows(p.image), (std::vector<std::string>{
+                                 "..........##", ".rrrr.....##", ".rrrrrr...##", "...rrrr...##",
+                                 "...rrrrrr.##", "......rrr.##", "......rrr.##", "..........##"}));
+}
+
+// Each costly kind of file stops at the budget and keeps what it drew before; within
+// the normal budget the small versions draw to the end.
+TEST(MetafileBudget, CostlyOperationsStopAtTheBudget)
+{
+    struct Row {
+        const char *name;
+        Bytes bytes;
+        int side;
+        PlaybackBudget small;
+        // What must be there after stopping: a pixel and its colour.
+        QPoint at;
+        QRgb drawn;
+    };
+    PlaybackBudget fewPixels;
+    fewPixels.pixels = 180'000; // a flood fill of 64 x 64 costs about 33 000: five are drawn
+    PlaybackBudget fewElements;
+    fewElements.elements = 50'000;
+    const std::vector<Row> table = {
+        // Flood fills alternate black and white: an odd number were drawn.
+        {"flood fills", costly::floodFills(64, 1000), 64, fewPixels, {32, 32}, kBlackPx},
+        {"clip path", costly::clipPath(64, 100'000), 64, fewElements, {0, 0}, kWhitePx},
+        {"region fills", costly::regionFills(64, 100, 2000), 64, fewElements, {0, 0}, kBlackPx},
+        {"image copies", costly::imageCopies(64, 1000), 64, fewPixels, {0, 63}, kRedPx},
+        {"text", costly::hugeText(64, 1000, 50, -100000, 1'000'000), 64, fewPixels, {0, 0}, kWhitePx},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.name);
+        Played stopped = play(row.bytes, row.side, row.side, row.small);
+        EXPECT_FALSE(stopped.complete);
+        EXPECT_EQ(stopped.image.pixel(row.at), row.drawn);
+    }
+}
