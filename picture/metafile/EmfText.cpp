@@ -9,7 +9,9 @@ namespace tamvid::metafile::player {
 
 namespace {
 
-// The Symbol font's own encoding, for text in SYMBOL_CHARSET: letters map to Greek.
+// The Symbol font's own encoding, for text in SYMBOL_CHARSET: letters are Greek, the
+// upper half holds mathematical signs, arrows and the pieces of large brackets. Codes
+// with no character (0x80-0x9F, 0xF0, 0xFF) draw as the replacement character.
 QChar symbolChar(std::uint8_t b)
 {
     static const char16_t upper[26] = {0x391, 0x392, 0x3A7, 0x394, 0x395, 0x3A6, 0x393, 0x397, 0x399,
@@ -18,10 +20,28 @@ QChar symbolChar(std::uint8_t b)
     static const char16_t lower[26] = {0x3B1, 0x3B2, 0x3C7, 0x3B4, 0x3B5, 0x3C6, 0x3B3, 0x3B7, 0x3B9,
                                        0x3D5, 0x3BA, 0x3BB, 0x3BC, 0x3BD, 0x3BF, 0x3C0, 0x3B8, 0x3C1,
                                        0x3C3, 0x3C4, 0x3C5, 0x3D6, 0x3C9, 0x3BE, 0x3C8, 0x3B6};
+    static const char16_t high[96] = {
+        0x20AC, 0x03D2, 0x2032, 0x2264, 0x2044, 0x221E, 0x0192, 0x2663,
+        0x2666, 0x2665, 0x2660, 0x2194, 0x2190, 0x2191, 0x2192, 0x2193,
+        0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022,
+        0x00F7, 0x2260, 0x2261, 0x2248, 0x2026, 0x23D0, 0x23AF, 0x21B5,
+        0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229,
+        0x222A, 0x2283, 0x2287, 0x2284, 0x2282, 0x2286, 0x2208, 0x2209,
+        0x2220, 0x2207, 0x00AE, 0x00A9, 0x2122, 0x220F, 0x221A, 0x22C5,
+        0x00AC, 0x2227, 0x2228, 0x21D4, 0x21D0, 0x21D1, 0x21D2, 0x21D3,
+        0x25CA, 0x2329, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C,
+        0x239D, 0x23A1, 0x23A2, 0x23A3, 0x23A7, 0x23A8, 0x23A9, 0x23AA,
+        0xFFFD, 0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F,
+        0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0xFFFD,
+    };
     if (b >= 'A' && b <= 'Z')
         return QChar(upper[b - 'A']);
     if (b >= 'a' && b <= 'z')
         return QChar(lower[b - 'a']);
+    if (b >= 0xA0)
+        return QChar(high[b - 0xA0]);
+    if (b >= 0x80)
+        return QChar(0xFFFD);
     switch (b) {
     case 0x22: return QChar(0x2200);
     case 0x24: return QChar(0x2203);
@@ -29,20 +49,19 @@ QChar symbolChar(std::uint8_t b)
     case 0x2A: return QChar(0x2217);
     case 0x2D: return QChar(0x2212);
     case 0x40: return QChar(0x2245);
-    case 0xA3: return QChar(0x2264);
-    case 0xA5: return QChar(0x221E);
-    case 0xB1: return QChar(0x00B1);
-    case 0xB3: return QChar(0x2265);
-    case 0xB4: return QChar(0x00D7);
-    case 0xB7: return QChar(0x2022);
-    case 0xB9: return QChar(0x2260);
-    case 0xBA: return QChar(0x2261);
-    case 0xBB: return QChar(0x2248);
-    case 0xD6: return QChar(0x221A);
-    case 0xE5: return QChar(0x2211);
-    case 0xF2: return QChar(0x222B);
+    case 0x5C: return QChar(0x2234);
+    case 0x5E: return QChar(0x22A5);
+    case 0x60: return QChar(0x203E);
+    case 0x7E: return QChar(0x223C);
     default: return QChar(b);
     }
+}
+
+// Text in a font of the symbol character set, or in the font named Symbol whatever
+// character set it asks for, is in the Symbol encoding.
+bool symbolEncoded(const Font &f)
+{
+    return f.charset == kSymbolCharset || f.face.compare(QStringLiteral("Symbol"), Qt::CaseInsensitive) == 0;
 }
 
 QString windows1252(ByteView bytes)
@@ -65,7 +84,7 @@ QFont Player::makeFont(double &rotation) const
     const Font &f = m_dc.font->font;
     // Symbol text arrives mapped to Unicode (Greek and mathematical signs); the system's
     // symbol fonts here do not carry those code points, a serif face does.
-    const bool symbol = f.charset == kSymbolCharset;
+    const bool symbol = symbolEncoded(f);
     QFont font(symbol ? QStringLiteral("DejaVu Serif") : f.face.isEmpty() ? QStringLiteral("MS Sans Serif") : f.face);
     if (symbol)
         font.setStyleHint(QFont::Serif);
@@ -225,7 +244,7 @@ void Player::textOut(const RecordView &r, bool wide)
         n = 0;
     } else if (wide) {
         text.reserve(n);
-        const bool symbol = m_dc.font->font.charset == kSymbolCharset;
+        const bool symbol = symbolEncoded(m_dc.font->font);
         for (std::uint32_t i = 0; i < n; ++i) {
             std::uint16_t c = r.u16(offString + 2 * std::size_t(i));
             // Symbol fonts are addressed through the private-use page F0xx.
@@ -236,7 +255,7 @@ void Player::textOut(const RecordView &r, bool wide)
             else
                 text.append(QChar(c));
         }
-    } else if (m_dc.font->font.charset == kSymbolCharset) {
+    } else if (symbolEncoded(m_dc.font->font)) {
         for (std::uint32_t i = 0; i < n; ++i)
             text.append(symbolChar(r.u8(offString + i)));
     } else {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -237,5 +238,63 @@ TEST(MetafileBudget, CostlyOperationsStopAtTheBudget)
         Played stopped = play(row.bytes, row.side, row.side, row.small);
         EXPECT_FALSE(stopped.complete);
         EXPECT_EQ(stopped.image.pixel(row.at), row.drawn);
+    }
+}
+
+// Text in a Symbol font draws the characters of the Symbol encoding (Greek letters,
+// mathematical signs, arrows), not the Latin letters of the same codes: each code in a
+// font of the symbol character set, and in the font named Symbol, draws exactly as its
+// Unicode character does in the face the player draws Symbol text with.
+TEST(MetafileText, SymbolFontsDrawTheSymbolEncoding)
+{
+    auto font = [](EmfWriter &out, std::uint8_t charset, const char16_t *face) {
+        out.begin(emr::kExtCreateFontIndirectW);
+        out.putU32(1);
+        for (std::int32_t v : {-20, 0, 0, 0, 400})
+            out.putI32(v);
+        out.putU32(std::uint32_t(charset) << 24);
+        out.putU32(0);
+        std::u16string name(face);
+        for (std::size_t i = 0; i < 32; ++i)
+            out.putU16(i < name.size() ? std::uint16_t(name[i]) : 0);
+        out.end();
+        out.record(emr::kSelectObject, {1});
+        out.record(emr::kSetBkMode, {1});
+    };
+    auto text = [](EmfWriter &out, bool wide, std::uint16_t code) {
+        out.begin(wide ? emr::kExtTextOutW : emr::kExtTextOutA);
+        for (std::int32_t v : {0, 0, -1, -1, 1, 0, 0, 4, 4, 1, 76, 0, 0, 0, -1, -1, 0})
+            out.putI32(v);
+        if (wide)
+            out.putU16(code);
+        else
+            out.putBytes(ByteView(reinterpret_cast<const std::uint8_t *>(&code), 1));
+        out.end();
+    };
+    struct Row {
+        std::uint8_t code;
+        char16_t unicode;
+    };
+    const std::vector<Row> table = {
+        {0x61, u'\u03B1'}, {0xA3, u'\u2264'}, {0xAE, u'\u2192'}, {0xC5, u'\u2295'},
+        {0xD6, u'\u221A'}, {0xE5, u'\u2211'}, {0xF2, u'\u222B'},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.code);
+        EmfWriter expected;
+        font(expected, 0, u"DejaVu Serif");
+        text(expected, true, std::uint16_t(row.unicode));
+        const QImage want = play(finish(expected, 40, 30), 40, 30).image;
+        ASSERT_NE(want, play(finish(*std::make_unique<EmfWriter>(), 40, 30), 40, 30).image) << "nothing drawn";
+        for (auto [charset, face] : {std::pair<std::uint8_t, const char16_t *>{2, u"Symbol"}, {2, u"Other"}, {0, u"Symbol"}}) {
+            EmfWriter narrow;
+            font(narrow, charset, face);
+            text(narrow, false, row.code);
+            EXPECT_EQ(play(finish(narrow, 40, 30), 40, 30).image, want);
+            EmfWriter wide; // the private-use page through which symbol fonts are reached
+            font(wide, charset, face);
+            text(wide, true, std::uint16_t(0xF000 | row.code));
+            EXPECT_EQ(play(finish(wide, 40, 30), 40, 30).image, want);
+        }
     }
 }
