@@ -276,6 +276,9 @@ void Player::blit(std::uint32_t type, const RecordView &r)
     drawBlit(QRectF(xDest, yDest, cxDest, cyDest), src.isNull() ? nullptr : &src, srcRect, rop, key);
 }
 
+// A shaded pixel of a triangle costs about as much as this many pixels of a plain fill.
+constexpr std::uint64_t kShadePixelCost = 4;
+
 void Player::gradientFill(const RecordView &r)
 {
     std::uint32_t nVer = r.u32(24), nTri = r.u32(28), mode = r.u32(32);
@@ -304,13 +307,37 @@ void Player::gradientFill(const RecordView &r)
             if (!vertex(r.u32(at), p0, c0) || !vertex(r.u32(at + 4), p1, c1) || !vertex(r.u32(at + 8), p2, c2))
                 continue;
             QPolygonF tri({p0, p1, p2});
-            if (!spendArea(tri.boundingRect()))
+            const QRect box = tri.boundingRect().toAlignedRect().intersected(m_surface);
+            if (!spendArea(tri.boundingRect(), kShadePixelCost))
                 return;
-            // An average colour stands in for the three-colour blend.
-            QColor avg((c0.red() + c1.red() + c2.red()) / 3, (c0.green() + c1.green() + c2.green()) / 3,
-                       (c0.blue() + c1.blue() + c2.blue()) / 3);
-            m_painter.setBrush(avg);
-            m_painter.drawPolygon(tri);
+            const double det = (p1.y() - p2.y()) * (p0.x() - p2.x()) + (p2.x() - p1.x()) * (p0.y() - p2.y());
+            if (box.isEmpty() || det == 0 || !std::isfinite(det))
+                continue;
+            // Each pixel whose centre lies in the triangle takes the three colours
+            // weighted by its barycentric coordinates.
+            QImage shade(box.size(), QImage::Format_ARGB32);
+            if (shade.isNull())
+                return;
+            for (int y = 0; y < box.height(); ++y) {
+                auto *row = reinterpret_cast<QRgb *>(shade.scanLine(y));
+                const double py = box.top() + y + 0.5;
+                for (int x = 0; x < box.width(); ++x) {
+                    const double px = box.left() + x + 0.5;
+                    const double w0 = ((p1.y() - p2.y()) * (px - p2.x()) + (p2.x() - p1.x()) * (py - p2.y())) / det;
+                    const double w1 = ((p2.y() - p0.y()) * (px - p2.x()) + (p0.x() - p2.x()) * (py - p2.y())) / det;
+                    const double w2 = 1 - w0 - w1;
+                    if (w0 < 0 || w1 < 0 || w2 < 0) {
+                        row[x] = 0;
+                        continue;
+                    }
+                    auto mix = [&](int a, int b, int c) {
+                        return std::clamp(int(std::lround(w0 * a + w1 * b + w2 * c)), 0, 255);
+                    };
+                    row[x] = qRgb(mix(c0.red(), c1.red(), c2.red()), mix(c0.green(), c1.green(), c2.green()),
+                                  mix(c0.blue(), c1.blue(), c2.blue()));
+                }
+            }
+            m_painter.drawImage(box.topLeft(), shade);
         } else {
             if (!vertex(r.u32(at), p0, c0) || !vertex(r.u32(at + 4), p1, c1))
                 continue;

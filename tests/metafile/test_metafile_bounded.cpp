@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -297,4 +298,54 @@ TEST(MetafileText, SymbolFontsDrawTheSymbolEncoding)
             EXPECT_EQ(play(finish(wide, 40, 30), 40, 30).image, want);
         }
     }
+}
+
+// GRADIENT_FILL: triangles are shaded, each pixel blending the corner colours by its
+// position. Two triangles that share the colours of a rectangle's left and right edges
+// draw the horizontal gradient of that rectangle; and a red, green, blue triangle is
+// nearly pure at its corners.
+TEST(MetafileGradient, TrianglesAreShadedLikeTheRectangleGradient)
+{
+    auto gradient = [](EmfWriter &out, std::uint32_t mode, std::vector<std::array<std::int32_t, 5>> vertices,
+                       std::vector<std::uint32_t> mesh) {
+        out.begin(emr::kGradientFill);
+        for (int v : {0, 0, 0, 0})
+            out.putI32(v);
+        out.putU32(std::uint32_t(vertices.size()));
+        out.putU32(std::uint32_t(mesh.size() / (mode == 2 ? 3 : 2)));
+        out.putU32(mode);
+        for (auto &v : vertices) {
+            out.putI32(v[0]);
+            out.putI32(v[1]);
+            for (int c = 2; c < 5; ++c)
+                out.putU16(std::uint16_t(v[std::size_t(c)] << 8));
+            out.putU16(0);
+        }
+        for (std::uint32_t i : mesh)
+            out.putU32(i);
+        out.end();
+    };
+    EmfWriter rect;
+    gradient(rect, 0, {{0, 0, 255, 0, 0}, {40, 20, 0, 0, 255}}, {0, 1});
+    EmfWriter tris;
+    gradient(tris, 2, {{0, 0, 255, 0, 0}, {40, 0, 0, 0, 255}, {40, 20, 0, 0, 255}, {0, 20, 255, 0, 0}},
+             {0, 1, 2, 0, 2, 3});
+    const QImage want = play(finish(rect, 40, 20), 40, 20).image;
+    const QImage got = play(finish(tris, 40, 20), 40, 20).image;
+    int worst = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            for (int (*channel)(QRgb) : std::array<int (*)(QRgb), 3>{qRed, qGreen, qBlue})
+                worst = std::max(worst, std::abs(channel(want.pixel(x, y)) - channel(got.pixel(x, y))));
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(qRed(got.pixel(0, 10)), 240);
+    EXPECT_GT(qBlue(got.pixel(39, 10)), 240);
+
+    EmfWriter rgb;
+    gradient(rgb, 2, {{0, 0, 255, 0, 0}, {40, 0, 0, 255, 0}, {0, 40, 0, 0, 255}}, {0, 1, 2});
+    const QImage shaded = play(finish(rgb, 40, 40), 40, 40).image;
+    EXPECT_GT(qRed(shaded.pixel(0, 0)), 240);
+    EXPECT_GT(qGreen(shaded.pixel(38, 0)), 230);
+    EXPECT_GT(qBlue(shaded.pixel(0, 38)), 230);
+    EXPECT_EQ(shaded.pixel(30, 30), kWhitePx); // beyond the long edge
 }
