@@ -7,7 +7,7 @@ packages=(
   libjpeg62-turbo-dev libjpeg-turbo-progs
   libpng-dev zlib1g-dev libtiff-dev libwebp-dev libgif-dev libheif-dev libavif-dev
   libgtest-dev libgmock-dev
-  python3
+  python3 python3-pil
   clang libclang-rt-14-dev llvm
   # the window test: a virtual display, a window manager, key events, screenshots, the clipboard
   xvfb xauth openbox xdotool imagemagick xclip x11-utils

@@ -1,0 +1,457 @@
+#include "EmfPlayerState.h"
+
+#include "Dib.h"
+
+namespace tamvid::metafile::player {
+
+namespace {
+
+// A source rectangle from a record's position and extent. QRect(x, y, w, h) computes
+// x + w - 1 in int, which a file's values overflow; the edges are kept within 2^28 of
+// the origin, far beyond any decoded bitmap, so that QRect's own width and
+// normalization arithmetic cannot overflow either.
+QRect recordRect(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h)
+{
+    constexpr std::int64_t kEdgeLimit = std::int64_t(1) << 28;
+    auto edge = [=](std::int64_t v) { return int(std::clamp(v, -kEdgeLimit, kEdgeLimit)); };
+    return QRect(QPoint(edge(x), edge(y)), QPoint(edge(x + w - 1), edge(y + h - 1)));
+}
+
+} // namespace
+
+// Source rows sampled for the destination rectangle target (nearest pixel, as the
+// system's colour-on-colour stretching does), mirrored when the target was given with
+// a negative extent.
+struct SourceSampler {
+    const QImage *src = nullptr;
+    QRect srcRect;
+    QRect target;
+    bool mirrorX = false, mirrorY = false;
+
+    void row(int y, int x0, int count, QRgb *out) const
+    {
+        const double sx = double(srcRect.width()) / target.width();
+        const double sy = double(srcRect.height()) / target.height();
+        int ty = y - target.top();
+        if (mirrorY)
+            ty = target.height() - 1 - ty;
+        int syi = srcRect.top() + std::clamp(int((ty + 0.5) * sy), 0, srcRect.height() - 1);
+        const auto *srow = reinterpret_cast<const QRgb *>(src->constScanLine(syi));
+        for (int i = 0; i < count; ++i) {
+            int tx = x0 + i - target.left();
+            if (mirrorX)
+                tx = target.width() - 1 - tx;
+            out[i] = srow[srcRect.left() + std::clamp(int((tx + 0.5) * sx), 0, srcRect.width() - 1)] | 0xFF000000u;
+        }
+    }
+};
+
+// A pixel copied from an image (sampled, combined, drawn) costs about as much as this
+// many pixels of a plain fill.
+constexpr std::uint64_t kBlitPixelCost = 6;
+
+// Rows are worked on in strips so that no temporary image grows with the target.
+constexpr qsizetype kStripPixels = 1 << 18;
+
+void Player::ropBlit(const QRect &area, const SourceSampler *source, std::uint32_t rop)
+{
+    // Source, pattern and destination combined bit by bit: the result bit for pattern
+    // P, source S and destination D is bit (P << 2 | S << 1 | D) of the operation code.
+    const std::uint8_t code = std::uint8_t((rop >> 16) & 0xFF);
+    std::optional<QRegion> clip = m_dc.metaClip;
+    if (m_dc.clip)
+        clip = clip ? clip->intersected(*m_dc.clip) : *m_dc.clip;
+    QRegion region = clip ? clip->intersected(area) : QRegion(area);
+    if (region.isEmpty())
+        return;
+    const QBrush patternBrush = brush().style == kBsNull ? QBrush(Qt::black) : makeBrush(brush());
+    const int stripRows = int(std::max<qsizetype>(1, kStripPixels / std::max(1, area.width())));
+    QImage pattern(area.width(), stripRows, QImage::Format_RGB32);
+    std::vector<QRgb> srcRow(std::size_t(area.width()));
+    uchar *base = const_cast<uchar *>(m_image->constBits());
+    const qsizetype stride = m_image->bytesPerLine();
+    for (int top = area.top(); top <= area.bottom(); top += stripRows) {
+        const int rows = std::min(stripRows, area.bottom() + 1 - top);
+        {
+            QPainter pp(&pattern);
+            QBrush b = patternBrush;
+            b.setTransform(patternBrush.transform() * QTransform::fromTranslate(-area.left(), -top));
+            pp.fillRect(QRect(0, 0, area.width(), rows), b);
+        }
+        QRegion strip = region.intersected(QRect(area.left(), top, area.width(), rows));
+        for (const QRect &rc : strip) {
+            for (int y = rc.top(); y <= rc.bottom(); ++y) {
+                auto *d = reinterpret_cast<QRgb *>(base + stride * y);
+                const auto *p = reinterpret_cast<const QRgb *>(pattern.constScanLine(y - top));
+                if (source)
+                    source->row(y, rc.left(), rc.width(), srcRow.data());
+                for (int x = rc.left(); x <= rc.right(); ++x) {
+                    std::uint32_t D = d[x], P = p[x - area.left()], S = source ? srcRow[std::size_t(x - rc.left())] : 0;
+                    std::uint32_t out = 0;
+                    for (int bit = 0; bit < 8; ++bit) {
+                        if (code & (1u << bit)) {
+                            std::uint32_t pm = (bit & 4) ? P : ~P;
+                            std::uint32_t sm = (bit & 2) ? S : ~S;
+                            std::uint32_t dm = (bit & 1) ? D : ~D;
+                            out |= pm & sm & dm;
+                        }
+                    }
+                    d[x] = out | 0xFF000000u;
+                }
+            }
+        }
+    }
+}
+
+void Player::drawBlit(const QRectF &destLogical, const QImage *src, const QRect &srcRect, std::uint32_t rop,
+                      std::optional<QRgb> transparentKey)
+{
+    const std::uint32_t code = (rop >> 16) & 0xFF;
+    const bool usesSource = ((code >> 2) & 0x33) != (code & 0x33);
+    if (usesSource && (!src || src->isNull() || srcRect.isEmpty()))
+        return;
+    QRectF target;
+    if (axisAligned()) {
+        QPointF a = dev(destLogical.topLeft()), b = dev(destLogical.bottomRight());
+        target = QRectF(QPointF(std::round(a.x()), std::round(a.y())), QPointF(std::round(b.x()), std::round(b.y())));
+    } else {
+        target = m_xform.map(QPolygonF(destLogical)).boundingRect();
+    }
+    if (!spendArea(target.normalized(), usesSource ? kBlitPixelCost : 1))
+        return;
+    applyClip();
+    m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (!axisAligned() && usesSource) {
+        // A rotated or sheared blit: drawn as a plain copy through the transform.
+        QTransform map = QTransform::fromTranslate(-srcRect.left(), -srcRect.top())
+            * QTransform::fromScale(destLogical.width() / std::max(1, srcRect.width()),
+                                    destLogical.height() / std::max(1, srcRect.height()))
+            * QTransform::fromTranslate(destLogical.left(), destLogical.top()) * m_xform;
+        m_painter.save();
+        m_painter.setTransform(map);
+        m_painter.drawImage(srcRect.topLeft(), *src, srcRect);
+        m_painter.restore();
+        return;
+    }
+    SourceSampler sampler{src, srcRect, target.normalized().toRect(), target.width() < 0, target.height() < 0};
+    const QRect t = sampler.target;
+    const QRect visible = t.intersected(m_surface);
+    if (t.isEmpty() || visible.isEmpty())
+        return;
+    if (code == 0xF0) { // PATCOPY
+        if (brush().style != kBsNull)
+            m_painter.fillRect(visible, makeBrush(brush()));
+        return;
+    }
+    if (m_image && !(usesSource && (code == 0xCC || transparentKey))) {
+        ropBlit(visible, usesSource ? &sampler : nullptr, rop);
+        return;
+    }
+    if (!usesSource) {
+        // Without pixel access: the two constant operations and the pattern.
+        if (code == 0x00 || code == 0xFF)
+            m_painter.fillRect(visible, code ? Qt::white : Qt::black);
+        else if (brush().style != kBsNull)
+            m_painter.fillRect(visible, makeBrush(brush()));
+        return;
+    }
+    if (!m_image && !transparentKey) {
+        // A recording device keeps the source at its own resolution.
+        QTransform mirror = QTransform::fromTranslate(-t.center().x(), -t.center().y())
+            * QTransform::fromScale(sampler.mirrorX ? -1 : 1, sampler.mirrorY ? -1 : 1)
+            * QTransform::fromTranslate(t.center().x(), t.center().y());
+        m_painter.save();
+        m_painter.setTransform(mirror);
+        m_painter.drawImage(QRectF(t), *src, srcRect);
+        m_painter.restore();
+        return;
+    }
+    // Plain copies (and copies with a transparent colour) go through the painter, strip
+    // by strip, so that clipping applies as for any other drawing.
+    const int stripRows = int(std::max<qsizetype>(1, kStripPixels / std::max(1, visible.width())));
+    QImage strip(visible.width(), stripRows, transparentKey ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (strip.isNull())
+        return;
+    for (int top = visible.top(); top <= visible.bottom(); top += stripRows) {
+        const int rows = std::min(stripRows, visible.bottom() + 1 - top);
+        for (int y = 0; y < rows; ++y) {
+            auto *row = reinterpret_cast<QRgb *>(strip.scanLine(y));
+            sampler.row(top + y, visible.left(), visible.width(), row);
+            if (transparentKey) {
+                for (int x = 0; x < visible.width(); ++x)
+                    if ((row[x] & 0xFFFFFF) == (*transparentKey & 0xFFFFFF))
+                        row[x] = 0;
+            }
+        }
+        m_painter.drawImage(QPoint(visible.left(), top), strip, QRect(0, 0, visible.width(), rows));
+    }
+}
+
+void Player::blit(std::uint32_t type, const RecordView &r)
+{
+    std::int32_t xDest = 0, yDest = 0, cxDest = 0, cyDest = 0, xSrc = 0, ySrc = 0, cxSrc = 0, cySrc = 0;
+    std::uint32_t rop = 0x00CC0020, offBmi = 0, cbBmi = 0, offBits = 0, cbBits = 0, usage = 0;
+    std::optional<QRgb> key;
+    switch (type) {
+    case emr::kPlgBlt: {
+        // The source rectangle onto the parallelogram of three destination points; the
+        // mask is not applied.
+        QPointF p0(r.i32(24), r.i32(28)), p1(r.i32(32), r.i32(36)), p2(r.i32(40), r.i32(44));
+        QRect sr = recordRect(r.i32(48), r.i32(52), r.i32(56), r.i32(60));
+        std::uint32_t u = r.u32(92), ob = r.u32(96), cb = r.u32(100), obits = r.u32(104), cbits = r.u32(108);
+        if (!r.ok() || cb == 0 || !r.has(ob, cb) || !r.has(obits, cbits))
+            return;
+        QImage img = decodeDib(r.sub(ob, cb), r.sub(obits, cbits), u);
+        sr = sr.normalized().intersected(img.rect());
+        if (img.isNull() || sr.isEmpty())
+            return;
+        QTransform toUnit = QTransform::fromTranslate(-sr.left(), -sr.top())
+            * QTransform::fromScale(1.0 / sr.width(), 1.0 / sr.height());
+        QTransform toDest(p1.x() - p0.x(), p1.y() - p0.y(), p2.x() - p0.x(), p2.y() - p0.y(), p0.x(), p0.y());
+        QTransform map = toUnit * toDest * m_xform;
+        if (!finite(map) || !spendArea(map.mapRect(QRectF(sr)), kBlitPixelCost))
+            return;
+        applyClip();
+        m_painter.save();
+        m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        m_painter.setTransform(map);
+        m_painter.drawImage(sr.topLeft(), img, sr);
+        m_painter.restore();
+        return;
+    }
+    case emr::kMaskBlt:
+    case emr::kBitBlt:
+    case emr::kStretchBlt:
+    case emr::kAlphaBlend:
+    case emr::kTransparentBlt:
+        xDest = r.i32(24), yDest = r.i32(28), cxDest = r.i32(32), cyDest = r.i32(36);
+        rop = r.u32(40);
+        xSrc = r.i32(44), ySrc = r.i32(48);
+        usage = r.u32(80), offBmi = r.u32(84), cbBmi = r.u32(88), offBits = r.u32(92), cbBits = r.u32(96);
+        if (type == emr::kMaskBlt)
+            rop &= 0x00FFFFFF; // the foreground operation; the mask is not applied
+        if (type == emr::kBitBlt || type == emr::kMaskBlt) {
+            cxSrc = cxDest, cySrc = cyDest;
+        } else {
+            cxSrc = r.i32(100), cySrc = r.i32(104);
+        }
+        if (type == emr::kAlphaBlend)
+            rop = 0x00CC0020; // drawn opaque: no alpha channel is kept
+        if (type == emr::kTransparentBlt) {
+            key = colorRef(rop);
+            rop = 0x00CC0020;
+        }
+        break;
+    case emr::kStretchDiBits:
+    case emr::kSetDiBitsToDevice:
+        xDest = r.i32(24), yDest = r.i32(28), xSrc = r.i32(32), ySrc = r.i32(36), cxSrc = r.i32(40), cySrc = r.i32(44);
+        offBmi = r.u32(48), cbBmi = r.u32(52), offBits = r.u32(56), cbBits = r.u32(60), usage = r.u32(64);
+        if (type == emr::kStretchDiBits) {
+            rop = r.u32(68);
+            cxDest = r.i32(72), cyDest = r.i32(76);
+        } else {
+            cxDest = cxSrc, cyDest = cySrc;
+        }
+        break;
+    default: return;
+    }
+    if (!r.ok())
+        return;
+    QImage src;
+    if (cbBmi > 0 && r.has(offBmi, cbBmi) && r.has(offBits, cbBits)) {
+        src = decodeDib(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), usage);
+        if (!src.isNull() && !spendElements(std::uint64_t(src.width()) * std::uint64_t(src.height()) / 16))
+            return;
+    }
+    QRect srcRect = recordRect(xSrc, ySrc, cxSrc, cySrc);
+    if (!src.isNull()) {
+        if (type == emr::kSetDiBitsToDevice) {
+            // Source y counts from the bottom row of the DIB.
+            srcRect = recordRect(xSrc, std::int64_t(src.height()) - ySrc - cySrc, cxSrc, cySrc);
+        }
+        srcRect = srcRect.intersected(src.rect());
+        if (srcRect.isEmpty())
+            return;
+    }
+    drawBlit(QRectF(xDest, yDest, cxDest, cyDest), src.isNull() ? nullptr : &src, srcRect, rop, key);
+}
+
+// A shaded pixel of a triangle costs about as much as this many pixels of a plain fill.
+constexpr std::uint64_t kShadePixelCost = 4;
+
+void Player::gradientFill(const RecordView &r)
+{
+    std::uint32_t nVer = r.u32(24), nTri = r.u32(28), mode = r.u32(32);
+    if (!r.ok() || !r.hasArray(36, nVer, 16))
+        return;
+    std::size_t meshAt = 36 + std::size_t(nVer) * 16;
+    const std::size_t meshSize = mode == 2 ? 12 : 8;
+    if (!r.hasArray(meshAt, nTri, meshSize) || !spendElements(std::uint64_t(nVer) + nTri))
+        return;
+    auto vertex = [&](std::uint32_t i, QPointF &p, QColor &c) {
+        if (i >= nVer)
+            return false;
+        std::size_t at = 36 + std::size_t(i) * 16;
+        p = dev(r.i32(at), r.i32(at + 4));
+        c = QColor(r.u16(at + 8) >> 8, r.u16(at + 10) >> 8, r.u16(at + 12) >> 8);
+        return true;
+    };
+    applyClip();
+    m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    m_painter.setPen(Qt::NoPen);
+    for (std::uint32_t i = 0; i < nTri; ++i) {
+        std::size_t at = meshAt + std::size_t(i) * meshSize;
+        QPointF p0, p1, p2;
+        QColor c0, c1, c2;
+        if (mode == 2) {
+            if (!vertex(r.u32(at), p0, c0) || !vertex(r.u32(at + 4), p1, c1) || !vertex(r.u32(at + 8), p2, c2))
+                continue;
+            QPolygonF tri({p0, p1, p2});
+            const QRect box = tri.boundingRect().toAlignedRect().intersected(m_surface);
+            if (!spendArea(tri.boundingRect(), kShadePixelCost))
+                return;
+            const double det = (p1.y() - p2.y()) * (p0.x() - p2.x()) + (p2.x() - p1.x()) * (p0.y() - p2.y());
+            if (box.isEmpty() || det == 0 || !std::isfinite(det))
+                continue;
+            // Each pixel whose centre lies in the triangle takes the three colours
+            // weighted by its barycentric coordinates.
+            QImage shade(box.size(), QImage::Format_ARGB32);
+            if (shade.isNull())
+                return;
+            for (int y = 0; y < box.height(); ++y) {
+                auto *row = reinterpret_cast<QRgb *>(shade.scanLine(y));
+                const double py = box.top() + y + 0.5;
+                for (int x = 0; x < box.width(); ++x) {
+                    const double px = box.left() + x + 0.5;
+                    const double w0 = ((p1.y() - p2.y()) * (px - p2.x()) + (p2.x() - p1.x()) * (py - p2.y())) / det;
+                    const double w1 = ((p2.y() - p0.y()) * (px - p2.x()) + (p0.x() - p2.x()) * (py - p2.y())) / det;
+                    const double w2 = 1 - w0 - w1;
+                    if (w0 < 0 || w1 < 0 || w2 < 0) {
+                        row[x] = 0;
+                        continue;
+                    }
+                    auto mix = [&](int a, int b, int c) {
+                        return std::clamp(int(std::lround(w0 * a + w1 * b + w2 * c)), 0, 255);
+                    };
+                    row[x] = qRgb(mix(c0.red(), c1.red(), c2.red()), mix(c0.green(), c1.green(), c2.green()),
+                                  mix(c0.blue(), c1.blue(), c2.blue()));
+                }
+            }
+            m_painter.drawImage(box.topLeft(), shade);
+        } else {
+            if (!vertex(r.u32(at), p0, c0) || !vertex(r.u32(at + 4), p1, c1))
+                continue;
+            QRectF rect = QRectF(p0, p1).normalized();
+            if (!spendArea(rect))
+                return;
+            QLinearGradient g = mode == 0 ? QLinearGradient(p0.x(), 0, p1.x(), 0) : QLinearGradient(0, p0.y(), 0, p1.y());
+            g.setColorAt(0, c0);
+            g.setColorAt(1, c1);
+            m_painter.fillRect(rect, g);
+        }
+    }
+}
+
+// A flood fill scans the frame a run of pixels at a time: each run found costs its
+// pixels several times over (read, marked, its neighbours read, drawn), seeds are kept one
+// per run, and the filled pixels are a mask of one bit each, drawn a row of runs at a time.
+constexpr std::uint64_t kFloodFillPixelCost = 8;
+constexpr std::size_t kMaxFloodFillSeeds = std::size_t(1) << 22;
+
+void Player::floodFill(const RecordView &r)
+{
+    if (!m_drawable)
+        return;
+    if (!m_image || !brushVisible())
+        return;
+    QPointF start = dev(r.i32(8), r.i32(12));
+    QRgb color = colorRef(r.u32(16));
+    std::uint32_t mode = r.u32(20);
+    if (!r.ok())
+        return;
+    QPoint s(int(std::floor(start.x())), int(std::floor(start.y())));
+    if (!m_surface.contains(s) || !m_image->rect().contains(s))
+        return;
+    const int w = m_image->width(), h = m_image->height();
+    const uchar *bits = m_image->constBits();
+    const qsizetype stride = m_image->bytesPerLine();
+    const QRgb target = color & 0xFFFFFF;
+    const bool surface = mode == 1;
+    // Surface mode fills the area of the given colour; border mode the area up to it.
+    auto inside = [&](const QRgb *row, int x) { return ((row[x] & 0xFFFFFF) == target) == surface; };
+    auto rowAt = [&](int y) { return reinterpret_cast<const QRgb *>(bits + stride * y); };
+    if (!inside(rowAt(s.y()), s.x()))
+        return;
+    // The mask: one bit for each pixel of the image.
+    const std::size_t words = (std::size_t(w) + 63) / 64;
+    std::vector<std::uint64_t> seen(words * std::size_t(h), 0);
+    auto isSeen = [&](int x, int y) {
+        return (seen[std::size_t(y) * words + std::size_t(x) / 64] >> (x % 64)) & 1;
+    };
+    std::vector<QPoint> stack{s};
+    int top = s.y(), bottom = s.y(), left = s.x(), right = s.x();
+    while (!stack.empty()) {
+        QPoint p = stack.back();
+        stack.pop_back();
+        const int y = p.y();
+        if (isSeen(p.x(), y))
+            continue;
+        const QRgb *row = rowAt(y);
+        int x0 = p.x(), x1 = p.x();
+        while (x0 > 0 && !isSeen(x0 - 1, y) && inside(row, x0 - 1))
+            --x0;
+        while (x1 + 1 < w && !isSeen(x1 + 1, y) && inside(row, x1 + 1))
+            ++x1;
+        if (!spendPixels(std::uint64_t(x1 - x0 + 1) * kFloodFillPixelCost))
+            return;
+        for (int x = x0; x <= x1; ++x)
+            seen[std::size_t(y) * words + std::size_t(x) / 64] |= std::uint64_t(1) << (x % 64);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+        // One seed for each run of the rows above and below.
+        for (int ny : {y - 1, y + 1}) {
+            if (ny < 0 || ny >= h)
+                continue;
+            const QRgb *next = rowAt(ny);
+            bool inRun = false;
+            for (int x = x0; x <= x1; ++x) {
+                const bool fillable = !isSeen(x, ny) && inside(next, x);
+                if (fillable && !inRun)
+                    stack.push_back(QPoint(x, ny));
+                inRun = fillable;
+            }
+        }
+        if (stack.size() > kMaxFloodFillSeeds) {
+            m_exhausted = true;
+            return;
+        }
+    }
+    // Reading the mask back costs a little for each pixel of the filled area's bounds.
+    if (!spendPixels(std::uint64_t(right - left + 1) * std::uint64_t(bottom - top + 1) / 8))
+        return;
+    applyClip();
+    applyRop(false);
+    m_painter.setPen(Qt::NoPen);
+    m_painter.setBrush(makeBrush(brush()));
+    std::vector<QRect> runs;
+    for (int y = top; y <= bottom; ++y) {
+        runs.clear();
+        for (int x = left; x <= right;) {
+            if (!isSeen(x, y)) {
+                ++x;
+                continue;
+            }
+            int x1 = x;
+            while (x1 + 1 <= right && isSeen(x1 + 1, y))
+                ++x1;
+            runs.push_back(QRect(x, y, x1 - x + 1, 1));
+            x = x1 + 1;
+        }
+        if (!runs.empty())
+            m_painter.drawRects(runs.data(), int(runs.size()));
+    }
+}
+
+} // namespace tamvid::metafile::player

@@ -1,0 +1,200 @@
+#include "CostlyMetafiles.h"
+
+#include "metafile/EmfDocument.h"
+#include "metafile/MetafileFormat.h"
+
+namespace tamvid::metafile::costly {
+
+namespace {
+
+constexpr std::int32_t kBlackBrush = std::int32_t(0x80000004u), kWhiteBrush = std::int32_t(0x80000000u),
+                       kNullPen = std::int32_t(0x80000008u);
+
+// A frame of side x side pixels on a reference device of 10 pixels per millimetre, so
+// that logical units and pixels coincide.
+Bytes finish(EmfWriter &out, int side)
+{
+    EmfHeader h;
+    h.frame = IntRect{0, 0, side * 10, side * 10};
+    h.bounds = IntRect{0, 0, side - 1, side - 1};
+    h.devicePixels = IntSize{1000, 1000};
+    h.deviceMillimetres = IntSize{100, 100};
+    h.handleCount = 4;
+    return out.finish(h);
+}
+
+void bounds(EmfWriter &out, int side)
+{
+    for (std::int32_t v : {0, 0, side - 1, side - 1})
+        out.putI32(v);
+}
+
+} // namespace
+
+Bytes floodFills(int side, int fills)
+{
+    EmfWriter out;
+    for (int i = 0; i < fills; ++i) {
+        out.record(emr::kSelectObject, {i % 2 ? kWhiteBrush : kBlackBrush});
+        // FLOODFILLSURFACE over the colour the frame has now.
+        out.record(emr::kExtFloodFill, {side / 2, side / 2, i % 2 ? 0x000000 : 0xFFFFFF, 1});
+    }
+    return finish(out, side);
+}
+
+Bytes clipPath(int side, int points)
+{
+    EmfWriter out;
+    out.record(emr::kBeginPath, {});
+    out.begin(emr::kPolygon);
+    bounds(out, side);
+    out.putU32(std::uint32_t(points));
+    std::uint32_t seed = 12345;
+    for (int i = 0; i < points; ++i) {
+        // Scattered vertices: every edge crosses many rows and many other edges.
+        for (int k = 0; k < 2; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            out.putI32(std::int32_t((seed >> 8) % std::uint32_t(side)));
+        }
+    }
+    out.end();
+    out.record(emr::kEndPath, {});
+    out.record(emr::kSelectClipPath, {5}); // RGN_COPY
+    out.record(emr::kSelectObject, {kBlackBrush});
+    out.record(emr::kRectangle, {0, 0, side, side});
+    return finish(out, side);
+}
+
+Bytes widenedPath(int side, int penWidth)
+{
+    EmfWriter out;
+    out.record(emr::kCreatePen, {1, 0, penWidth, 0, 0}); // solid, black
+    out.record(emr::kSelectObject, {1});
+    out.record(emr::kSelectObject, {kBlackBrush});
+    out.record(emr::kBeginPath, {});
+    out.begin(emr::kPolyline);
+    bounds(out, side);
+    const std::int32_t pts[][2] = {{side / 4, side / 4}, {side / 2, side}, {side, side / 3}, {side / 3, side / 2}};
+    out.putU32(4);
+    for (auto &p : pts) {
+        out.putI32(p[0]);
+        out.putI32(p[1]);
+    }
+    out.end();
+    out.record(emr::kEndPath, {});
+    out.record(emr::kWidenPath, {});
+    out.begin(emr::kFillPath);
+    bounds(out, side);
+    out.end();
+    return finish(out, side);
+}
+
+Bytes regionFills(int side, int records, int rectsPerRecord)
+{
+    EmfWriter out;
+    for (int k = 0; k < records; ++k) {
+        out.begin(emr::kFillRgn);
+        bounds(out, side);
+        out.putU32(32 + 16 * std::uint32_t(rectsPerRecord)); // region data size
+        out.putU32(std::uint32_t(kBlackBrush));
+        out.putU32(32);   // header size
+        out.putU32(1);    // RDH_RECTANGLES
+        out.putU32(std::uint32_t(rectsPerRecord));
+        out.putU32(16 * std::uint32_t(rectsPerRecord));
+        bounds(out, side);
+        for (int i = 0; i < rectsPerRecord; ++i) {
+            // Every other pixel of the frame, row by row: nothing merges.
+            std::int64_t cell = (std::int64_t(i) * 2 + k) % (std::int64_t(side) * side);
+            std::int32_t x = std::int32_t(cell % side), y = std::int32_t(cell / side);
+            for (std::int32_t v : {x, y, x + 1, y + 1})
+                out.putI32(v);
+        }
+        out.end();
+    }
+    return finish(out, side);
+}
+
+Bytes imageCopies(int side, int copies)
+{
+    EmfWriter out;
+    for (int i = 0; i < copies; ++i) {
+        out.begin(emr::kStretchDiBits);
+        bounds(out, side);
+        for (std::int32_t v : {0, 0, 0, 0, 2, 2}) // destination, source position and size
+            out.putI32(v);
+        out.putU32(80);     // offBmi
+        out.putU32(40);     // cbBmi
+        out.putU32(120);    // offBits
+        out.putU32(16);     // cbBits
+        out.putU32(0);      // DIB_RGB_COLORS
+        out.putU32(0x00CC0020); // SRCCOPY
+        out.putI32(side);
+        out.putI32(side);
+        for (std::int32_t v : {40, 2, 2}) // BITMAPINFOHEADER: size, width, height
+            out.putI32(v);
+        out.putU16(1);
+        out.putU16(32);
+        for (int k = 0; k < 6; ++k)
+            out.putU32(0);
+        for (std::uint32_t px : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, std::uint32_t(i) * 0x010101u})
+            out.putU32(px);
+        out.end();
+    }
+    return finish(out, side);
+}
+
+Bytes hugeText(int side, int records, int chars, int fontHeight, int spacing)
+{
+    EmfWriter out;
+    // EXTCREATEFONTINDIRECTW: index, then the logical font.
+    out.begin(emr::kExtCreateFontIndirectW);
+    out.putU32(1);
+    for (std::int32_t v : {fontHeight, 0, 0, 0, 400})
+        out.putI32(v);
+    out.putU32(0); // italic, underline, strike-out, charset
+    out.putU32(0); // precision, clipping, quality, pitch and family
+    const char16_t face[] = u"DejaVu Sans";
+    for (int i = 0; i < 32; ++i)
+        out.putU16(i < 11 ? std::uint16_t(face[i]) : 0);
+    out.end();
+    out.record(emr::kSelectObject, {1});
+    out.record(emr::kSetBkMode, {2}); // opaque: the text box is filled too
+    for (int k = 0; k < records; ++k) {
+        out.begin(emr::kExtTextOutW);
+        bounds(out, side);
+        out.putU32(1);  // GM_COMPATIBLE
+        out.putF32(1);
+        out.putF32(1);
+        const std::uint32_t textAt = 76, dxAt = textAt + ((2 * std::uint32_t(chars) + 3) & ~3u);
+        for (std::int32_t v : {side / 2, side / 2, chars, std::int32_t(textAt), 0, 0, 0, -1, -1,
+                               std::int32_t(dxAt)})
+            out.putI32(v);
+        for (int i = 0; i < chars; ++i)
+            out.putU16(std::uint16_t('A' + i % 26));
+        if (chars % 2)
+            out.putU16(0);
+        for (int i = 0; i < chars; ++i)
+            out.putI32(spacing);
+        out.end();
+    }
+    return finish(out, side);
+}
+
+std::vector<Named> benchmarkFiles()
+{
+    return {
+        {"flood-fill-1.emf", floodFills(10000, 1)},
+        {"flood-fill-2000.emf", floodFills(10000, 2000)},
+        {"clip-path-20k.emf", clipPath(2000, 20000)},
+        {"clip-path-200k.emf", clipPath(2000, 200000)},
+        {"widen-path-100k.emf", widenedPath(2000, 100000)},
+        {"region-fills-16mb.emf", regionFills(2000, 16, 65536)},
+        {"image-copies-50k.emf", imageCopies(2000, 50000)},
+        {"huge-text.emf", hugeText(2000, 200, 200, -100000, 1000000)},
+        {"huge-text-10k.emf", hugeText(10000, 20, 200, -100000, 5000)},
+        {"huge-text-near.emf", hugeText(10000, 50, 200, -100000, 300)},
+        {"widen-path-100k-10k.emf", widenedPath(10000, 100000)},
+    };
+}
+
+} // namespace tamvid::metafile::costly

@@ -1,0 +1,37 @@
+#pragma once
+
+// Small enhanced metafiles that ask the player for a great deal of work: each family of
+// costly drawing operations, sized by its arguments, for the benchmark files that
+// tamvid-make-costly-metafiles writes and for the tests that keep each one bounded.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tamvid::metafile::costly {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// fills flood fills of the whole frame (side x side pixels), alternately black and white.
+Bytes floodFills(int side, int fills);
+// A polygon of points scattered vertices made a clip path, then a fill.
+Bytes clipPath(int side, int points);
+// A short path widened with a pen penWidth logical units wide, then filled.
+Bytes widenedPath(int side, int penWidth);
+// records FILLRGN records of rectsPerRecord one-pixel rectangles each.
+Bytes regionFills(int side, int records, int rectsPerRecord);
+// copies STRETCHDIBITS copies of a 2 x 2 bitmap over the whole frame.
+Bytes imageCopies(int side, int copies);
+// records lines of chars characters in a font of the given height with spacing
+// advances between the characters.
+Bytes hugeText(int side, int records, int chars, int fontHeight, int spacing);
+
+struct Named {
+    std::string name;
+    Bytes bytes;
+};
+
+// The files of the benchmark, at the sizes that once cost minutes.
+std::vector<Named> benchmarkFiles();
+
+} // namespace tamvid::metafile::costly
