@@ -103,13 +103,14 @@ MessageFile::MessageFile(const std::string &path)
 {
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0)
-        raise(formatError(errtext::kCannotOpenFile, path));
+        raiseSystem(formatError(errtext::kCannotOpenFile, path), errno);
     m_owned = true;
     struct stat st;
-    if (::fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int error = ::fstat(m_fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (error) {
         ::close(m_fd);
         m_fd = -1;
-        raise(formatError(errtext::kCannotOpenFile, path));
+        raiseSystem(formatError(errtext::kCannotOpenFile, path), error);
     }
 }
 
@@ -145,7 +146,7 @@ MessageRead MessageFile::read(std::size_t limit)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            raise(errtext::kStreamRead);
+            raiseSystem(errtext::kStreamRead, errno);
         if (n == 0)
             break;
         const void *zero = std::memchr(chunk, 0, std::size_t(n));

@@ -169,8 +169,8 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
         const PictureContent content = pictureContentOfFile(fileName);
         switch (content.kind) {
         case ContentKind::Bitmap: {
-            const BmpSize size = probeBmpFile(fileName);
-            return {size.width, size.height};
+            const BmpFile file(fileName);
+            return {file.width(), file.height()};
         }
         case ContentKind::Jpeg: return probeOriginalSize(OpenRoute::Jpeg, fileName);
         case ContentKind::Metafile: return probeOriginalSize(OpenRoute::Metafile, fileName);

@@ -1,6 +1,7 @@
 #include "PngWriter.h"
 
 #include "Errors.h"
+#include "AtomicFileWriter.h"
 #include "FileIO.h"
 #include "TBitmap.h"
 #include "TPicture.h"
@@ -137,7 +138,7 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
     const bool direct = bitmap.isBgrx32();
     std::optional<RowDecoder> decoder;
     if (!direct)
-        decoder.emplace(bitmap);
+        decoder.emplace(bitmap.pixelLayout());
     const std::size_t rowBytes = std::size_t(width) * 4;
     const int batch = int(std::clamp<std::size_t>((std::size_t(1) << 20) / rowBytes, 1, 256));
     std::vector<const std::uint8_t *> pointers(std::size_t(std::min(batch, height)));

@@ -289,12 +289,15 @@ TEST(CliOutputs, DeltaAndTargetBothOrNeither)
         std::string err;
     };
     std::vector<Case> cases = {
-        {"the delta's folder is missing", {"hide", "--delta", missing, a, m, t}, "Cannot create file " + missing},
-        {"the target's folder is missing", {"hide", "--delta", d, a, m, missing}, "Cannot create file " + missing},
+        {"the delta's folder is missing", {"hide", "--delta", missing, a, m, t}, "Cannot create file " + missing + ": No such file or directory"},
+        {"the target's folder is missing", {"hide", "--delta", d, a, m, missing},
+         "Cannot create file " + missing + ": No such file or directory"},
     };
     if (std::filesystem::exists("/dev/full")) {
-        cases.push_back({"the delta cannot be written", {"hide", "--delta", "/dev/full", a, m, t}, "Stream write error"});
-        cases.push_back({"the target cannot be written", {"hide", "--delta", d, a, m, "/dev/full"}, "Stream write error"});
+        cases.push_back({"the delta cannot be written", {"hide", "--delta", "/dev/full", a, m, t},
+                         "Cannot write file /dev/full: No space left on device"});
+        cases.push_back({"the target cannot be written", {"hide", "--delta", d, a, m, "/dev/full"},
+                         "Cannot write file /dev/full: No space left on device"});
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,7 +321,7 @@ TEST(CliOutputs, FileSizeLimitIsAWriteError)
     const int status = hide.wait();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(hide.err(), "tamvid-cli: Stream write error\n");
+    EXPECT_EQ(hide.err(), "tamvid-cli: Cannot write file " + dir.file("t.bmp") + ": File too large\n");
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
