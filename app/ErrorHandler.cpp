@@ -1,6 +1,6 @@
-#include "ErrorHandler.h"
+#include "app/ErrorHandler.h"
 
-#include "UserInterface.h"
+#include "app/UserInterface.h"
 
 #include <QWidget>
 

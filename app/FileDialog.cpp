@@ -1,6 +1,6 @@
-#include "FileDialog.h"
+#include "app/FileDialog.h"
 
-#include "UserInterface.h"
+#include "app/UserInterface.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "FlatButton.h"
+#include "app/FlatButton.h"
 
 #include <QKeyEvent>
 #include <QPainter>

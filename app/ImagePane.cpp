@@ -1,6 +1,6 @@
-#include "ImagePane.h"
+#include "app/ImagePane.h"
 
-#include "TJPEGImage.h"
+#include "picture/model/TJPEGImage.h"
 
 #include <QPainter>
 #include <QTimer>

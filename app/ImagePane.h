@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
 
 #include <QImage>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "MessageBox.h"
+#include "app/MessageBox.h"
 
-#include "UserInterface.h"
+#include "app/UserInterface.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

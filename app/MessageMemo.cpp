@@ -1,4 +1,4 @@
-#include "MessageMemo.h"
+#include "app/MessageMemo.h"
 
 #include <QScrollBar>
 #include <QTextDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Windows1252.h"
+#include "message/Windows1252.h"
 
 #include <QPlainTextEdit>
 

@@ -1,7 +1,7 @@
-#include "QtUserInterface.h"
+#include "app/QtUserInterface.h"
 
-#include "FileDialog.h"
-#include "MessageBox.h"
+#include "app/FileDialog.h"
+#include "app/MessageBox.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UserInterface.h"
+#include "app/UserInterface.h"
 
 #include <QCompleter>
 #include <QFileDialog>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FileDialog.h"
-#include "MessageText.h"
-#include "ProgressBar.h"
-#include "WindowState.h"
+#include "app/FileDialog.h"
+#include "message/MessageText.h"
+#include "app/ProgressBar.h"
+#include "app/WindowState.h"
 
 #include <QWidget>
 

@@ -1,9 +1,9 @@
-#include "TamvidApplication.h"
+#include "app/TamvidApplication.h"
 
-#include "AppTitle.h"
-#include "AtomicFileWriter.h"
-#include "Display.h"
-#include "ErrorHandler.h"
+#include "app/AppTitle.h"
+#include "base/AtomicFileWriter.h"
+#include "picture/model/Display.h"
+#include "app/ErrorHandler.h"
 
 #include <QScreen>
 

@@ -1,6 +1,6 @@
-#include "QtUserInterface.h"
-#include "TForm1.h"
-#include "TamvidApplication.h"
+#include "app/QtUserInterface.h"
+#include "app/TForm1.h"
+#include "app/TamvidApplication.h"
 
 int main(int argc, char **argv)
 {

@@ -6,14 +6,14 @@
 //
 //     tamvid-bench [--benchmark_filter=...]
 
-#include "BmpCodec.h"
-#include "Engine.h"
-#include "AtomicFileWriter.h"
-#include "JpegCodec.h"
-#include "OriginalRoutes.h"
-#include "ProgressReporter.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "picture/bmp/BmpCodec.h"
+#include "engine/Engine.h"
+#include "base/AtomicFileWriter.h"
+#include "picture/jpeg/JpegCodec.h"
+#include "picture/open/OriginalRoutes.h"
+#include "engine/ProgressReporter.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,15 +10,15 @@
 // QT_QPA_PLATFORM defaults to offscreen; run under Xvfb with QT_QPA_PLATFORM=xcb to
 // include a real display server.
 
-#include "Engine.h"
-#include "FileDialog.h"
-#include "ImagePane.h"
-#include "MessageText.h"
-#include "ProgressReporter.h"
-#include "TBitmap.h"
-#include "TForm1.h"
-#include "TPicture.h"
-#include "UserInterface.h"
+#include "engine/Engine.h"
+#include "app/FileDialog.h"
+#include "app/ImagePane.h"
+#include "message/MessageText.h"
+#include "engine/ProgressReporter.h"
+#include "picture/model/TBitmap.h"
+#include "app/TForm1.h"
+#include "picture/model/TPicture.h"
+#include "app/UserInterface.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProgressReporter.h"
+#include "engine/ProgressReporter.h"
 
 #include <chrono>
 #include <cstdio>

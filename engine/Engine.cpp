@@ -1,8 +1,8 @@
-#include "Engine.h"
+#include "engine/Engine.h"
 
-#include "ProgressReporter.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "engine/ProgressReporter.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
 #include "FuzzSupport.h"
 
-#include "Limits.h"
+#include "base/Limits.h"
 
 #include <QGuiApplication>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileIO.h"
+#include "base/FileIO.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,10 +5,10 @@
 // for the same bytes (or the same error), and its size probe the same size.
 #include "FuzzSupport.h"
 
-#include "BmpCodec.h"
-#include "Errors.h"
-#include "FileIO.h"
-#include "TBitmap.h"
+#include "picture/bmp/BmpCodec.h"
+#include "base/Errors.h"
+#include "base/FileIO.h"
+#include "picture/model/TBitmap.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,10 +2,10 @@
 // decoded (DIB or PNG) and composited at the first drawing.
 #include "FuzzSupport.h"
 
-#include "Errors.h"
-#include "FileIO.h"
-#include "TBitmap.h"
-#include "TIcon.h"
+#include "base/Errors.h"
+#include "base/FileIO.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TIcon.h"
 
 #include <cstdint>
 

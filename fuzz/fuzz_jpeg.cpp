@@ -2,11 +2,11 @@
 // is where libjpeg meets the data, then drawing the kept bitmap.
 #include "FuzzSupport.h"
 
-#include "Errors.h"
-#include "FileIO.h"
-#include "JpegCodec.h"
-#include "TBitmap.h"
-#include "TJPEGImage.h"
+#include "base/Errors.h"
+#include "base/FileIO.h"
+#include "picture/jpeg/JpegCodec.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TJPEGImage.h"
 
 #include <cstdint>
 

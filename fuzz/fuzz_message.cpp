@@ -3,9 +3,9 @@
 // rules themselves.
 #include "FuzzSupport.h"
 
-#include "Errors.h"
-#include "MessageText.h"
-#include "Windows1252.h"
+#include "base/Errors.h"
+#include "message/MessageText.h"
+#include "message/Windows1252.h"
 
 #include <cstdint>
 #include <string>

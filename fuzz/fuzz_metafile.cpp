@@ -3,10 +3,10 @@
 // forms, and playback into a bitmap.
 #include "FuzzSupport.h"
 
-#include "Errors.h"
-#include "FileIO.h"
-#include "TBitmap.h"
-#include "metafile/TMetafile.h"
+#include "base/Errors.h"
+#include "base/FileIO.h"
+#include "picture/model/TBitmap.h"
+#include "picture/metafile/TMetafile.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,9 +3,9 @@
 // model's error; the header probe of the same bytes as a file gives the decoded size.
 #include "FuzzSupport.h"
 
-#include "Errors.h"
-#include "RasterFormats.h"
-#include "TBitmap.h"
+#include "base/Errors.h"
+#include "picture/raster/RasterFormats.h"
+#include "picture/model/TBitmap.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "CodePage1252.h"
+#include "message/CodePage1252.h"
 
-#include "Errors.h"
+#include "base/Errors.h"
 
 #include <cstdio>
 

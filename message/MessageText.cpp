@@ -1,6 +1,6 @@
-#include "MessageText.h"
+#include "message/MessageText.h"
 
-#include "Errors.h"
+#include "base/Errors.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "Windows1252.h"
+#include "message/Windows1252.h"
 
-#include "CodePage1252.h"
+#include "message/CodePage1252.h"
 
 #include <array>
 

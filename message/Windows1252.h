@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MessageText.h"
+#include "message/MessageText.h"
 
 #include <QString>
 

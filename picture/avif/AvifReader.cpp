@@ -1,7 +1,7 @@
-#include "avif/AvifReader.h"
+#include "picture/avif/AvifReader.h"
 
-#include "Errors.h"
-#include "Limits.h"
+#include "base/Errors.h"
+#include "base/Limits.h"
 
 #include <algorithm>
 

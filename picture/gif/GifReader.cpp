@@ -1,6 +1,6 @@
-#include "gif/GifReader.h"
+#include "picture/gif/GifReader.h"
 
-#include "Errors.h"
+#include "base/Errors.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "heif/HeifReader.h"
+#include "picture/heif/HeifReader.h"
 
-#include "Errors.h"
-#include "Limits.h"
+#include "base/Errors.h"
+#include "base/Limits.h"
 
 #include <algorithm>
 #include <cmath>

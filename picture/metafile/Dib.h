@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../Limits.h"
-#include "MetafileFormat.h"
+#include "base/Limits.h"
+#include "picture/metafile/MetafileFormat.h"
 
 class QImage;
 

@@ -1,6 +1,6 @@
-#include "Dib.h"
+#include "picture/metafile/Dib.h"
 
-#include "DibInfo.h"
+#include "picture/metafile/DibInfo.h"
 
 #include <QImage>
 

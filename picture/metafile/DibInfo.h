@@ -3,7 +3,7 @@
 // The layout of a device-independent bitmap's info header, shared by the size check
 // that the metafile reader needs and the decoder that the player needs.
 
-#include "MetafileFormat.h"
+#include "picture/metafile/MetafileFormat.h"
 
 #include <cstdint>
 

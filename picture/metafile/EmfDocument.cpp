@@ -1,6 +1,6 @@
-#include "EmfDocument.h"
+#include "picture/metafile/EmfDocument.h"
 
-#include "../Errors.h"
+#include "base/Errors.h"
 
 namespace tamvid::metafile {
 

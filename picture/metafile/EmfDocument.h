@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MetafileFormat.h"
+#include "picture/metafile/MetafileFormat.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,5 @@
-#include "EmfPlayer.h"
-#include "EmfPlayerState.h"
+#include "picture/metafile/EmfPlayer.h"
+#include "picture/metafile/EmfPlayerState.h"
 
 #include <QGuiApplication>
 #include <QtGlobal>

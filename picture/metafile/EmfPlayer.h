@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../Limits.h"
-#include "EmfDocument.h"
+#include "base/Limits.h"
+#include "picture/metafile/EmfDocument.h"
 
 #include <QRect>
 

@@ -5,7 +5,7 @@
 // files (state and records in EmfPlayer.cpp, objects, shapes and paths, text, raster
 // operations and bitmaps, clipping and regions in files of their own).
 
-#include "EmfPlayer.h"
+#include "picture/metafile/EmfPlayer.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,6 +1,6 @@
-#include "EmfPlayerState.h"
+#include "picture/metafile/EmfPlayerState.h"
 
-#include "Dib.h"
+#include "picture/metafile/Dib.h"
 
 namespace tamvid::metafile::player {
 

@@ -1,4 +1,4 @@
-#include "EmfPlayerState.h"
+#include "picture/metafile/EmfPlayerState.h"
 
 #include <QPainterPathStroker>
 

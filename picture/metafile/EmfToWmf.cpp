@@ -1,7 +1,7 @@
-#include "EmfToWmf.h"
+#include "picture/metafile/EmfToWmf.h"
 
-#include "EmfPlayer.h"
-#include "WmfConverter.h"
+#include "picture/metafile/EmfPlayer.h"
+#include "picture/metafile/WmfConverter.h"
 
 #include <QImage>
 #include <QPaintDevice>

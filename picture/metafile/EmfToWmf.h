@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EmfDocument.h"
+#include "picture/metafile/EmfDocument.h"
 
 #include <vector>
 

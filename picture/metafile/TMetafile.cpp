@@ -1,12 +1,12 @@
-#include "TMetafile.h"
+#include "picture/metafile/TMetafile.h"
 
-#include "../Display.h"
-#include "../Drawing.h"
-#include "../Errors.h"
-#include "../FileIO.h"
-#include "../TBitmap.h"
-#include "EmfDocument.h"
-#include "WmfConverter.h"
+#include "picture/model/Display.h"
+#include "picture/draw/Drawing.h"
+#include "base/Errors.h"
+#include "base/FileIO.h"
+#include "picture/model/TBitmap.h"
+#include "picture/metafile/EmfDocument.h"
+#include "picture/metafile/WmfConverter.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../TGraphic.h"
+#include "picture/model/TGraphic.h"
 
 #include <memory>
 

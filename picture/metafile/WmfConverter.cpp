@@ -1,7 +1,7 @@
-#include "WmfConverter.h"
+#include "picture/metafile/WmfConverter.h"
 
-#include "../Errors.h"
-#include "Dib.h"
+#include "base/Errors.h"
+#include "picture/metafile/Dib.h"
 
 #include <algorithm>
 #include <map>

@@ -1,7 +1,7 @@
-#include "png/PngReader.h"
+#include "picture/png/PngReader.h"
 
-#include "Errors.h"
-#include "Limits.h"
+#include "base/Errors.h"
+#include "base/Limits.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -110,7 +110,7 @@ bool readImage(Decoder *d, png_bytepp rows)
 
 } // namespace
 
-TBitmap decodePng(ByteView bytes)
+TBitmap decodePngKeepingAlpha(ByteView bytes)
 {
     Decoder d;
     DecoderGuard guard(d);
@@ -126,6 +126,12 @@ TBitmap decodePng(ByteView bytes)
         rows[std::size_t(y)] = bitmap.mutableScanLine(y);
     if (!readImage(&d, rows.data()))
         raise(errtext::kBitmapNotValid);
+    return bitmap;
+}
+
+TBitmap decodePng(ByteView bytes)
+{
+    TBitmap bitmap = decodePngKeepingAlpha(bytes);
     raster::compositeOnWhite(bitmap, /*premultiplied=*/false);
     return bitmap;
 }

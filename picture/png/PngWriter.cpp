@@ -1,10 +1,10 @@
-#include "PngWriter.h"
+#include "picture/png/PngWriter.h"
 
-#include "Errors.h"
-#include "AtomicFileWriter.h"
-#include "FileIO.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "base/Errors.h"
+#include "base/AtomicFileWriter.h"
+#include "base/FileIO.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
 
 #include <png.h>
 #include <zlib.h>

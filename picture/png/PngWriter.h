@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BmpCodec.h"
+#include "picture/bmp/BmpCodec.h"
 
 #include <string>
 

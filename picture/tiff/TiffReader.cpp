@@ -1,7 +1,7 @@
-#include "tiff/TiffReader.h"
+#include "picture/tiff/TiffReader.h"
 
-#include "Errors.h"
-#include "Limits.h"
+#include "base/Errors.h"
+#include "base/Limits.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RasterFormats.h"
+#include "picture/raster/RasterFormats.h"
 
 namespace tamvid {
 

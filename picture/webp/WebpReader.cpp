@@ -1,6 +1,6 @@
-#include "webp/WebpReader.h"
+#include "picture/webp/WebpReader.h"
 
-#include "Errors.h"
+#include "base/Errors.h"
 
 #include <cstdio>
 #include <vector>

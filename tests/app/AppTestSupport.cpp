@@ -1,6 +1,6 @@
 #include "AppTestSupport.h"
 
-#include "TPicture.h"
+#include "picture/model/TPicture.h"
 
 #include <QApplication>
 #include <QImage>

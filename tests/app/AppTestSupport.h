@@ -1,9 +1,9 @@
 #pragma once
 
-#include "FileDialog.h"
-#include "TBitmap.h"
-#include "TForm1.h"
-#include "UserInterface.h"
+#include "app/FileDialog.h"
+#include "picture/model/TBitmap.h"
+#include "app/TForm1.h"
+#include "app/UserInterface.h"
 
 #include <QStringList>
 

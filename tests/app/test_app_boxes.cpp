@@ -2,9 +2,9 @@
 
 #include "AppTestSupport.h"
 
-#include "FlatButton.h"
-#include "MessageBox.h"
-#include "QtUserInterface.h"
+#include "app/FlatButton.h"
+#include "app/MessageBox.h"
+#include "app/QtUserInterface.h"
 #include "TestSupport.h"
 
 #include <QApplication>

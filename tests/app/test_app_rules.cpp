@@ -4,14 +4,14 @@
 
 #include "AppTestSupport.h"
 
-#include "AppTitle.h"
-#include "Errors.h"
-#include "ErrorHandler.h"
-#include "FileDialog.h"
-#include "ImagePane.h"
-#include "MessageMemo.h"
-#include "ProgressBar.h"
-#include "QtUserInterface.h"
+#include "app/AppTitle.h"
+#include "base/Errors.h"
+#include "app/ErrorHandler.h"
+#include "app/FileDialog.h"
+#include "app/ImagePane.h"
+#include "app/MessageMemo.h"
+#include "app/ProgressBar.h"
+#include "app/QtUserInterface.h"
 #include "TestSupport.h"
 
 #include <QDir>

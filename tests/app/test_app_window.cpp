@@ -4,11 +4,11 @@
 
 #include "AppTestSupport.h"
 
-#include "BmpCodec.h"
-#include "FlatButton.h"
-#include "ImagePane.h"
-#include "MessageMemo.h"
-#include "TPicture.h"
+#include "picture/bmp/BmpCodec.h"
+#include "app/FlatButton.h"
+#include "app/ImagePane.h"
+#include "app/MessageMemo.h"
+#include "picture/model/TPicture.h"
 #include "TestSupport.h"
 
 #include <QApplication>

@@ -3,10 +3,10 @@
 // Small helpers that build bitmap files byte by byte for the bitmap reader and writer
 // tests, and read fields back out of written files.
 
-#include "BmpCodec.h"
-#include "Errors.h"
-#include "FileIO.h"
-#include "TBitmap.h"
+#include "picture/bmp/BmpCodec.h"
+#include "base/Errors.h"
+#include "base/FileIO.h"
+#include "picture/model/TBitmap.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -5,8 +5,8 @@
 // than one read, and the BMP Suite.
 
 #include "BmpBytes.h"
-#include "FileIO.h"
-#include "TPicture.h"
+#include "base/FileIO.h"
+#include "picture/model/TPicture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

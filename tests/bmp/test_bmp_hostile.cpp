@@ -1,7 +1,7 @@
 // Bitmap files that ask for more than they are worth, and the smallest inputs the fuzz
 // target found faults with, kept so the faults stay fixed.
 #include "BmpBytes.h"
-#include "Limits.h"
+#include "base/Limits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "BmpBytes.h"
-#include "Limits.h"
+#include "base/Limits.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 // row 1024 (its second) and that fill the picture.
 
 #include "CliRunner.h"
-#include "Engine.h"
-#include "FileIO.h"
-#include "OriginalRoutes.h"
-#include "ProgressReporter.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "engine/Engine.h"
+#include "base/FileIO.h"
+#include "picture/open/OriginalRoutes.h"
+#include "engine/ProgressReporter.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

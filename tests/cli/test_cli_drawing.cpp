@@ -2,11 +2,11 @@
 // the module tamvid-draw.so, loaded beside the executable on first use.
 
 #include "CliRunner.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
 #include "TestSupport.h"
-#include "metafile/EmfDocument.h"
-#include "metafile/MetafileFormat.h"
+#include "picture/metafile/EmfDocument.h"
+#include "picture/metafile/MetafileFormat.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

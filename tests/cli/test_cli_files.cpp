@@ -1,12 +1,12 @@
 // The files tamvid-cli writes: the window's very bytes, and whole or not at all.
 
 #include "CliRunner.h"
-#include "Engine.h"
-#include "FileIO.h"
-#include "MessageText.h"
-#include "ProgressReporter.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "engine/Engine.h"
+#include "base/FileIO.h"
+#include "message/MessageText.h"
+#include "engine/ProgressReporter.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
 #include "TestSupport.h"
 
 #include <filesystem>

@@ -4,8 +4,8 @@
 // from that target written as PNG.
 #include "CliRunner.h"
 #include "FormatFixtures.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

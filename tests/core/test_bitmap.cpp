@@ -1,6 +1,6 @@
-#include "Errors.h"
-#include "Limits.h"
-#include "TBitmap.h"
+#include "base/Errors.h"
+#include "base/Limits.h"
+#include "picture/model/TBitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Converting to 32 bits in place: a bitmap that holds its storage alone widens inside
 // its own block, and the result must be exactly what converting a shared copy gives.
 
-#include "BmpCodec.h"
-#include "FileIO.h"
-#include "TBitmap.h"
+#include "picture/bmp/BmpCodec.h"
+#include "base/FileIO.h"
+#include "picture/model/TBitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Errors.h"
-#include "AtomicFileWriter.h"
-#include "FileIO.h"
-#include "TPicture.h"
-#include "TBitmap.h"
+#include "base/Errors.h"
+#include "base/AtomicFileWriter.h"
+#include "base/FileIO.h"
+#include "picture/model/TPicture.h"
+#include "picture/model/TBitmap.h"
 #include "TestSupport.h"
 
 #include <algorithm>

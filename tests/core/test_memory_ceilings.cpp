@@ -1,11 +1,11 @@
 // Where a picture could cost more memory than it is worth: converting a device-format
 // rendering to 32 bits, and the metafile route's rendering of a vector picture whose
 // size costs its file nothing.
-#include "Errors.h"
-#include "Limits.h"
-#include "OriginalRoutes.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "base/Errors.h"
+#include "base/Limits.h"
+#include "picture/open/OriginalRoutes.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "Errors.h"
-#include "FileIO.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "base/Errors.h"
+#include "base/FileIO.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
 #include "TestSupport.h"
 
 #include <filesystem>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ProgressReporter.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "engine/ProgressReporter.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
 
 #include <gtest/gtest.h>
 

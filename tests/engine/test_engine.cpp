@@ -1,9 +1,9 @@
 // The hiding engine's own examples and edge cases.
 
-#include "Engine.h"
+#include "engine/Engine.h"
 #include "EngineTestSupport.h"
-#include "MessageText.h"
-#include "TJPEGImage.h"
+#include "message/MessageText.h"
+#include "picture/model/TJPEGImage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The row-based engine against the hiding scheme's pixel-by-pixel description, over
 // pictures of every format, odd sizes and mismatched target and delta sizes.
 
-#include "Engine.h"
+#include "engine/Engine.h"
 #include "EngineTestSupport.h"
-#include "MessageText.h"
-#include "TJPEGImage.h"
+#include "message/MessageText.h"
+#include "picture/model/TJPEGImage.h"
 
 #include <gtest/gtest.h>
 

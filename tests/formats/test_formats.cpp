@@ -4,13 +4,13 @@
 #include "FormatFixtures.h"
 #include "TestSupport.h"
 
-#include "Errors.h"
-#include "Limits.h"
-#include "OriginalRoutes.h"
-#include "RasterFormats.h"
-#include "SizeProbe.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "base/Errors.h"
+#include "base/Limits.h"
+#include "picture/open/OriginalRoutes.h"
+#include "picture/raster/RasterFormats.h"
+#include "picture/open/SizeProbe.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

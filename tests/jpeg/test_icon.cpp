@@ -1,9 +1,9 @@
-#include "Errors.h"
-#include "FileIO.h"
+#include "base/Errors.h"
+#include "base/FileIO.h"
 #include "JpegTestSupport.h"
-#include "TBitmap.h"
-#include "TIcon.h"
-#include "TPicture.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TIcon.h"
+#include "picture/model/TPicture.h"
 #include "TestSupport.h"
 
 #include <QBuffer>

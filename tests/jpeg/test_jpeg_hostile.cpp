@@ -1,10 +1,10 @@
 // JPEG files that ask for more than they are worth, and the smallest inputs the fuzz
 // target found faults with, kept so the faults stay fixed.
-#include "Errors.h"
-#include "FileIO.h"
+#include "base/Errors.h"
+#include "base/FileIO.h"
 #include "JpegTestSupport.h"
-#include "Limits.h"
-#include "TJPEGImage.h"
+#include "base/Limits.h"
+#include "picture/model/TJPEGImage.h"
 
 #include <gtest/gtest.h>
 #include <jerror.h>

@@ -1,6 +1,6 @@
 // The row observer that tamvid-cli's progress bar follows while a JPEG file decodes.
 
-#include "JpegCodec.h"
+#include "picture/jpeg/JpegCodec.h"
 #include "JpegTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // the same error text, for every route and kind of file.
 
 #include "JpegTestSupport.h"
-#include "SizeProbe.h"
-#include "TBitmap.h"
-#include "TPicture.h"
+#include "picture/open/SizeProbe.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "Errors.h"
-#include "MessageText.h"
-#include "Windows1252.h"
+#include "base/Errors.h"
+#include "message/MessageText.h"
+#include "message/Windows1252.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

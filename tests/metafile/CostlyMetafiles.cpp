@@ -1,7 +1,7 @@
 #include "CostlyMetafiles.h"
 
-#include "metafile/EmfDocument.h"
-#include "metafile/MetafileFormat.h"
+#include "picture/metafile/EmfDocument.h"
+#include "picture/metafile/MetafileFormat.h"
 
 namespace tamvid::metafile::costly {
 

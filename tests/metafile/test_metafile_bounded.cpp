@@ -4,9 +4,9 @@
 // sizes that once cost minutes (tamvid-make-costly-metafiles); here they are small, and
 // a small budget stands in for the real one.
 #include "CostlyMetafiles.h"
-#include "metafile/EmfDocument.h"
-#include "metafile/EmfPlayer.h"
-#include "metafile/MetafileFormat.h"
+#include "picture/metafile/EmfDocument.h"
+#include "picture/metafile/EmfPlayer.h"
+#include "picture/metafile/MetafileFormat.h"
 
 #include <QImage>
 #include <QPainter>

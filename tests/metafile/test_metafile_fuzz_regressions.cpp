@@ -2,11 +2,11 @@
 // player, kept so that the faults stay fixed. Under the sanitizer build (scripts/
 // sanitize.sh) each one that regresses stops with a report; otherwise it must at least
 // load and play without a crash.
-#include "Errors.h"
-#include "FileIO.h"
-#include "TBitmap.h"
+#include "base/Errors.h"
+#include "base/FileIO.h"
+#include "picture/model/TBitmap.h"
 #include "TestSupport.h"
-#include "metafile/TMetafile.h"
+#include "picture/metafile/TMetafile.h"
 
 #include <cstdint>
 #include <cstring>

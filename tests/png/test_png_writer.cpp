@@ -5,12 +5,12 @@
 
 #include "../engine/EngineTestSupport.h"
 
-#include "BmpCodec.h"
-#include "Engine.h"
-#include "Errors.h"
-#include "FileIO.h"
+#include "picture/bmp/BmpCodec.h"
+#include "engine/Engine.h"
+#include "base/Errors.h"
+#include "base/FileIO.h"
 #include "TestSupport.h"
-#include "png/PngWriter.h"
+#include "picture/png/PngWriter.h"
 
 #include <png.h>
 

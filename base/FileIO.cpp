@@ -1,0 +1,155 @@
+#include "base/FileIO.h"
+
+#include "base/Errors.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace tamvid {
+
+namespace {
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FdCloser(const FdCloser &) = delete;
+    FdCloser &operator=(const FdCloser &) = delete;
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+bool writeAllGathered(int fd, iovec *iov, int count)
+{
+    while (count > 0) {
+        ssize_t n = ::writev(fd, iov, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        skipTransferred(iov, count, std::size_t(n));
+    }
+    return true;
+}
+
+void skipTransferred(iovec *&iov, int &count, std::size_t done)
+{
+    while (count > 0 && done >= iov->iov_len) {
+        done -= iov->iov_len;
+        ++iov;
+        --count;
+    }
+    if (count > 0 && done > 0) {
+        iov->iov_base = static_cast<std::uint8_t *>(iov->iov_base) + done;
+        iov->iov_len -= done;
+    }
+}
+
+FileBytes readWholeFile(const std::string &fileName)
+{
+    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+    FdCloser closer(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+    if (S_ISDIR(st.st_mode))
+        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
+    return readAll(fd);
+}
+
+FileBytes readAll(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        raise(errtext::kStreamRead);
+    FileBytes result;
+    if (S_ISREG(st.st_mode)) {
+        auto size = std::size_t(st.st_size);
+        if (!result.buffer().allocate(size))
+            raise(errtext::kStreamRead);
+        std::size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::read(fd, result.buffer().data() + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                raiseSystem(errtext::kStreamRead, errno);
+            if (n == 0)
+                break; // the file shrank while we read it: keep what is there
+            done += std::size_t(n);
+        }
+        if (done < size) {
+            LargeBuffer shorter;
+            if (!shorter.allocate(done))
+                raise(errtext::kStreamRead);
+            if (done)
+                std::memcpy(shorter.data(), result.buffer().data(), done);
+            result.buffer() = std::move(shorter);
+        }
+        return result;
+    }
+
+    // A pipe or device: read until its end.
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            raiseSystem(errtext::kStreamRead, errno);
+        if (n == 0)
+            break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    if (!result.buffer().allocate(bytes.size()))
+        raise(errtext::kStreamRead);
+    if (!bytes.empty())
+        std::memcpy(result.buffer().data(), bytes.data(), bytes.size());
+    return result;
+}
+
+void ByteSink::writeRows(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        write(rows[i], rowBytes);
+}
+
+void ByteSink::writeU16(std::uint16_t v)
+{
+    std::uint8_t b[2];
+    storeLE16(b, v);
+    write(b, 2);
+}
+
+void ByteSink::writeU32(std::uint32_t v)
+{
+    std::uint8_t b[4];
+    storeLE32(b, v);
+    write(b, 4);
+}
+
+void MemorySink::write(const void *data, std::size_t size)
+{
+    auto p = static_cast<const std::uint8_t *>(data);
+    bytes.insert(bytes.end(), p, p + size);
+}
+
+} // namespace tamvid

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "base/ByteReader.h"
+#include "base/LargeBuffer.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct iovec;
+
+namespace tamvid {
+
+// After a vectored read or write moved `done` bytes: drops the buffers it filled or
+// emptied and starts the first partly done one after its done part.
+void skipTransferred(iovec *&iov, int &count, std::size_t done);
+// Writes every byte the buffers hold, however the system splits the work; false when
+// the system refuses (errno says why).
+bool writeAllGathered(int fd, iovec *iov, int count);
+
+// The whole content of a file, read in one piece.
+class FileBytes {
+public:
+    ByteView view() const { return ByteView(m_buffer.data(), m_buffer.size()); }
+    std::size_t size() const { return m_buffer.size(); }
+    LargeBuffer &buffer() { return m_buffer; }
+
+private:
+    LargeBuffer m_buffer;
+};
+
+// Reads every byte of the file. Raises "Cannot open file %s" (with the name as given)
+// when it cannot be opened, and "Stream read error" when reading fails part-way.
+FileBytes readWholeFile(const std::string &fileName);
+// The same over a descriptor already open (standard input): a regular file from its
+// current position in one allocation, a pipe or device until its end. Raises "Stream
+// read error".
+FileBytes readAll(int fd);
+
+// Where a writer puts its bytes.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void write(const void *data, std::size_t size) = 0;
+    // The same as writing each of count rows of rowBytes bytes in turn; a file writer
+    // hands them to the system together, without copying them first.
+    virtual void writeRows(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes);
+    void writeU16(std::uint16_t v);
+    void writeU32(std::uint32_t v);
+};
+
+class MemorySink : public ByteSink {
+public:
+    void write(const void *data, std::size_t size) override;
+    std::vector<std::uint8_t> bytes;
+};
+
+} // namespace tamvid

@@ -1,0 +1,352 @@
+#include "picture/jpeg/JpegCodec.h"
+
+#include "base/Errors.h"
+#include "picture/jpeg/JpegHooks.h"
+#include "base/Limits.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio> // jpeglib.h needs FILE and size_t first
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+// libjpeg reports a fatal error by calling error_exit, which must not return. Ours
+// longjmps back to the setjmp of the stage function that called into the library.
+// Every libjpeg call therefore sits in one of the small stage functions below, which
+// hold no C++ object with a destructor and touch no non-volatile local after setjmp
+// returns a second time; the C++ work (allocating the bitmap, building the palette)
+// happens between the stages, where an exception unwinds normally and the guard
+// destroys the decompression object. No exception ever crosses a libjpeg frame.
+
+namespace tamvid {
+namespace {
+
+constexpr int kQuantizedColours = 236;
+
+std::function<void(int, int)> g_rowObserver;
+
+// Between two calls into the library: an observer never runs inside a libjpeg frame.
+void reportRows(j_decompress_ptr cinfo)
+{
+    if (g_rowObserver)
+        g_rowObserver(int(cinfo->output_scanline), int(cinfo->output_height));
+}
+// rec_outbuf_height is 1 or 2 in practice; rows are handed to libjpeg in groups of that
+// size so that an error leaves every row before output_scanline decoded.
+constexpr int kMaxRowsPerRead = 4;
+
+struct ErrorManager : jpeg_error_mgr {
+    std::jmp_buf jump;
+    int code;
+    char text[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void errorExit(j_common_ptr cinfo)
+{
+    auto *err = static_cast<ErrorManager *>(cinfo->err);
+    err->code = err->msg_code;
+    (*cinfo->err->format_message)(cinfo, err->text);
+    std::longjmp(err->jump, 1);
+}
+
+// The whole file is in memory, so running out of bytes means the file ended early.
+// As libjpeg asks of a source, feed a fake end-of-image marker: a truncated file then
+// decodes as far as its data goes, and an empty one fails like any non-JPEG file.
+boolean sourceFill(j_decompress_ptr cinfo)
+{
+    static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    cinfo->src->next_input_byte = kEndOfImage;
+    cinfo->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+
+// The work of the scans read so far, in coefficient blocks visited (limits::jpegBlockVisitBudget).
+struct ScanWork : jpeg_progress_mgr {
+    int lastScan;
+    std::uint64_t blockVisits;
+};
+
+// Plain data only: it lives in the caller's frame, below every setjmp.
+struct Decoder {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    jpeg_source_mgr src;
+    ScanWork progress;
+};
+
+std::uint64_t blocksOf(const jpeg_component_info &component)
+{
+    return std::uint64_t(component.width_in_blocks) * std::uint64_t(component.height_in_blocks);
+}
+
+// Called by the decoder before it reads each row of blocks of a scan (and each group
+// of output rows). At the first call for a scan, before any of its data is decoded,
+// charges the scan's blocks and ends a file whose scans ask for more work than its
+// frame is worth, or that has too many scans.
+void checkScanWork(j_common_ptr common)
+{
+    auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    auto *work = static_cast<ScanWork *>(cinfo->progress);
+    if (cinfo->input_scan_number == work->lastScan)
+        return;
+    work->lastScan = cinfo->input_scan_number;
+    std::uint64_t frameBlocks = 0;
+    for (int i = 0; i < cinfo->num_components; ++i)
+        frameBlocks += blocksOf(cinfo->comp_info[i]);
+    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        work->blockVisits += blocksOf(*cinfo->cur_comp_info[i]);
+    if (cinfo->input_scan_number > limits::kMaxJpegScans
+        || work->blockVisits > limits::jpegBlockVisitBudget(frameBlocks))
+        ERREXIT4(cinfo, JERR_BAD_PROGRESSION, cinfo->Ss, cinfo->Se, cinfo->Ah, cinfo->Al);
+}
+
+// Destroys the decompression object whatever way the C++ caller leaves; safe on an
+// object that was never created (its memory manager is null) or that failed.
+class DecoderGuard {
+public:
+    explicit DecoderGuard(Decoder &d) : m_d(d) {}
+    ~DecoderGuard() { jpeg_destroy_decompress(&m_d.cinfo); }
+    DecoderGuard(const DecoderGuard &) = delete;
+    DecoderGuard &operator=(const DecoderGuard &) = delete;
+
+private:
+    Decoder &m_d;
+};
+
+// Stage 1: create the object over the bytes and read the header.
+bool openAndReadHeader(Decoder *d, const std::uint8_t *data, std::size_t size)
+{
+    jpeghooks::useErrorManager(d->cinfo, d->err, errorExit);
+    if (setjmp(d->err.jump))
+        return false;
+    jpeg_create_decompress(&d->cinfo);
+    jpeghooks::useSource(d->cinfo, d->src, sourceFill, data, size);
+    d->progress.progress_monitor = checkScanWork;
+    d->progress.lastScan = 0;
+    d->progress.blockVisits = 0;
+    d->cinfo.progress = &d->progress;
+    jpeg_read_header(&d->cinfo, TRUE);
+    return true;
+}
+
+// Stage 2: start decompression (for multi-scan files this reads all their data, and
+// the two-pass quantizer makes its colour map here), then check that the output is what
+// the bitmap was made for.
+bool startDecompress(Decoder *d, int expectedComponents)
+{
+    if (setjmp(d->err.jump))
+        return false;
+    jpeg_start_decompress(&d->cinfo);
+    if (d->cinfo.output_width != d->cinfo.image_width || d->cinfo.output_height != d->cinfo.image_height
+        || d->cinfo.output_components != expectedComponents)
+        ERREXIT(&d->cinfo, JERR_CONVERSION_NOTIMPL);
+    return true;
+}
+
+void cmykRowToBgr(const JSAMPLE *in, std::uint8_t *out, JDIMENSION width, bool adobeInverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
+        out[0] = std::uint8_t(cmykToRgbChannel(in[2], in[3], adobeInverted));
+        out[1] = std::uint8_t(cmykToRgbChannel(in[1], in[3], adobeInverted));
+        out[2] = std::uint8_t(cmykToRgbChannel(in[0], in[3], adobeInverted));
+    }
+}
+
+// Stage 3: decode every row straight into the bitmap's storage (rows top-down, stride
+// bytes apart). CMYK rows go through one libjpeg-allocated scratch row.
+bool readRows(Decoder *d, std::uint8_t *base, std::size_t stride, bool cmyk)
+{
+    if (setjmp(d->err.jump))
+        return false;
+    j_decompress_ptr cinfo = &d->cinfo;
+    if (cmyk) {
+        JSAMPARRAY scratch = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                                         cinfo->output_width * 4, 1);
+        const bool adobeInverted = cinfo->saw_Adobe_marker;
+        while (cinfo->output_scanline < cinfo->output_height) {
+            JDIMENSION y = cinfo->output_scanline;
+            if (jpeg_read_scanlines(cinfo, scratch, 1) == 1)
+                cmykRowToBgr(scratch[0], base + std::size_t(y) * stride, cinfo->output_width, adobeInverted);
+            reportRows(cinfo);
+        }
+        return true;
+    }
+    const JDIMENSION group = JDIMENSION(std::clamp(cinfo->rec_outbuf_height, 1, kMaxRowsPerRead));
+    JSAMPROW rows[kMaxRowsPerRead];
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JDIMENSION y = cinfo->output_scanline;
+        JDIMENSION count = std::min(group, cinfo->output_height - y);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = base + std::size_t(y + i) * stride;
+        jpeg_read_scanlines(cinfo, rows, count);
+        reportRows(cinfo);
+    }
+    return true;
+}
+
+// Stage 4: read up to the end-of-image marker.
+bool finishDecompress(Decoder *d)
+{
+    if (setjmp(d->err.jump))
+        return false;
+    jpeg_finish_decompress(&d->cinfo);
+    return true;
+}
+
+std::uint8_t nearestToWhite(const std::vector<ColorValue> &palette)
+{
+    std::size_t best = 0;
+    int bestDistance = -1;
+    for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
+        int dr = 255 - redOf(palette[i]), dg = 255 - greenOf(palette[i]), db = 255 - blueOf(palette[i]);
+        int distance = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return std::uint8_t(best);
+}
+
+// Rows from firstRow on were not decoded: make them white.
+void whitenRows(TBitmap &bitmap, int firstRow)
+{
+    if (bitmap.empty())
+        return;
+    const std::size_t rowBytes = std::size_t(bitmap.width()) * std::size_t(bitmap.bitsPerPixel() / 8);
+    const std::uint8_t fill = bitmap.bitsPerPixel() == 8 ? nearestToWhite(bitmap.palette()) : 0xFF;
+    for (int y = std::max(firstRow, 0); y < bitmap.height(); ++y)
+        std::memset(bitmap.mutableScanLine(y), fill, rowBytes);
+}
+
+} // namespace
+
+void setJpegRowObserver(std::function<void(int rows, int height)> observer)
+{
+    g_rowObserver = std::move(observer);
+}
+
+JpegHeader readJpegHeader(ByteView bytes)
+{
+    Decoder d{};
+    DecoderGuard guard(d);
+    if (!openAndReadHeader(&d, bytes.data(), bytes.size()))
+        raise(formatError(errtext::kJpegError, d.err.code), d.err.text);
+    JpegHeader header;
+    header.width = int(d.cinfo.image_width);
+    header.height = int(d.cinfo.image_height);
+    header.components = d.cinfo.num_components;
+    header.grayscale = d.cinfo.num_components == 1;
+    header.progressive = d.cinfo.progressive_mode != 0;
+    return header;
+}
+
+JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour)
+{
+    JpegDecodeResult result;
+    Decoder d{};
+    DecoderGuard guard(d);
+    if (!openAndReadHeader(&d, bytes.data(), bytes.size())) {
+        result.errorCode = d.err.code;
+        result.errorText = d.err.text;
+        return result;
+    }
+
+    jpeg_decompress_struct &c = d.cinfo;
+    c.scale_num = 1;
+    c.scale_denom = 1;
+    c.dct_method = JDCT_FLOAT;
+    c.do_fancy_upsampling = TRUE;
+    c.do_block_smoothing = TRUE;
+    c.buffered_image = FALSE;
+
+    enum class Output { Indexed, Bgr, Cmyk };
+    Output output;
+    switch (c.num_components) {
+    case 1:
+        output = Output::Indexed;
+        break;
+    case 3:
+        // BGR is the storage order of a 24-bit bitmap; libjpeg-turbo's extended colour
+        // spaces give the same values as RGB in that order, so no per-row swap is needed.
+        output = quantizeColour ? Output::Indexed : Output::Bgr;
+        if (output == Output::Bgr)
+            c.out_color_space = JCS_EXT_BGR;
+        break;
+    case 4:
+        // CMYK, or YCCK that libjpeg converts to CMYK (its default output for both).
+        output = Output::Cmyk;
+        break;
+    default:
+        // Two components or more than four: asking for RGB makes the decoder refuse the
+        // file at the start of decompression, with its own message code.
+        output = Output::Bgr;
+        c.out_color_space = JCS_RGB;
+        break;
+    }
+    if (output == Output::Indexed) {
+        // The quantizer's defaults stay: Floyd-Steinberg dithering, and the two-pass
+        // quantizer for colour output (libjpeg uses one pass for greyscale).
+        c.quantize_colors = TRUE;
+        c.desired_number_of_colors = kQuantizedColours;
+    }
+
+    // The output is the image's full size (scale 1/1). The bitmap exists before the
+    // decoder writes into it; until the colour map is known, its one palette entry is
+    // white, so that an indexed bitmap whose decoding stops early reads white.
+    const int width = int(c.image_width);
+    const int height = int(c.image_height);
+    // A truncated file decodes white where its data ends, but a few bytes may not
+    // claim gigabytes of white.
+    if (!limits::pictureWorthFile(width, height, bytes.size()))
+        raise(errtext::kOutOfResources);
+    TBitmap bitmap = output == Output::Indexed
+        ? TBitmap::create(PixelFormat::Bit8, width, height, {kWhite})
+        : TBitmap::create(PixelFormat::Bit24, width, height);
+
+    const int components = output == Output::Indexed ? 1 : output == Output::Bgr ? 3 : 4;
+    if (!startDecompress(&d, components)) {
+        whitenRows(bitmap, 0);
+        result.bitmap = std::move(bitmap);
+        result.errorCode = d.err.code;
+        result.errorText = d.err.text;
+        return result;
+    }
+
+    if (output == Output::Indexed) {
+        std::vector<ColorValue> palette;
+        const int count = std::clamp(c.actual_number_of_colors, 0, 256);
+        if (c.colormap) {
+            palette.reserve(std::size_t(count));
+            for (int i = 0; i < count; ++i) {
+                if (c.out_color_components >= 3)
+                    palette.push_back(makeColor(c.colormap[0][i], c.colormap[1][i], c.colormap[2][i]));
+                else
+                    palette.push_back(makeColor(c.colormap[0][i], c.colormap[0][i], c.colormap[0][i]));
+            }
+        }
+        bitmap.setPalette(std::move(palette));
+    }
+
+    bool ok = true;
+    if (!bitmap.empty()) {
+        std::uint8_t *base = bitmap.mutableScanLine(0);
+        ok = readRows(&d, base, bitmap.stride(), output == Output::Cmyk);
+    }
+    if (ok)
+        ok = finishDecompress(&d);
+    if (!ok) {
+        whitenRows(bitmap, int(c.output_scanline));
+        result.errorCode = d.err.code;
+        result.errorText = d.err.text;
+    }
+    result.bitmap = std::move(bitmap);
+    return result;
+}
+
+} // namespace tamvid

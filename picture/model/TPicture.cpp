@@ -1,0 +1,124 @@
+#include "picture/model/TPicture.h"
+
+#include "base/Errors.h"
+#include "base/FileIO.h"
+#include "picture/raster/RasterFormats.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TIcon.h"
+#include "picture/model/TJPEGImage.h"
+#include "picture/metafile/TMetafile.h"
+
+
+namespace tamvid {
+
+TPicture::TPicture() = default;
+TPicture::~TPicture() = default;
+
+std::string pictureExtension(const std::string &fileName)
+{
+    std::size_t slash = fileName.rfind('/');
+    std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+    std::size_t dot = base.rfind('.');
+    return dot == std::string::npos ? std::string() : base.substr(dot + 1);
+}
+
+ExtensionKind kindForExtension(const std::string &extension)
+{
+    std::string lower = extension;
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    if (lower == "bmp")
+        return ExtensionKind::Bitmap;
+    if (lower == "ico")
+        return ExtensionKind::Icon;
+    if (lower == "emf" || lower == "wmf")
+        return ExtensionKind::Metafile;
+    if (lower == "jpeg" || lower == "jpg")
+        return ExtensionKind::Jpeg;
+    if (rasterFormatForExtension(lower))
+        return ExtensionKind::Raster;
+    return ExtensionKind::Unknown;
+}
+
+std::unique_ptr<TGraphic> makeGraphic(GraphicKind kind)
+{
+    switch (kind) {
+    case GraphicKind::Bitmap: return std::make_unique<TBitmap>();
+    case GraphicKind::Jpeg: return std::make_unique<TJPEGImage>();
+    case GraphicKind::Metafile: return std::make_unique<TMetafile>();
+    case GraphicKind::Icon: return std::make_unique<TIcon>();
+    }
+    return nullptr;
+}
+
+void TPicture::loadFromFile(const std::string &fileName)
+{
+    std::string extension = pictureExtension(fileName);
+    GraphicKind kind;
+    switch (kindForExtension(extension)) {
+    case ExtensionKind::Bitmap: kind = GraphicKind::Bitmap; break;
+    case ExtensionKind::Icon: kind = GraphicKind::Icon; break;
+    case ExtensionKind::Metafile: kind = GraphicKind::Metafile; break;
+    case ExtensionKind::Jpeg: kind = GraphicKind::Jpeg; break;
+    case ExtensionKind::Raster: {
+        const FileBytes bytes = readWholeFile(fileName);
+        auto bitmap = std::make_unique<TBitmap>(decodeRaster(*rasterFormatForExtension(extension), bytes.view()));
+        setGraphic(std::move(bitmap));
+        return;
+    }
+    default: raise(formatError(errtext::kUnknownExtension, extension));
+    }
+    std::unique_ptr<TGraphic> graphic = makeGraphic(kind);
+    graphic->loadFromFile(fileName);
+    setGraphic(std::move(graphic));
+}
+
+void TPicture::assign(const TPicture &source)
+{
+    if (&source == this)
+        return;
+    if (!source.m_graphic) {
+        clear();
+        return;
+    }
+    assign(*source.m_graphic);
+}
+
+void TPicture::assign(const TGraphic &source)
+{
+    setGraphic(source.clone());
+}
+
+void TPicture::setGraphic(std::unique_ptr<TGraphic> graphic)
+{
+    m_graphic = std::move(graphic);
+    changed();
+}
+
+void TPicture::clear()
+{
+    setGraphic(nullptr);
+}
+
+TBitmap &TPicture::bitmap()
+{
+    if (m_graphic && m_graphic->kind() == GraphicKind::Bitmap)
+        return static_cast<TBitmap &>(*m_graphic);
+    setGraphic(std::make_unique<TBitmap>());
+    return static_cast<TBitmap &>(*m_graphic);
+}
+
+void TPicture::saveToFile(const std::string &fileName) const
+{
+    if (m_graphic)
+        m_graphic->saveToFile(fileName);
+}
+
+void TPicture::changed()
+{
+    if (m_onChange)
+        m_onChange();
+}
+
+} // namespace tamvid

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "base/ByteReader.h"
+
+#include <optional>
+#include <string>
+
+namespace tamvid {
+
+class TPicture;
+enum class RasterFormat; // RasterFormats.h
+
+// The three ways Open Original Image reads a file, numbered as the open dialog's
+// filter entries, and the command line's way by content (no entry of the dialog).
+enum class OpenRoute { ByContent = 0, ByExtension = 1, Jpeg = 2, Metafile = 3 };
+
+// What a file's first bytes say it is, by the signatures of the formats the program
+// reads: a bitmap file ("BM"), a JPEG file (FF D8 FF), an enhanced metafile (a header
+// record with " EMF" at byte 40), a placeable Windows metafile (D7 CD C6 9A), an icon
+// (00 00 01 00 and at least one image), and the formats of rasterFormatOfContent.
+enum class ContentKind { Unknown, Bitmap, Jpeg, Metafile, Icon, Raster };
+struct PictureContent {
+    ContentKind kind = ContentKind::Unknown;
+    std::optional<RasterFormat> raster; // for ContentKind::Raster
+};
+PictureContent pictureContentOf(ByteView head);
+// The content of the file's first 4 KiB. Raises "Cannot open file %s" when it cannot be
+// opened (or is a folder), "Stream read error" when reading fails.
+PictureContent pictureContentOfFile(const std::string &fileName);
+
+// The JPEG route: decodes the file as a JPEG file whatever its extension and puts the
+// decoded bitmap into the picture. Raises the error that stopped it; the picture is
+// changed only on success.
+void loadJpegOriginal(TPicture &original, const std::string &fileName);
+
+// The metafile route: renders the file as a metafile whatever its extension into a
+// device-format bitmap of the metafile's size, white where nothing is drawn.
+void loadMetafileOriginal(TPicture &original, const std::string &fileName);
+
+// The icon as a bitmap of its size: white, with the icon drawn over it.
+void loadIconOriginal(TPicture &original, const std::string &fileName);
+
+// The route by content: what the file's signature says it is, whatever its extension,
+// opened so that the picture holds a bitmap: a bitmap file as loading it gives, a JPEG
+// file by the JPEG route, a metafile by the metafile route, an icon drawn on white, the
+// other formats decoded. A file of no known signature is loaded by its extension.
+void loadOriginalByContent(TPicture &original, const std::string &fileName);
+
+void openOriginal(TPicture &original, OpenRoute route, const std::string &fileName);
+
+} // namespace tamvid

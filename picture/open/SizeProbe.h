@@ -1,0 +1,27 @@
+#pragma once
+
+#include "picture/open/OriginalRoutes.h"
+
+#include <string>
+
+namespace tamvid {
+
+// The width and height of the bitmap that opening a picture gives, for questions that
+// need only the size (how many characters a picture holds).
+struct ProbedSize {
+    int width = 0;
+    int height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+// The size of the bitmap view of a picture opened by openOriginal(route, fileName),
+// read from the file's headers, so it costs the same for any picture size: a bitmap
+// file's headers, a JPEG file's header (read until its first scan), a metafile's or an
+// icon's loading (which draws nothing). A graphic that is not a bitmap gives 0 x 0, as
+// its bitmap view is empty. Raises the errors that opening raises from those headers
+// (unknown extension, missing file, refused header, the storage ceilings); errors that
+// only decoding or drawing the whole picture finds (damaged JPEG data, a refusal of
+// memory) are not seen.
+ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName);
+
+} // namespace tamvid
