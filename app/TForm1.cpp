@@ -368,7 +368,7 @@ void TForm1::btnEncryptClick()
     // The layout drops what does not fit without a word; the user should know.
     const TGraphic *target = imgTarget->picture().graphic();
     const std::size_t capacity =
-        target && !target->empty() ? std::size_t(std::uint64_t(target->width()) * std::uint64_t(target->height()) / 8) : 0;
+        target && !target->empty() ? std::size_t(messageCapacity(target->width(), target->height())) : 0;
     // Characters the message's code page cannot hold went in as "?": say how many.
     if (const std::size_t replaced = Memo1->charactersWithoutWindows1252Form())
         m_ui.ShowInfoBox(replacementNotice(replaced));

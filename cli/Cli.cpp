@@ -508,9 +508,7 @@ int runCapacity(const Options &options)
 {
     // The size is all it takes: read from the headers, the same time for any picture.
     const ProbedSize size = probeOriginalSize(options.route, options.files[0]);
-    const std::uint64_t capacity =
-        size.empty() ? 0 : std::uint64_t(size.width) * std::uint64_t(size.height) / 8;
-    writeStdout(std::to_string(capacity) + "\n");
+    writeStdout(std::to_string(messageCapacity(size.width, size.height)) + "\n");
     return 0;
 }
 
@@ -679,10 +677,8 @@ int runHide(const Options &options)
         ProgressReporter &marking = progress.reporter("marking");
         const int width = bitmap.empty() ? 0 : bitmap.width();
         const int height = bitmap.empty() ? 0 : bitmap.height();
-        const std::uint64_t bits = std::uint64_t(message.size()) * 8;
-        const int rows = width == 0 ? 0 : int(std::min<std::uint64_t>(height, (bits + width - 1) / width));
         marking.setMaximum(height);
-        markDeltaRows(delta.bitmap(), target, delta, marking, rows);
+        markDeltaRows(delta.bitmap(), target, delta, marking, rowsReached(message.size(), width, height));
         marking.setPosition(0);
     }
 

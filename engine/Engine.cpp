@@ -322,7 +322,7 @@ bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressRepor
         // One allocation for the whole text; when memory refuses, grow as it goes and
         // fail only where appending fails.
         try {
-            text.reserve(start + std::size_t(std::uint64_t(width) * std::uint64_t(height) / 8));
+            text.reserve(start + std::size_t(messageCapacity(width, height)));
         } catch (const std::bad_alloc &) {
         }
     }
@@ -362,11 +362,28 @@ void ExtractMessage(TPicture &original, TPicture &target, ProgressReporter &prog
     extractMessageBits(original.bitmap(), target, progress, text);
 }
 
+std::uint64_t messageCapacity(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return std::uint64_t(width) * std::uint64_t(height) / 8;
+}
+
 std::uint64_t messageCapacity(const TBitmap &bitmap)
 {
-    if (bitmap.empty())
+    return bitmap.empty() ? 0 : messageCapacity(bitmap.width(), bitmap.height());
+}
+
+int rowsReached(std::uint64_t length, int width, int height)
+{
+    if (width <= 0 || height <= 0)
         return 0;
-    return std::uint64_t(bitmap.width()) * std::uint64_t(bitmap.height()) / 8;
+    // 8 * length cannot overflow for a message held in memory; the clamp keeps any
+    // larger count at the height.
+    if (length > UINT64_MAX / 8)
+        return height;
+    const std::uint64_t bits = length * 8;
+    return int(std::min<std::uint64_t>(std::uint64_t(height), (bits + std::uint64_t(width) - 1) / std::uint64_t(width)));
 }
 
 } // namespace tamvid

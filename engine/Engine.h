@@ -67,7 +67,15 @@ void markDeltaRows(const TBitmap &original, TPicture &target, TPicture &delta, P
 bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,
                         std::string &text, bool stopAtFirstZero = false);
 
-// How many whole characters the bitmap holds: floor(W * H / 8), 0 when it is empty.
+// How many whole characters a picture width x height pixels holds: floor(W * H / 8),
+// 0 when it is empty (either side 0 or less).
+std::uint64_t messageCapacity(int width, int height);
+// The same for a bitmap: 0 when it is empty.
 std::uint64_t messageCapacity(const TBitmap &bitmap);
+
+// How many rows from the top the bits of a message `length` characters long reach in a
+// picture width x height pixels along the walk: ceil(8 * length / W), at most H; 0 when
+// the picture is empty. Only these rows of the target can differ from the original.
+int rowsReached(std::uint64_t length, int width, int height);
 
 } // namespace tamvid
