@@ -1,5 +1,7 @@
 #pragma once
 
+#include "picture/bmp/BmpCodec.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -51,6 +53,28 @@ std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, Progr
 // of blue, green, red and x), for writing a target a few rows at a time. Returns the
 // pixels changed.
 std::uint64_t hideMessageBitsInRow(const std::string &message, int width, int y, std::uint32_t *row);
+
+// Encrypt Image's hiding with its progress (0, maximum L, the positions of
+// hideMessageBits, 0), for a bitmap already made the target. Returns the pixels changed.
+std::uint64_t hideMessage(const std::string &message, TBitmap &bitmap, ProgressReporter &progress);
+
+// makeConvertedCopy for a caller that has no further use of the original: the original
+// is let go before the conversion, so the target's pixels are its own and widen in
+// place. Returns the target's bitmap.
+TBitmap &makeTargetReleasing(TPicture &original, TPicture &target);
+
+// MarkDelta after hideMessage for a delta that is the target's 32-bit copy made before
+// the message was written (the original's colour values): only the rows the message
+// reaches can differ, so only they are compared. Progress as MarkDelta reports it for
+// those rows: maximum H, positions 0..rows-1, 0.
+void markHiddenRows(std::uint64_t length, TPicture &target, TPicture &delta, ProgressReporter &progress);
+
+// The target that Encrypt Image makes from the bitmap file behind reader, as rows for
+// writeBmp or writePng (source): read a batch at a time, 32-bit as loaded and converted,
+// the message's bits flipped in, so that neither the original nor the target is ever
+// held whole. The message must fit the picture (messageCapacity(reader.shape())); the
+// reader must outlive the source.
+BmpRowSource hidingRows(BmpRowReader &reader, const std::string &message);
 
 // The comparison loop of MarkDelta over the original's first `rows` rows (at most its
 // height): positions 0..rows-1, nothing else reported. The original may be the delta's
