@@ -302,14 +302,29 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 // ---- Open Original Image ----
 
+namespace {
+
+// The route of an entry of the open dialog: the JPEG and metafile entries have their
+// own; every other entry (bitmap files, other pictures) loads by extension.
+OpenRoute routeOfEntry(int filterIndex)
+{
+    switch (OpenRoute(filterIndex)) {
+    case OpenRoute::Jpeg:
+    case OpenRoute::Metafile: return OpenRoute(filterIndex);
+    default: return OpenRoute::ByExtension;
+    }
+}
+
+} // namespace
+
 void TForm1::LoadJpegOriginal(const QString &fileName)
 {
-    loadJpegOriginal(imgOrig->picture(), fileSystemName(fileName));
+    openOriginal(imgOrig->picture(), OpenRoute::Jpeg, fileSystemName(fileName));
 }
 
 void TForm1::LoadMetafileOriginal(const QString &fileName)
 {
-    loadMetafileOriginal(imgOrig->picture(), fileSystemName(fileName));
+    openOriginal(imgOrig->picture(), OpenRoute::Metafile, fileSystemName(fileName));
 }
 
 void TForm1::btnSourceClick()
@@ -319,12 +334,7 @@ void TForm1::btnSourceClick()
         return;
     try {
         const QString fileName = OpenImageDialog.FileName();
-        switch (OpenRoute(OpenImageDialog.FilterIndex)) {
-        case OpenRoute::Jpeg: LoadJpegOriginal(fileName); break;
-        case OpenRoute::Metafile: LoadMetafileOriginal(fileName); break;
-        case OpenRoute::ByExtension:
-        default: imgOrig->picture().loadFromFile(fileSystemName(fileName)); break;
-        }
+        openOriginal(imgOrig->picture(), routeOfEntry(OpenImageDialog.FilterIndex), fileSystemName(fileName));
         apply(Outcome::OriginalOpened, fileName);
     } catch (...) {
         m_ui.ShowInfoBox(QString::fromLatin1(kInvalidFileFormat));
@@ -368,7 +378,7 @@ void TForm1::btnEncryptClick()
     // The layout drops what does not fit without a word; the user should know.
     const TGraphic *target = imgTarget->picture().graphic();
     const std::size_t capacity =
-        target && !target->empty() ? std::size_t(std::uint64_t(target->width()) * std::uint64_t(target->height()) / 8) : 0;
+        target && !target->empty() ? std::size_t(messageCapacity(target->width(), target->height())) : 0;
     // Characters the message's code page cannot hold went in as "?": say how many.
     if (const std::size_t replaced = Memo1->charactersWithoutWindows1252Form())
         m_ui.ShowInfoBox(replacementNotice(replaced));

@@ -103,6 +103,8 @@ private:
     void apply(Outcome outcome, const QString &path = QString());
     void loadDefaultPictures();
     void refreshPanes();
+    // Open Original Image's JPEG and metafile routes by name: openOriginal with that route,
+    // as the open dialog's entries reach it.
     void LoadJpegOriginal(const QString &fileName);
     void LoadMetafileOriginal(const QString &fileName);
 

@@ -508,9 +508,7 @@ int runCapacity(const Options &options)
 {
     // The size is all it takes: read from the headers, the same time for any picture.
     const ProbedSize size = probeOriginalSize(options.route, options.files[0]);
-    const std::uint64_t capacity =
-        size.empty() ? 0 : std::uint64_t(size.width) * std::uint64_t(size.height) / 8;
-    writeStdout(std::to_string(capacity) + "\n");
+    writeStdout(std::to_string(messageCapacity(size.width, size.height)) + "\n");
     return 0;
 }
 
@@ -593,22 +591,7 @@ bool hideStreaming(const Options &options, MessageFile &messageFile, Progress &p
         return false;
     const TBitmap &shape = reader->shape();
     const ByteString message = readFittingMessage(messageFile, messageCapacity(shape), std::string(), options, progress);
-    // Every character is a non-zero byte and fits: a message flips at least one pixel.
-    if (!message.empty())
-        reader->pixelsWillChange();
-    const int width = shape.empty() ? 0 : shape.width();
-    LargeBuffer rows; // fresh pages cost a fault each: few large ones, reused
-    const BmpRowSource source = [&](const int *ys, int count, const std::uint8_t **pointers) {
-        const std::size_t stride = shape.stride();
-        if (rows.size() < std::size_t(count) * stride && !rows.allocate(std::size_t(count) * stride))
-            raise(errtext::kOutOfResources);
-        reader->readRows(ys, count, rows.data());
-        for (int k = 0; k < count; ++k) {
-            std::uint8_t *row = rows.data() + std::size_t(k) * stride;
-            hideMessageBitsInRow(message, width, ys[k], reinterpret_cast<std::uint32_t *>(row));
-            pointers[k] = row;
-        }
-    };
+    const BmpRowSource source = hidingRows(*reader, message);
     saveBitmap(shape, options.files[2], progress.rows("hiding"), source);
     progress.clear();
     warnIfEmpty(message);
@@ -650,11 +633,7 @@ int runHide(const Options &options)
             noBitmap = std::string(" (opened by its extension as a ") + kindName(graphic)
                 + ", it holds no bitmap; --route jpeg or --route metafile renders it)";
         }
-        // makeConvertedCopy, with the original let go before the conversion: the
-        // target's pixels are then its own and widen in place.
-        target.assign(original);
-        original.clear();
-        target.bitmap().convertTo32();
+        makeTargetReleasing(original, target);
     }
 
     const ByteString message = readFittingMessage(messageFile, capacity, noBitmap, options, progress);
@@ -666,25 +645,9 @@ int runHide(const Options &options)
     if (options.delta)
         delta.setGraphic(std::make_unique<TBitmap>(bitmap));
 
-    ProgressReporter &reporter = progress.reporter("hiding");
-    reporter.setPosition(0);
-    reporter.setMaximum(message.size() > std::size_t(INT_MAX) ? INT_MAX : int(message.size()));
-    hideMessageBits(message, bitmap, reporter);
-    reporter.setPosition(0);
-
-    if (options.delta) {
-        // MarkDelta against the delta's own pixels, which are the original's colour
-        // values until marked. Only the rows the message reached can differ: the
-        // target's other rows are the same bytes as the delta's.
-        ProgressReporter &marking = progress.reporter("marking");
-        const int width = bitmap.empty() ? 0 : bitmap.width();
-        const int height = bitmap.empty() ? 0 : bitmap.height();
-        const std::uint64_t bits = std::uint64_t(message.size()) * 8;
-        const int rows = width == 0 ? 0 : int(std::min<std::uint64_t>(height, (bits + width - 1) / width));
-        marking.setMaximum(height);
-        markDeltaRows(delta.bitmap(), target, delta, marking, rows);
-        marking.setPosition(0);
-    }
+    hideMessage(message, bitmap, progress.reporter("hiding"));
+    if (options.delta)
+        markHiddenRows(message.size(), target, delta, progress.reporter("marking"));
 
     if (!options.delta) {
         saveBitmap(bitmap, targetFile, progress.rows("writing"));

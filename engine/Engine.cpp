@@ -1,10 +1,13 @@
 #include "engine/Engine.h"
 
 #include "engine/ProgressReporter.h"
+#include "base/Errors.h"
+#include "base/LargeBuffer.h"
 #include "picture/model/TBitmap.h"
 #include "picture/model/TPicture.h"
 
 #include <algorithm>
+#include <memory>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -256,6 +259,56 @@ void EmbedMessage(const std::string &message, TPicture &original, TPicture &targ
     progress.setPosition(0);
 }
 
+std::uint64_t hideMessage(const std::string &message, TBitmap &bitmap, ProgressReporter &progress)
+{
+    progress.setPosition(0);
+    progress.setMaximum(progressValue(message.size()));
+    const std::uint64_t changed = hideMessageBits(message, bitmap, progress);
+    progress.setPosition(0);
+    return changed;
+}
+
+TBitmap &makeTargetReleasing(TPicture &original, TPicture &target)
+{
+    target.assign(original);
+    original.clear();
+    TBitmap &bitmap = target.bitmap();
+    bitmap.convertTo32();
+    return bitmap;
+}
+
+void markHiddenRows(std::uint64_t length, TPicture &target, TPicture &delta, ProgressReporter &progress)
+{
+    TBitmap &original = delta.bitmap();
+    const int width = original.empty() ? 0 : original.width();
+    const int height = original.empty() ? 0 : original.height();
+    progress.setMaximum(height);
+    markDeltaRows(original, target, delta, progress, rowsReached(length, width, height));
+    progress.setPosition(0);
+}
+
+BmpRowSource hidingRows(BmpRowReader &reader, const std::string &message)
+{
+    // Every character is a non-zero byte and fits: a message flips at least one pixel.
+    if (!message.empty())
+        reader.pixelsWillChange();
+    const TBitmap &shape = reader.shape();
+    const int width = shape.empty() ? 0 : shape.width();
+    // Fresh pages cost a fault each: few large ones, reused from batch to batch.
+    auto rows = std::make_shared<LargeBuffer>();
+    return [&reader, &message, &shape, width, rows](const int *ys, int count, const std::uint8_t **pointers) {
+        const std::size_t stride = shape.stride();
+        if (rows->size() < std::size_t(count) * stride && !rows->allocate(std::size_t(count) * stride))
+            raise(errtext::kOutOfResources);
+        reader.readRows(ys, count, rows->data());
+        for (int k = 0; k < count; ++k) {
+            std::uint8_t *row = rows->data() + std::size_t(k) * stride;
+            hideMessageBitsInRow(message, width, ys[k], reinterpret_cast<std::uint32_t *>(row));
+            pointers[k] = row;
+        }
+    };
+}
+
 std::uint64_t hideMessageBitsInRow(const std::string &message, int width, int y, std::uint32_t *row)
 {
     if (width <= 0 || y < 0)
@@ -322,7 +375,7 @@ bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressRepor
         // One allocation for the whole text; when memory refuses, grow as it goes and
         // fail only where appending fails.
         try {
-            text.reserve(start + std::size_t(std::uint64_t(width) * std::uint64_t(height) / 8));
+            text.reserve(start + std::size_t(messageCapacity(width, height)));
         } catch (const std::bad_alloc &) {
         }
     }
@@ -362,11 +415,28 @@ void ExtractMessage(TPicture &original, TPicture &target, ProgressReporter &prog
     extractMessageBits(original.bitmap(), target, progress, text);
 }
 
+std::uint64_t messageCapacity(int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return std::uint64_t(width) * std::uint64_t(height) / 8;
+}
+
 std::uint64_t messageCapacity(const TBitmap &bitmap)
 {
-    if (bitmap.empty())
+    return bitmap.empty() ? 0 : messageCapacity(bitmap.width(), bitmap.height());
+}
+
+int rowsReached(std::uint64_t length, int width, int height)
+{
+    if (width <= 0 || height <= 0)
         return 0;
-    return std::uint64_t(bitmap.width()) * std::uint64_t(bitmap.height()) / 8;
+    // 8 * length cannot overflow for a message held in memory; the clamp keeps any
+    // larger count at the height.
+    if (length > UINT64_MAX / 8)
+        return height;
+    const std::uint64_t bits = length * 8;
+    return int(std::min<std::uint64_t>(std::uint64_t(height), (bits + std::uint64_t(width) - 1) / std::uint64_t(width)));
 }
 
 } // namespace tamvid

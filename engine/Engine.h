@@ -1,5 +1,7 @@
 #pragma once
 
+#include "picture/bmp/BmpCodec.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -52,6 +54,28 @@ std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, Progr
 // pixels changed.
 std::uint64_t hideMessageBitsInRow(const std::string &message, int width, int y, std::uint32_t *row);
 
+// Encrypt Image's hiding with its progress (0, maximum L, the positions of
+// hideMessageBits, 0), for a bitmap already made the target. Returns the pixels changed.
+std::uint64_t hideMessage(const std::string &message, TBitmap &bitmap, ProgressReporter &progress);
+
+// makeConvertedCopy for a caller that has no further use of the original: the original
+// is let go before the conversion, so the target's pixels are its own and widen in
+// place. Returns the target's bitmap.
+TBitmap &makeTargetReleasing(TPicture &original, TPicture &target);
+
+// MarkDelta after hideMessage for a delta that is the target's 32-bit copy made before
+// the message was written (the original's colour values): only the rows the message
+// reaches can differ, so only they are compared. Progress as MarkDelta reports it for
+// those rows: maximum H, positions 0..rows-1, 0.
+void markHiddenRows(std::uint64_t length, TPicture &target, TPicture &delta, ProgressReporter &progress);
+
+// The target that Encrypt Image makes from the bitmap file behind reader, as rows for
+// writeBmp or writePng (source): read a batch at a time, 32-bit as loaded and converted,
+// the message's bits flipped in, so that neither the original nor the target is ever
+// held whole. The message must fit the picture (messageCapacity(reader.shape())); the
+// reader must outlive the source.
+BmpRowSource hidingRows(BmpRowReader &reader, const std::string &message);
+
 // The comparison loop of MarkDelta over the original's first `rows` rows (at most its
 // height): positions 0..rows-1, nothing else reported. The original may be the delta's
 // own bitmap (a 32-bit copy of the original, as tamvid-cli holds it): each pixel is
@@ -67,7 +91,15 @@ void markDeltaRows(const TBitmap &original, TPicture &target, TPicture &delta, P
 bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,
                         std::string &text, bool stopAtFirstZero = false);
 
-// How many whole characters the bitmap holds: floor(W * H / 8), 0 when it is empty.
+// How many whole characters a picture width x height pixels holds: floor(W * H / 8),
+// 0 when it is empty (either side 0 or less).
+std::uint64_t messageCapacity(int width, int height);
+// The same for a bitmap: 0 when it is empty.
 std::uint64_t messageCapacity(const TBitmap &bitmap);
+
+// How many rows from the top the bits of a message `length` characters long reach in a
+// picture width x height pixels along the walk: ceil(8 * length / W), at most H; 0 when
+// the picture is empty. Only these rows of the target can differ from the original.
+int rowsReached(std::uint64_t length, int width, int height);
 
 } // namespace tamvid

@@ -1,5 +1,7 @@
 #include "picture/metafile/EmfPlayerState.h"
 
+#include "base/CodePage1252.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 
@@ -66,14 +68,10 @@ bool symbolEncoded(const Font &f)
 
 QString windows1252(ByteView bytes)
 {
-    static const char16_t high[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
-                                      0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
     QString s;
     s.reserve(qsizetype(bytes.size()));
     for (std::uint8_t b : bytes)
-        s.append(b >= 0x80 && b < 0xA0 ? QChar(high[b - 0x80]) : QChar(b));
+        s.append(QChar(kWindows1252[b]));
     return s;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/ByteReader.h"
+#include "picture/model/TPicture.h"
 
 #include <optional>
 #include <string>
@@ -18,7 +19,8 @@ enum class OpenRoute { ByContent = 0, ByExtension = 1, Jpeg = 2, Metafile = 3 };
 // reads: a bitmap file ("BM"), a JPEG file (FF D8 FF), an enhanced metafile (a header
 // record with " EMF" at byte 40), a placeable Windows metafile (D7 CD C6 9A), an icon
 // (00 00 01 00 and at least one image), and the formats of rasterFormatOfContent.
-enum class ContentKind { Unknown, Bitmap, Jpeg, Metafile, Icon, Raster };
+// The kinds are those an extension selects: the same readers open them.
+using ContentKind = ExtensionKind;
 struct PictureContent {
     ContentKind kind = ContentKind::Unknown;
     std::optional<RasterFormat> raster; // for ContentKind::Raster

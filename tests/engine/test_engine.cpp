@@ -79,6 +79,47 @@ TEST(EmbedMessage, FlipsLowestRedBit)
     }
 }
 
+// Capacity and the rows a message reaches agree with what hiding does: a message of
+// 0xFF characters flips every pixel it reaches, so the last changed row is the last row
+// reached, and the characters that fit whole are the capacity.
+TEST(EmbedMessage, CapacityAndRowsReachedMatchTheWalk)
+{
+    struct Row {
+        int width;
+        int height;
+        std::size_t length;
+        std::uint64_t capacity;
+        int rows;
+    };
+    const Row rows[] = {
+        {4, 4, 3, 2, 4},  // longer than the picture: every row
+        {5, 5, 1, 3, 2},  // 8 bits on 5-pixel rows: into the second row
+        {8, 3, 1, 3, 1},  // exactly one row
+        {8, 3, 0, 3, 0},  // nothing to hide reaches no row
+        {3, 1, 1, 0, 1},  // too small for one whole character; its first bits still land
+        {1, 9, 2, 1, 9},  // one pixel wide
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height) + " length "
+                     + std::to_string(row.length));
+        TPicture original, target, delta;
+        hold(original, uniform(PixelFormat::Bit32, row.width, row.height, kSample));
+        RecordingProgress progress;
+        EmbedMessage(std::string(row.length, '\xFF'), original, target, delta, progress);
+        const Pixels changed = changedPixels(original.bitmap(), target.bitmap());
+        EXPECT_EQ(rowsReached(row.length, row.width, row.height), changed.empty() ? 0 : changed.back().second + 1);
+        EXPECT_EQ(rowsReached(row.length, row.width, row.height), row.rows);
+        EXPECT_EQ(messageCapacity(row.width, row.height), row.capacity);
+        EXPECT_EQ(messageCapacity(target.bitmap()), row.capacity);
+    }
+    // An empty picture holds nothing and no message reaches into it.
+    for (const auto &[width, height] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{-1, 5}}) {
+        EXPECT_EQ(messageCapacity(width, height), 0u);
+        EXPECT_EQ(rowsReached(10, width, height), 0);
+    }
+    EXPECT_EQ(rowsReached(UINT64_MAX, 7, 5), 5);
+}
+
 // Verify the capacity rules: whole characters fit, the first bits of a partial one land
 // in the last pixels, the rest is dropped without error.
 TEST(EmbedMessage, CapacityEdges)
