@@ -31,6 +31,8 @@ int readInput(GifFileType *gif, GifByteType *out, int count)
     if (source->file)
         return int(std::fread(out, 1, std::size_t(count), source->file));
     const std::size_t n = std::min(std::size_t(count), source->size - source->position);
+    if (n == 0)
+        return 0; // an empty input has no bytes (and may have no buffer) to copy from
     std::memcpy(out, source->data + source->position, n);
     source->position += n;
     return int(n);
