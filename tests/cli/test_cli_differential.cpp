@@ -271,6 +271,7 @@ const char *routeName(OpenRoute route)
     switch (route) {
     case OpenRoute::Jpeg: return "jpeg";
     case OpenRoute::Metafile: return "metafile";
+    case OpenRoute::ByContent: return "auto";
     case OpenRoute::ByExtension: break;
     }
     return "bitmap";
@@ -344,6 +345,17 @@ void expectFastPathsMatchWindow(const TempDir &dir, const std::string &path, Ope
         EXPECT_TRUE(reveal.out == shown) << "reveal gives " << reveal.out.size() << " bytes, the window "
                                          << shown.size();
         EXPECT_EQ(reveal.err, "");
+
+        // The default route finds a bitmap file by its content and takes the same fast
+        // paths.
+        if (route == OpenRoute::ByExtension) {
+            const std::string byContent = dir.file("by-content.bmp");
+            CliResult hideByContent = runCli({"hide", path, messageFile, byContent});
+            ASSERT_EQ(hideByContent.status, 0) << hideByContent.err;
+            EXPECT_TRUE(readFile(byContent) == window.target) << "hide by content";
+            CliResult revealByContent = runCli({"reveal", path, byContent});
+            EXPECT_TRUE(revealByContent.out == shown) << "reveal by content";
+        }
     }
 }
 
