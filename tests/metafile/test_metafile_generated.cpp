@@ -1,0 +1,208 @@
+// A corpus of our own: small enhanced metafiles written here record by record, each with
+// the pixels the format's rules give for it (a rectangle's exact edges under every
+// mapping mode, a monochrome brush's colours), so that the checks are exact and need no
+// other renderer.
+
+#include "base/FileIO.h"
+#include "picture/model/TBitmap.h"
+#include "picture/metafile/EmfDocument.h"
+#include "picture/metafile/EmfPlayerState.h"
+#include "picture/metafile/TMetafile.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace tamvid;
+using namespace tamvid::metafile;
+using namespace tamvid::metafile::player;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kStock = 0x80000000u;
+constexpr std::int32_t kBlackBrush = std::int32_t(kStock | 4), kNullPen = std::int32_t(kStock | 8);
+
+// The reference device of a generated file: pixels per millimetre, given as a whole
+// number of pixels over a whole number of millimetres.
+struct Device {
+    int pixels;
+    int millimetres;
+};
+constexpr Device kTenPerMm{1000, 100}; // 10 pixels a millimetre: one MM_LOMETRIC unit a pixel
+constexpr Device kHundredDpi{1000, 254}; // 100 pixels an inch: one MM_LOENGLISH unit a pixel
+
+// A generated file: w x h pixels of its reference device; the records come from fill.
+Bytes generate(int w, int h, Device d, const std::function<void(EmfWriter &)> &fill)
+{
+    EmfWriter out;
+    fill(out);
+    EmfHeader hd;
+    // The frame in 0.01 mm, rounded to the nearest unit.
+    hd.frame = IntRect{0, 0, (w * d.millimetres * 100 + d.pixels / 2) / d.pixels,
+                       (h * d.millimetres * 100 + d.pixels / 2) / d.pixels};
+    hd.bounds = IntRect{0, 0, w - 1, h - 1};
+    hd.devicePixels = IntSize{d.pixels, d.pixels};
+    hd.deviceMillimetres = IntSize{d.millimetres, d.millimetres};
+    hd.handleCount = 8;
+    return out.finish(hd);
+}
+
+TBitmap render(const Bytes &bytes)
+{
+    TMetafile m;
+    FileBytes file;
+    if (!file.buffer().allocate(bytes.size()))
+        return {};
+    std::copy(bytes.begin(), bytes.end(), file.buffer().data());
+    m.loadFromBytes(std::move(file));
+    TBitmap bitmap;
+    bitmap.setHeight(m.height());
+    bitmap.setWidth(m.width());
+    bitmap.draw(0, 0, m);
+    return bitmap;
+}
+
+void rec(EmfWriter &out, std::uint32_t type, std::initializer_list<std::int32_t> fields) { out.record(type, fields); }
+
+// A picture drawn as rows of characters, one a pixel: each character names a colour.
+void expectPicture(const TBitmap &b, const std::vector<std::string> &rows,
+                   const std::vector<std::pair<char, ColorValue>> &colours)
+{
+    ASSERT_EQ(b.height(), int(rows.size()));
+    for (int y = 0; y < b.height(); ++y) {
+        ASSERT_EQ(b.width(), int(rows[y].size()));
+        std::string got;
+        for (int x = 0; x < b.width(); ++x) {
+            char c = '?';
+            for (auto &[name, value] : colours)
+                if (b.pixel(x, y) == value)
+                    c = name;
+            got += c;
+        }
+        EXPECT_EQ(got, rows[y]) << "row " << y;
+    }
+}
+
+} // namespace
+
+// One black rectangle without a pen, device pixels (5,5)-(15,10) of a 20 x 15 frame, given
+// in the logical units of each mapping mode: the fill covers x 5..13 and y 5..8 every time
+// (the right and bottom edges left out, one pixel more for the missing pen), whichever way
+// the mode's y axis runs.
+TEST(MetafileGenerated, RectangleEdgesUnderEveryMappingMode)
+{
+    struct Row {
+        const char *name;
+        Device device;
+        int mode;
+        std::function<void(EmfWriter &)> setup; // window and viewport for the two scalable modes
+        std::int32_t l, t, r, b;
+    };
+    auto none = [](EmfWriter &) {};
+    const std::vector<Row> rows = {
+        {"MM_TEXT", kTenPerMm, kMmText, none, 5, 5, 15, 10},
+        {"MM_LOMETRIC", kTenPerMm, kMmLoMetric, none, 5, -5, 15, -10},
+        {"MM_HIMETRIC", kTenPerMm, kMmHiMetric, none, 50, -50, 150, -100},
+        {"MM_LOENGLISH", kHundredDpi, kMmLoEnglish, none, 5, -5, 15, -10},
+        {"MM_HIENGLISH", kHundredDpi, kMmHiEnglish, none, 50, -50, 150, -100},
+        {"MM_TWIPS", kHundredDpi, kMmTwips, none, 72, -72, 216, -144}, // 72 twips are 5 pixels
+        {"MM_ISOTROPIC", kTenPerMm, kMmIsotropic,
+         [](EmfWriter &o) {
+             rec(o, emr::kSetWindowExtEx, {40, 30});
+             rec(o, emr::kSetViewportExtEx, {20, 15});
+         },
+         10, 10, 30, 20},
+        {"MM_ANISOTROPIC", kTenPerMm, kMmAnisotropic,
+         [](EmfWriter &o) {
+             rec(o, emr::kSetWindowExtEx, {200, 300});
+             rec(o, emr::kSetViewportExtEx, {20, 15});
+         },
+         50, 100, 150, 200},
+        {"MM_ANISOTROPIC upwards", kTenPerMm, kMmAnisotropic,
+         [](EmfWriter &o) {
+             rec(o, emr::kSetWindowExtEx, {200, 300});
+             rec(o, emr::kSetViewportExtEx, {20, -15});
+             rec(o, emr::kSetViewportOrgEx, {0, 15});
+         },
+         50, 100, 150, 200},
+    };
+    const std::vector<std::string> expected = {
+        "....................", "....................", "....................", "....................",
+        "....................", ".....#########......", ".....#########......", ".....#########......",
+        ".....#########......", "....................", "....................", "....................",
+        "....................", "....................", "....................",
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes file = generate(20, 15, row.device, [&](EmfWriter &o) {
+            rec(o, emr::kSetMapMode, {row.mode});
+            row.setup(o);
+            rec(o, emr::kSelectObject, {kNullPen});
+            rec(o, emr::kSelectObject, {kBlackBrush});
+            rec(o, emr::kRectangle, {row.l, row.t, row.r, row.b});
+        });
+        expectPicture(render(file), expected, {{'.', kWhite}, {'#', makeColor(0, 0, 0)}});
+    }
+}
+
+// A monochrome brush takes its colours from the device context, not from the DIB: a 0
+// bit is drawn in the text colour and a 1 bit in the background colour, whatever the
+// colour table says. A DIB pattern brush of the same bits with its table as colours
+// draws the table's colours instead.
+TEST(MetafileGenerated, MonochromeBrushesTakeTheTextAndBackgroundColours)
+{
+    // A 4 x 2 one-bit DIB, bottom row first: top row 0101, bottom row 1100.
+    auto dib = [](std::uint32_t colour0, std::uint32_t colour1) {
+        Bytes info;
+        auto put32 = [&](std::uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                info.push_back(std::uint8_t(v >> (8 * i)));
+        };
+        put32(40), put32(4), put32(2), put32(1 | (1u << 16)), put32(0), put32(0), put32(0), put32(0), put32(2),
+            put32(0);
+        put32(colour0), put32(colour1); // quads: blue, green, red, 0
+        return info;
+    };
+    const Bytes bits = {0xC0, 0, 0, 0, 0x50, 0, 0, 0};
+    struct Row {
+        const char *name;
+        std::uint32_t type;
+        std::uint32_t colour0, colour1;
+        std::vector<std::string> picture; // the 8 x 4 frame tiled by the 4 x 2 pattern
+    };
+    const std::vector<std::string> byBits = {"TBTBTBTB", "BBTTBBTT", "TBTBTBTB", "BBTTBBTT"};
+    const std::vector<Row> rows = {
+        {"CREATEMONOBRUSH, black and white table", emr::kCreateMonoBrush, 0x000000, 0xFFFFFF, byBits},
+        {"CREATEMONOBRUSH, white and black table", emr::kCreateMonoBrush, 0xFFFFFF, 0x000000, byBits},
+        {"CREATEMONOBRUSH, coloured table", emr::kCreateMonoBrush, 0x00FF00, 0x00FF00, byBits},
+        {"DIB pattern brush, table as colours", emr::kCreateDibPatternBrushPt, 0x00FF00, 0xFFFFFF,
+         {"GWGWGWGW", "WWGGWWGG", "GWGWGWGW", "WWGGWWGG"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes info = dib(row.colour0, row.colour1);
+        Bytes file = generate(8, 4, kTenPerMm, [&](EmfWriter &o) {
+            rec(o, emr::kSetTextColor, {0x0000FF});    // red
+            rec(o, emr::kSetBkColor, {0xFF0000});      // blue
+            o.begin(row.type);
+            for (std::uint32_t v : {1u, 0u, 32u, std::uint32_t(info.size()), 32u + std::uint32_t(info.size()),
+                                    std::uint32_t(bits.size())})
+                o.putU32(v);
+            o.putBytes(ByteView(info.data(), info.size()));
+            o.putBytes(ByteView(bits.data(), bits.size()));
+            o.end();
+            rec(o, emr::kSelectObject, {1});
+            rec(o, emr::kSelectObject, {kNullPen});
+            rec(o, emr::kRectangle, {0, 0, 10, 10});
+        });
+        expectPicture(render(file), row.picture,
+                      {{'T', makeColor(255, 0, 0)}, {'B', makeColor(0, 0, 255)}, {'G', makeColor(0, 255, 0)},
+                       {'W', kWhite}});
+    }
+}
