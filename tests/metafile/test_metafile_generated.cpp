@@ -206,3 +206,83 @@ TEST(MetafileGenerated, MonochromeBrushesTakeTheTextAndBackgroundColours)
                        {'W', kWhite}});
     }
 }
+
+namespace {
+
+// An EXTSELECTCLIPRGN record: the region's rectangles in device pixels, combined by mode
+// (RGN_AND 1, RGN_OR 2, RGN_XOR 3, RGN_DIFF 4, RGN_COPY 5); no rectangles at all gives a
+// record without a region.
+void selectClip(EmfWriter &o, int mode, const std::vector<IntRect> &rects)
+{
+    o.begin(emr::kExtSelectClipRgn);
+    o.putU32(rects.empty() ? 0 : std::uint32_t(32 + 16 * rects.size()));
+    o.putU32(std::uint32_t(mode));
+    if (!rects.empty()) {
+        IntRect bound = rects.front();
+        for (const IntRect &r : rects) {
+            bound.left = std::min(bound.left, r.left), bound.top = std::min(bound.top, r.top);
+            bound.right = std::max(bound.right, r.right), bound.bottom = std::max(bound.bottom, r.bottom);
+        }
+        for (std::uint32_t v : {32u, 1u, std::uint32_t(rects.size()), std::uint32_t(16 * rects.size())})
+            o.putU32(v);
+        for (std::int32_t v : {bound.left, bound.top, bound.right, bound.bottom})
+            o.putI32(v);
+        for (const IntRect &r : rects)
+            for (std::int32_t v : {r.left, r.top, r.right, r.bottom})
+                o.putI32(v);
+    }
+    o.end();
+}
+
+} // namespace
+
+// Each way of combining a clip region with the clip before it, then one black fill of
+// the whole 8 x 4 frame: the black pixels are exactly those of the resulting clip.
+TEST(MetafileGenerated, ClipRegionsCombineExactly)
+{
+    struct Row {
+        const char *name;
+        std::function<void(EmfWriter &)> clip;
+        std::vector<std::string> picture;
+    };
+    const std::vector<Row> rows = {
+        {"copy", [](EmfWriter &o) { selectClip(o, 5, {{1, 1, 3, 3}, {5, 0, 6, 4}}); },
+         {".....#..", ".##..#..", ".##..#..", ".....#.."}},
+        {"and", [](EmfWriter &o) {
+             rec(o, emr::kIntersectClipRect, {0, 0, 4, 4});
+             selectClip(o, 1, {{2, 0, 6, 4}});
+         },
+         {"..##....", "..##....", "..##....", "..##...."}},
+        {"or", [](EmfWriter &o) {
+             rec(o, emr::kIntersectClipRect, {0, 0, 2, 4});
+             selectClip(o, 2, {{5, 1, 7, 3}});
+         },
+         {"##......", "##...##.", "##...##.", "##......"}},
+        {"xor", [](EmfWriter &o) {
+             rec(o, emr::kIntersectClipRect, {0, 0, 4, 4});
+             selectClip(o, 3, {{2, 0, 6, 2}});
+         },
+         {"##..##..", "##..##..", "####....", "####...."}},
+        {"diff without a clip before", [](EmfWriter &o) { selectClip(o, 4, {{2, 0, 6, 4}, {0, 3, 2, 4}}); },
+         {"##....##", "##....##", "##....##", "......##"}},
+        {"copy of no region ends clipping", [](EmfWriter &o) {
+             rec(o, emr::kIntersectClipRect, {0, 0, 1, 1});
+             selectClip(o, 5, {});
+         },
+         {"########", "########", "########", "########"}},
+        {"excluded box", [](EmfWriter &o) {
+             rec(o, emr::kExcludeClipRect, {2, 0, 6, 4});
+         },
+         {"##....##", "##....##", "##....##", "##....##"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes file = generate(8, 4, kTenPerMm, [&](EmfWriter &o) {
+            row.clip(o);
+            rec(o, emr::kSelectObject, {kNullPen});
+            rec(o, emr::kSelectObject, {kBlackBrush});
+            rec(o, emr::kRectangle, {0, 0, 10, 10});
+        });
+        expectPicture(render(file), row.picture, {{'.', kWhite}, {'#', makeColor(0, 0, 0)}});
+    }
+}
