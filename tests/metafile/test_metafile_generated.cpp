@@ -286,3 +286,72 @@ TEST(MetafileGenerated, ClipRegionsCombineExactly)
         expectPicture(render(file), row.picture, {{'.', kWhite}, {'#', makeColor(0, 0, 0)}});
     }
 }
+
+namespace {
+
+// A region record: FILLRGN and FRAMERGN with a brush (FRAMERGN with its stroke width and
+// height too), PAINTRGN and INVERTRGN without; the rectangles in logical units.
+void regionRecord(EmfWriter &o, std::uint32_t type, const std::vector<IntRect> &rects, std::int32_t brush = 0,
+                  std::int32_t w = 0, std::int32_t h = 0)
+{
+    IntRect bound = rects.front();
+    for (const IntRect &r : rects) {
+        bound.left = std::min(bound.left, r.left), bound.top = std::min(bound.top, r.top);
+        bound.right = std::max(bound.right, r.right), bound.bottom = std::max(bound.bottom, r.bottom);
+    }
+    o.begin(type);
+    for (std::int32_t v : {bound.left, bound.top, bound.right, bound.bottom})
+        o.putI32(v);
+    o.putU32(std::uint32_t(32 + 16 * rects.size()));
+    if (type == emr::kFillRgn || type == emr::kFrameRgn)
+        o.putI32(brush);
+    if (type == emr::kFrameRgn)
+        o.putI32(w), o.putI32(h);
+    for (std::uint32_t v : {32u, 1u, std::uint32_t(rects.size()), std::uint32_t(16 * rects.size())})
+        o.putU32(v);
+    for (std::int32_t v : {bound.left, bound.top, bound.right, bound.bottom})
+        o.putI32(v);
+    for (const IntRect &r : rects)
+        for (std::int32_t v : {r.left, r.top, r.right, r.bottom})
+            o.putI32(v);
+    o.end();
+}
+
+} // namespace
+
+// The region records on a white 8 x 5 frame: exactly the region's pixels (its right and
+// bottom edges left out) take the brush, the current brush or the inverse; a frame is the
+// region less the region shrunk by the stroke's width and height.
+TEST(MetafileGenerated, RegionRecordsCoverExactlyTheirPixels)
+{
+    struct Row {
+        const char *name;
+        std::function<void(EmfWriter &)> draw;
+        std::vector<std::string> picture;
+    };
+    const std::vector<Row> rows = {
+        {"FILLRGN", [](EmfWriter &o) { regionRecord(o, emr::kFillRgn, {{1, 1, 4, 4}, {5, 0, 7, 2}}, kBlackBrush); },
+         {".....##.", ".###.##.", ".###....", ".###....", "........"}},
+        {"PAINTRGN with the selected brush", [](EmfWriter &o) {
+             rec(o, emr::kSelectObject, {kBlackBrush});
+             regionRecord(o, emr::kPaintRgn, {{0, 2, 8, 3}, {2, 0, 3, 5}});
+         },
+         {"..#.....", "..#.....", "########", "..#.....", "..#....."}},
+        {"INVERTRGN twice over one part", [](EmfWriter &o) {
+             regionRecord(o, emr::kInvertRgn, {{0, 0, 4, 5}});
+             regionRecord(o, emr::kInvertRgn, {{2, 1, 6, 3}});
+         },
+         {"####....", "##..##..", "##..##..", "####....", "####...."}},
+        {"FRAMERGN one pixel", [](EmfWriter &o) { regionRecord(o, emr::kFrameRgn, {{1, 0, 7, 5}}, kBlackBrush, 1, 1); },
+         {".######.", ".#....#.", ".#....#.", ".#....#.", ".######."}},
+        {"FRAMERGN two wide, one high", [](EmfWriter &o) {
+             regionRecord(o, emr::kFrameRgn, {{0, 0, 8, 5}}, kBlackBrush, 2, 1);
+         },
+         {"########", "##....##", "##....##", "##....##", "########"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Bytes file = generate(8, 5, kTenPerMm, row.draw);
+        expectPicture(render(file), row.picture, {{'.', kWhite}, {'#', makeColor(0, 0, 0)}});
+    }
+}
