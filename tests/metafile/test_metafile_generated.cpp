@@ -274,6 +274,13 @@ TEST(MetafileGenerated, ClipRegionsCombineExactly)
              rec(o, emr::kExcludeClipRect, {2, 0, 6, 4});
          },
          {"##....##", "##....##", "##....##", "##....##"}},
+        {"a clip restored away, then an excluded box", [](EmfWriter &o) {
+             rec(o, emr::kSaveDc, {});
+             rec(o, emr::kIntersectClipRect, {0, 0, 4, 4});
+             rec(o, emr::kRestoreDc, {-1});
+             rec(o, emr::kExcludeClipRect, {0, 0, 7, 3});
+         },
+         {".......#", ".......#", ".......#", "########"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
