@@ -22,6 +22,10 @@ std::optional<std::size_t> dibHeaderAndTableSize(ByteView dib, std::uint32_t usa
 // and run-length-encoded 4 and 8 bits are read; anything else, a size above the ceiling
 // give a null image; rows missing from short bits stay black.
 QImage decodeDib(ByteView info, ByteView bits, std::uint32_t usage);
+// The same, except that a one-bit DIB is read by its bit values whatever its colour table
+// holds: 0 black, 1 white (a monochrome brush's pattern, coloured later by the text and
+// background colours). Other depths decode as decodeDib does.
+QImage decodeDibBitValues(ByteView info, ByteView bits, std::uint32_t usage);
 
 // The largest DIB area we decode (pixels); a larger one draws nothing.
 inline constexpr std::int64_t kMaxDibPixels = limits::kMaxMetafileDibPixels;

@@ -36,7 +36,8 @@ struct Channel {
 };
 } // namespace
 
-QImage decodeDib(ByteView infoBytes, ByteView bits, std::uint32_t usage)
+namespace {
+QImage decode(ByteView infoBytes, ByteView bits, std::uint32_t usage, bool bitValues)
 {
     DibInfo info;
     if (!readDibInfo(infoBytes, usage, info))
@@ -61,7 +62,8 @@ QImage decodeDib(ByteView infoBytes, ByteView bits, std::uint32_t usage)
     }
     if (!v.ok())
         return {};
-    if (info.bitCount == 1 && info.colorCount == 2 && usage == kDibPalColors) {
+    if (info.bitCount == 1 && (bitValues || (info.colorCount == 2 && usage == kDibPalColors))) {
+        table.resize(2);
         table[0] = qRgb(0, 0, 0);
         table[1] = qRgb(255, 255, 255);
     }
@@ -154,6 +156,18 @@ QImage decodeDib(ByteView infoBytes, ByteView bits, std::uint32_t usage)
         }
     }
     return img;
+}
+
+} // namespace
+
+QImage decodeDib(ByteView infoBytes, ByteView bits, std::uint32_t usage)
+{
+    return decode(infoBytes, bits, usage, false);
+}
+
+QImage decodeDibBitValues(ByteView infoBytes, ByteView bits, std::uint32_t usage)
+{
+    return decode(infoBytes, bits, usage, true);
 }
 
 } // namespace tamvid::metafile

@@ -11,8 +11,13 @@ void Player::applyClip()
     // spent nothing more is drawn.
     if (!effective)
         m_painter.setClipping(false);
-    else if (spendElements(std::uint64_t(effective->rectCount())))
+    else if (spendElements(std::uint64_t(effective->rectCount()))) {
         m_painter.setClipRegion(*effective);
+        // Qt's raster engine keeps reusing the clip it had before clipping was turned off,
+        // still switched off; turning clipping off and on again makes the new one count.
+        m_painter.setClipping(false);
+        m_painter.setClipping(true);
+    }
     else
         m_painter.setClipRect(QRect());
 }

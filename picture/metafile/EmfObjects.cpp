@@ -169,7 +169,7 @@ QBrush Player::makeBrush(const Brush &b) const
         for (int y = 0; y < tile.height(); ++y) {
             auto *row = reinterpret_cast<QRgb *>(tile.scanLine(y));
             for (int x = 0; x < tile.width(); ++x)
-                row[x] = qGray(row[x]) < 128 ? m_dc.textColor : m_dc.bkColor;
+                row[x] = qGray(row[x]) < 128 ? m_dc.textColor : m_dc.bkColor; // a 0 bit is black here
         }
         return withOrigin(QBrush(tile));
     }
@@ -211,12 +211,15 @@ void Player::createBrushFromDib(const RecordView &r, bool mono)
     o->brush.style = kBsDibPatternPt;
     o->brush.color = qRgb(0, 0, 0);
     if (r.has(offBmi, cbBmi) && r.has(offBits, cbBits)) {
-        QImage img = decodeDib(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), usage);
+        std::uint16_t bits = r.u16(offBmi + 14);
+        o->brush.mono = mono || (bits == 1 && usage == kDibPalColors);
+        // A monochrome pattern is read by its bits, not by its colour table: a 0 bit
+        // takes the text colour and a 1 bit the background colour when it is drawn.
+        QImage img = o->brush.mono ? decodeDibBitValues(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), usage)
+                                   : decodeDib(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), usage);
         // Patterns larger than this are cut; the system uses small tiles anyway.
         if (!img.isNull() && img.width() <= 1024 && img.height() <= 1024)
             o->brush.pattern = img;
-        std::uint16_t bits = r.u16(offBmi + 14);
-        o->brush.mono = mono || (bits == 1 && usage == kDibPalColors);
     }
     if (o->brush.pattern.isNull())
         o->brush.style = kBsSolid;
