@@ -153,15 +153,9 @@ TBitmap decodeGif(ByteView bytes)
 
 ProbedSize probeGifFile(const std::string &fileName)
 {
-    const std::uint64_t fileBytes = raster::fileSizeOf(fileName);
-    std::FILE *file = std::fopen(fileName.c_str(), "rbe");
-    if (!file)
-        raise(formatError(errtext::kCannotOpenFile, fileName));
-    struct Closer {
-        std::FILE *f;
-        ~Closer() { std::fclose(f); }
-    } closer{file};
-    Source source{nullptr, 0, 0, file};
+    const raster::ProbeFile file(fileName);
+    const std::uint64_t fileBytes = file.size();
+    Source source{nullptr, 0, 0, file.get()};
     int error = 0;
     GifFileType *gif = DGifOpen(&source, readInput, &error);
     GifGuard guard(gif);

@@ -138,20 +138,17 @@ TBitmap decodePng(ByteView bytes)
 
 ProbedSize probePngFile(const std::string &fileName)
 {
-    const std::uint64_t fileBytes = raster::fileSizeOf(fileName);
-    std::FILE *file = std::fopen(fileName.c_str(), "rbe");
-    if (!file)
-        raise(formatError(errtext::kCannotOpenFile, fileName));
+    const raster::ProbeFile file(fileName);
+    const std::uint64_t fileBytes = file.size();
     Decoder d;
     bool ok = false;
     {
         DecoderGuard guard(d);
         if (create(&d)) {
-            d.source.file = file;
+            d.source.file = file.get();
             ok = readHeader(&d);
         }
     }
-    std::fclose(file);
     if (!ok)
         raise(errtext::kBitmapNotValid);
     raster::checkSize(d.width, d.height, fileBytes);

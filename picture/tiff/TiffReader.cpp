@@ -169,12 +169,8 @@ ProbedSize probeTiffFile(const std::string &fileName)
     Options options;
     // Reads the header and the first page's directory, no image data.
     TiffGuard tiff(TIFFOpenExt(fileName.c_str(), "rm", options.get()));
-    if (!tiff.get()) {
-        if (FILE *f = std::fopen(fileName.c_str(), "rbe"))
-            std::fclose(f);
-        else
-            raise(formatError(errtext::kCannotOpenFile, fileName));
-    }
+    if (!tiff.get())
+        raster::ProbeFile opened(fileName); // a file that cannot be opened says so
     RgbaPage page(tiff.get());
     raster::checkSize(page.image().width, page.image().height, fileBytes);
     return {int(page.image().width), int(page.image().height)};

@@ -39,16 +39,12 @@ TBitmap decodeWebp(ByteView bytes)
 
 ProbedSize probeWebpFile(const std::string &fileName)
 {
-    const std::uint64_t fileBytes = raster::fileSizeOf(fileName);
     // The size is in the first chunk's header: the first 4 KiB hold it.
-    std::FILE *file = std::fopen(fileName.c_str(), "rbe");
-    if (!file)
-        raise(formatError(errtext::kCannotOpenFile, fileName));
+    const raster::ProbeFile file(fileName);
+    const std::uint64_t fileBytes = file.size();
     std::vector<std::uint8_t> head(4096);
-    const std::size_t got = std::fread(head.data(), 1, head.size(), file);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed)
+    const std::size_t got = std::fread(head.data(), 1, head.size(), file.get());
+    if (std::ferror(file.get()) != 0)
         raise(errtext::kStreamRead);
     const WebPBitstreamFeatures features = readFeatures(head.data(), got);
     raster::checkSize(features.width, features.height, fileBytes);
