@@ -209,6 +209,31 @@ TEST(MetafileGenerated, MonochromeBrushesTakeTheTextAndBackgroundColours)
 
 namespace {
 
+// The rectangle that holds every one of rects (not empty).
+IntRect boundsOf(const std::vector<IntRect> &rects)
+{
+    IntRect bound = rects.front();
+    for (const IntRect &r : rects) {
+        bound.left = std::min(bound.left, r.left), bound.top = std::min(bound.top, r.top);
+        bound.right = std::max(bound.right, r.right), bound.bottom = std::max(bound.bottom, r.bottom);
+    }
+    return bound;
+}
+
+// A region's data as the records carry it: its 32-byte header (type 1, the count, the
+// size of the rectangles, the bounds), then the rectangles.
+void putRegionData(EmfWriter &o, const std::vector<IntRect> &rects)
+{
+    const IntRect bound = boundsOf(rects);
+    for (std::uint32_t v : {32u, 1u, std::uint32_t(rects.size()), std::uint32_t(16 * rects.size())})
+        o.putU32(v);
+    for (std::int32_t v : {bound.left, bound.top, bound.right, bound.bottom})
+        o.putI32(v);
+    for (const IntRect &r : rects)
+        for (std::int32_t v : {r.left, r.top, r.right, r.bottom})
+            o.putI32(v);
+}
+
 // An EXTSELECTCLIPRGN record: the region's rectangles in device pixels, combined by mode
 // (RGN_AND 1, RGN_OR 2, RGN_XOR 3, RGN_DIFF 4, RGN_COPY 5); no rectangles at all gives a
 // record without a region.
@@ -217,20 +242,8 @@ void selectClip(EmfWriter &o, int mode, const std::vector<IntRect> &rects)
     o.begin(emr::kExtSelectClipRgn);
     o.putU32(rects.empty() ? 0 : std::uint32_t(32 + 16 * rects.size()));
     o.putU32(std::uint32_t(mode));
-    if (!rects.empty()) {
-        IntRect bound = rects.front();
-        for (const IntRect &r : rects) {
-            bound.left = std::min(bound.left, r.left), bound.top = std::min(bound.top, r.top);
-            bound.right = std::max(bound.right, r.right), bound.bottom = std::max(bound.bottom, r.bottom);
-        }
-        for (std::uint32_t v : {32u, 1u, std::uint32_t(rects.size()), std::uint32_t(16 * rects.size())})
-            o.putU32(v);
-        for (std::int32_t v : {bound.left, bound.top, bound.right, bound.bottom})
-            o.putI32(v);
-        for (const IntRect &r : rects)
-            for (std::int32_t v : {r.left, r.top, r.right, r.bottom})
-                o.putI32(v);
-    }
+    if (!rects.empty())
+        putRegionData(o, rects);
     o.end();
 }
 
@@ -301,11 +314,7 @@ namespace {
 void regionRecord(EmfWriter &o, std::uint32_t type, const std::vector<IntRect> &rects, std::int32_t brush = 0,
                   std::int32_t w = 0, std::int32_t h = 0)
 {
-    IntRect bound = rects.front();
-    for (const IntRect &r : rects) {
-        bound.left = std::min(bound.left, r.left), bound.top = std::min(bound.top, r.top);
-        bound.right = std::max(bound.right, r.right), bound.bottom = std::max(bound.bottom, r.bottom);
-    }
+    const IntRect bound = boundsOf(rects);
     o.begin(type);
     for (std::int32_t v : {bound.left, bound.top, bound.right, bound.bottom})
         o.putI32(v);
@@ -314,13 +323,7 @@ void regionRecord(EmfWriter &o, std::uint32_t type, const std::vector<IntRect> &
         o.putI32(brush);
     if (type == emr::kFrameRgn)
         o.putI32(w), o.putI32(h);
-    for (std::uint32_t v : {32u, 1u, std::uint32_t(rects.size()), std::uint32_t(16 * rects.size())})
-        o.putU32(v);
-    for (std::int32_t v : {bound.left, bound.top, bound.right, bound.bottom})
-        o.putI32(v);
-    for (const IntRect &r : rects)
-        for (std::int32_t v : {r.left, r.top, r.right, r.bottom})
-            o.putI32(v);
+    putRegionData(o, rects);
     o.end();
 }
 
