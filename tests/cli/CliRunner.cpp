@@ -128,47 +128,58 @@ std::vector<std::string> folderEntries(const std::string &path)
     return names;
 }
 
-CliResult runCli(const CliRun &run)
+pid_t startCli(std::vector<std::string> args, const CliChild &child)
 {
-    TempDir io;
-    std::string inPath = io.file("stdin"), outPath = io.file("stdout"), errPath = io.file("stderr");
-    writeFile(inPath, asBytes(run.input));
-
-    std::vector<std::string> argv = {run.program.empty() ? std::string(TAMVID_CLI_PATH) : run.program};
-    argv.insert(argv.end(), run.args.begin(), run.args.end());
-    std::vector<char *> cargs;
-    for (std::string &a : argv)
-        cargs.push_back(a.data());
-    cargs.push_back(nullptr);
+    args.insert(args.begin(), child.program.empty() ? std::string(TAMVID_CLI_PATH) : child.program);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int in = ::open(inPath.c_str(), O_RDONLY);
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (run.fileSizeLimit != RLIM_INFINITY) {
-            // A full disk: writes past the limit fail with EFBIG instead of a signal.
-            ::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{run.fileSizeLimit, run.fileSizeLimit};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        ::execv(cargs[0], cargs.data());
-        ::_exit(127);
-    }
+    if (pid != 0)
+        return pid;
+    int in = ::open(child.stdinPath.c_str(), O_RDONLY);
+    int out = ::open(child.stdoutPath.c_str(), O_WRONLY | O_CREAT | (child.appendStdout ? O_APPEND : O_TRUNC), 0600);
+    int err = ::open(child.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0)
+        ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    // The test runner may have been started with some signals ignored or blocked.
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+        ::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    rlimit limit{child.fileSizeLimit, child.fileSizeLimit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+CliResult runCli(const CliRun &run)
+{
+    TempDir io;
+    CliChild child;
+    child.stdinPath = io.file("stdin");
+    child.stdoutPath = io.file("stdout");
+    child.stderrPath = io.file("stderr");
+    child.fileSizeLimit = run.fileSizeLimit;
+    child.program = run.program;
+    writeFile(child.stdinPath, asBytes(run.input));
+
+    pid_t pid = startCli(run.args, child);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
     CliResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = asString(readFile(outPath));
-    result.err = asString(readFile(errPath));
+    result.out = asString(readFile(child.stdoutPath));
+    result.err = asString(readFile(child.stderrPath));
     return result;
 }
 

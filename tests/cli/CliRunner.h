@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -15,11 +16,24 @@ struct CliResult {
     std::string err;
 };
 
+// Where a started tamvid-cli reads and writes, and its limits.
+struct CliChild {
+    std::string stdinPath = "/dev/null";
+    std::string stdoutPath;
+    bool appendStdout = false;             // add to the file instead of emptying it first
+    std::string stderrPath;
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the process
+    std::string program;                   // another copy of tamvid-cli; empty for the built one
+};
+
+// Starts tamvid-cli with `args` and the signals at their defaults; the caller waits for it.
+pid_t startCli(std::vector<std::string> args, const CliChild &child);
+
 struct CliRun {
     explicit CliRun(std::vector<std::string> arguments) : args(std::move(arguments)) {}
     std::vector<std::string> args;
     std::string input;                     // standard input
-    rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the process, SIGXFSZ ignored
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the process
     std::string program;                   // another copy of tamvid-cli; empty for the built one
 };
 

@@ -44,41 +44,19 @@ bool isLink(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// tamvid-cli started and not yet waited for, with the signals a test sends at their
-// defaults (the test runner may have been started with some ignored), SIGXFSZ
-// included, and standard output appended to `stdoutPath` when one is given.
+// tamvid-cli started and not yet waited for, with standard output appended to
+// `stdoutPath` when one is given.
 class Started {
 public:
     explicit Started(std::vector<std::string> args, rlim_t fileSizeLimit = RLIM_INFINITY,
                      const std::string &stdoutPath = {})
     {
-        const std::string outPath = stdoutPath.empty() ? m_io.file("stdout") : stdoutPath;
-        const std::string errPath = m_io.file("stderr");
-        args.insert(args.begin(), TAMVID_CLI_PATH);
-        std::vector<char *> argv;
-        for (std::string &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        m_pid = ::fork();
-        if (m_pid != 0)
-            return;
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
-            ::signal(s, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        rlimit limit{fileSizeLimit, fileSizeLimit};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        CliChild child;
+        child.stdoutPath = stdoutPath.empty() ? m_io.file("stdout") : stdoutPath;
+        child.appendStdout = true;
+        child.stderrPath = m_io.file("stderr");
+        child.fileSizeLimit = fileSizeLimit;
+        m_pid = startCli(std::move(args), child);
     }
     ~Started()
     {
