@@ -2,6 +2,15 @@
 
 namespace tamvid::metafile::player {
 
+// Qt's raster engine sizes the span table of a region clip as the region's height times
+// its rectangle count, computed in an int: a region of many rectangles over many rows
+// overflows it, and the engine then writes past the table. Such a region clips through
+// a path of its rectangles instead, which the engine scans row by row into spans it
+// grows as it needs; both cover exactly the region's pixels. The path costs some 500
+// bytes a rectangle, so a clip of more rectangles than kMaxClipRects ends playback.
+constexpr std::uint64_t kMaxRegionClipSpans = std::uint64_t(1) << 24;
+constexpr std::size_t kMaxClipRects = std::size_t(1) << 20;
+
 void Player::applyClip()
 {
     std::optional<QRegion> effective = m_dc.metaClip;
@@ -11,8 +20,18 @@ void Player::applyClip()
     // spent nothing more is drawn.
     if (!effective)
         m_painter.setClipping(false);
-    else if (spendElements(std::uint64_t(effective->rectCount()))) {
-        m_painter.setClipRegion(*effective);
+    else if (std::size_t(effective->rectCount()) > kMaxClipRects) {
+        m_exhausted = true;
+        m_painter.setClipRect(QRect());
+    } else if (spendElements(std::uint64_t(effective->rectCount()))) {
+        if (std::uint64_t(effective->boundingRect().height()) * std::uint64_t(effective->rectCount())
+            <= kMaxRegionClipSpans) {
+            m_painter.setClipRegion(*effective);
+        } else {
+            QPainterPath rects;
+            rects.addRegion(*effective);
+            m_painter.setClipPath(rects);
+        }
         // Qt's raster engine keeps reusing the clip it had before clipping was turned off,
         // still switched off; turning clipping off and on again makes the new one count.
         m_painter.setClipping(false);
@@ -26,9 +45,8 @@ void Player::applyClip()
 // of the part of the surface it reaches, a strip of rows at a time, and each run of
 // covered pixels becomes a rectangle (rows alike one above the other share one). The
 // work is the path's points once for each strip and the mask's pixels; a region of
-// more rectangles than a clip can reasonably hold ends playback.
+// more rectangles than a clip can hold ends playback.
 constexpr qsizetype kMaskStripPixels = qsizetype(1) << 22;
-constexpr std::size_t kMaxRegionRects = std::size_t(1) << 22;
 
 std::optional<QRegion> Player::pathRegion(const QPainterPath &path)
 {
@@ -82,7 +100,7 @@ std::optional<QRegion> Player::pathRegion(const QPainterPath &path)
             for (auto [x0, x1] : runs)
                 rects.push_back(QRect(QPoint(area.left() + x0, deviceY), QPoint(area.left() + x1, deviceY)));
             previous.swap(runs);
-            if (rects.size() > kMaxRegionRects || !spendElements(previous.size() + 1)) {
+            if (rects.size() > kMaxClipRects || !spendElements(previous.size() + 1)) {
                 m_exhausted = true;
                 return std::nullopt;
             }

@@ -26,7 +26,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kStock = 0x80000000u;
-constexpr std::int32_t kBlackBrush = std::int32_t(kStock | 4), kNullPen = std::int32_t(kStock | 8);
+constexpr std::int32_t kWhiteBrush = std::int32_t(kStock | 0), kBlackBrush = std::int32_t(kStock | 4),
+                       kNullPen = std::int32_t(kStock | 8);
 
 // The reference device of a generated file: pixels per millimetre, given as a whole
 // number of pixels over a whole number of millimetres.
@@ -305,6 +306,58 @@ TEST(MetafileGenerated, ClipRegionsCombineExactly)
         });
         expectPicture(render(file), row.picture, {{'.', kWhite}, {'#', makeColor(0, 0, 0)}});
     }
+}
+
+// A checkerboard clip region, one rectangle a pixel and every row a band of its own,
+// then one black fill of the whole frame. On the tall frame the rectangles times the rows
+// pass what Qt's region clip can count; both frames show exactly the checkerboard.
+TEST(MetafileGenerated, ClipRegionsOfManyRectanglesClipExactly)
+{
+    for (auto [w, h] : {std::pair{16, 12}, std::pair{900, 2200}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        std::vector<IntRect> cells;
+        for (int y = 0; y < h; ++y)
+            for (int x = y % 2; x < w; x += 2)
+                cells.push_back({x, y, x + 1, y + 1});
+        Bytes file = generate(w, h, kTenPerMm, [&](EmfWriter &o) {
+            selectClip(o, 5, cells);
+            rec(o, emr::kSelectObject, {kNullPen});
+            rec(o, emr::kSelectObject, {kBlackBrush});
+            rec(o, emr::kRectangle, {0, 0, 10 * w, 10 * h});
+        });
+        TBitmap b = render(file);
+        ASSERT_EQ(b.width(), w);
+        ASSERT_EQ(b.height(), h);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                wrong += b.pixel(x, y) != ((x + y) % 2 ? kWhite : makeColor(0, 0, 0));
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A clip of more than a million rectangles ends playback, and what was drawn before it
+// stays: the black fill before the clip, not the checkerboard of white after it.
+TEST(MetafileGenerated, AClipOfTooManyRectanglesEndsPlayback)
+{
+    const int w = 1500, h = 1400;
+    std::vector<IntRect> cells;
+    for (int y = 0; y < h; ++y)
+        for (int x = y % 2; x < w; x += 2)
+            cells.push_back({x, y, x + 1, y + 1});
+    ASSERT_GT(cells.size(), std::size_t(1) << 20);
+    Bytes file = generate(w, h, kTenPerMm, [&](EmfWriter &o) {
+        rec(o, emr::kSelectObject, {kNullPen});
+        rec(o, emr::kSelectObject, {kBlackBrush});
+        rec(o, emr::kRectangle, {0, 0, w + 1, h + 1});
+        selectClip(o, 5, cells);
+        rec(o, emr::kSelectObject, {kWhiteBrush});
+        rec(o, emr::kRectangle, {0, 0, w + 1, h + 1});
+    });
+    TBitmap b = render(file);
+    ASSERT_EQ(b.width(), w);
+    for (QPoint at : {QPoint(0, 0), QPoint(1, 0), QPoint(w - 1, h - 1), QPoint(w / 2 + 1, h / 2)})
+        EXPECT_EQ(b.pixel(at.x(), at.y()), makeColor(0, 0, 0)) << at.x() << ", " << at.y();
 }
 
 namespace {
