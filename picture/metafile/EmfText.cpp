@@ -274,8 +274,10 @@ QFont Player::makeFont(double &rotation) const
     return font;
 }
 
-// A pixel of text costs about as much as this many pixels of a plain fill.
-constexpr std::uint64_t kTextPixelCost = 2;
+// A pixel of text costs about as much as this many pixels of a plain fill; turned text
+// (escapement, a rotating world transform) is filled as outlines, measured at about 25
+// times the cost of a plain fill's pixel for large glyphs.
+constexpr std::uint64_t kTextPixelCost = 2, kTurnedTextPixelCost = 24;
 
 void Player::drawText(QPointF reference, const QString &text, std::uint32_t options, const QRect *rect,
                       const std::vector<double> &dx, bool glyphBoxes)
@@ -321,9 +323,10 @@ void Player::drawText(QPointF reference, const QString &text, std::uint32_t opti
         advances[std::size_t(i)] = std::isfinite(a) ? std::clamp(a, -kCoordLimit, kCoordLimit) : 0.0;
         total += advances[std::size_t(i)];
     }
+    const std::uint64_t pixelCost = std::fmod(rotation, 360.0) != 0 ? kTurnedTextPixelCost : kTextPixelCost;
     if (!spendArea(QRectF(reference.x() - std::abs(total) - ascent, reference.y() - std::abs(total) - ascent,
                           2 * (std::abs(total) + ascent + descent), 2 * (std::abs(total) + ascent + descent)),
-                   kTextPixelCost)) {
+                   pixelCost)) {
         m_painter.restore();
         return;
     }
@@ -372,10 +375,15 @@ void Player::drawText(QPointF reference, const QString &text, std::uint32_t opti
             // Keep surrogate pairs together.
             const bool pair = text[i].isHighSurrogate() && k + 1 < order.size() && order[k + 1] == i + 1;
             const double advance = advances[std::size_t(i)] + (pair ? advances[std::size_t(i + 1)] : 0.0);
-            // Characters spaced out beyond the surface are not drawn at all.
+            // Characters spaced out beyond the surface are not drawn at all; each one
+            // drawn pays for the pixels its cell covers on the surface, so that glyphs
+            // stacked on one another (advances of 0, a huge font) cost what they touch.
             const QRectF cell(std::min(x, x + advance) - height, baseline - ascent, std::abs(advance) + 2 * height,
                               height);
-            if (m_painter.worldTransform().mapRect(cell).intersects(QRectF(surface))) {
+            const QRectF deviceCell = m_painter.worldTransform().mapRect(cell);
+            if (deviceCell.intersects(QRectF(surface))) {
+                if (!spendArea(deviceCell, pixelCost))
+                    break;
                 if (glyphBoxes) {
                     // An outline of the glyph's cell: its advance less one column, so that
                     // neighbouring boxes stand apart, from the line's top to its bottom.
