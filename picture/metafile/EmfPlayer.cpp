@@ -317,6 +317,15 @@ void Player::play(std::uint32_t type, const RecordView &r)
         if (m_drawable)
             smallTextOut(r);
         return;
+    case emr::kPolyTextOutA:
+    case emr::kPolyTextOutW:
+        if (m_drawable)
+            polyTextOut(r, type == emr::kPolyTextOutW);
+        return;
+    case emr::kOwnSetTextCharExtra:
+        if (r.has(8, 4))
+            m_dc.charExtra = r.i32(8);
+        return;
 
     // Bitmaps (EmfRaster.cpp).
     case emr::kBitBlt: case emr::kStretchBlt: case emr::kStretchDiBits: case emr::kSetDiBitsToDevice:

@@ -34,6 +34,7 @@ constexpr std::uint32_t kTaUpdateCp = 1, kTaHorizontal = 6, kTaRight = 2, kTaCen
                         kTaBottom = 8, kTaBaseline = 24;
 constexpr std::uint32_t kEtoOpaque = 0x2, kEtoClipped = 0x4, kEtoGlyphIndex = 0x10, kEtoPdy = 0x2000,
                         kEtoNoRect = 0x100, kEtoSmallChars = 0x200;
+constexpr std::uint32_t kEtoRtlReading = 0x80, kTaRtlReading = 0x100;
 constexpr std::uint32_t kPsStyleMask = 0xF, kPsNull = 5, kPsEndCapMask = 0xF00, kPsEndCapSquare = 0x100,
                         kPsEndCapFlat = 0x200, kPsJoinMask = 0xF000, kPsJoinBevel = 0x1000, kPsJoinMiter = 0x2000,
                         kPsUserStyle = 7, kPsAlternate = 8, kPsGeometric = 0x10000;
@@ -92,6 +93,7 @@ struct DcState {
     int rop2 = kR2CopyPen;
     int polyFillMode = kAlternate;
     std::uint32_t textAlign = 0;
+    double charExtra = 0; // logical units added to every character's advance
     int arcDirection = kAdCounterClockwise;
     double miterLimit = 10;
     ObjectPtr pen, brush, font;
@@ -180,9 +182,12 @@ private:
     QPainterPath arcPath(const QRectF &box, QPointF start, QPointF end, int kind, bool ccw, bool lineToStart);
     void angleArc(const RecordView &r);
     void textOut(const RecordView &r, bool wide);
+    void polyTextOut(const RecordView &r, bool wide);
+    void emrText(const RecordView &r, std::size_t at, bool wide);
     void smallTextOut(const RecordView &r);
+    // glyphBoxes: the text stands for glyphs of an absent font, drawn as outlined boxes.
     void drawText(QPointF reference, const QString &text, std::uint32_t options, const QRect *rect,
-                  const std::vector<double> &dx);
+                  const std::vector<double> &dx, bool glyphBoxes = false);
     QFont makeFont(double &rotationDegrees) const;
     void blit(std::uint32_t type, const RecordView &r);
     void drawBlit(const QRectF &destLogical, const QImage *src, const QRect &srcRect, std::uint32_t rop,

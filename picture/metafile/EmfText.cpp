@@ -1,6 +1,7 @@
 #include "picture/metafile/EmfPlayerState.h"
 
 #include "base/CodePage1252.h"
+#include "picture/metafile/WingdingsTable.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -60,19 +61,152 @@ QChar symbolChar(std::uint8_t b)
 }
 
 // Text in a font of the symbol character set, or in the font named Symbol whatever
-// character set it asks for, is in the Symbol encoding.
-bool symbolEncoded(const Font &f)
+// character set it asks for, is in the Symbol encoding; text in the font named Wingdings
+// is in that font's own encoding.
+bool wingdingsEncoded(const Font &f)
 {
-    return f.charset == kSymbolCharset || f.face.compare(QStringLiteral("Symbol"), Qt::CaseInsensitive) == 0;
+    return f.face.compare(QStringLiteral("Wingdings"), Qt::CaseInsensitive) == 0;
 }
 
-QString windows1252(ByteView bytes)
+bool symbolEncoded(const Font &f)
 {
-    QString s;
-    s.reserve(qsizetype(bytes.size()));
-    for (std::uint8_t b : bytes)
-        s.append(QChar(kWindows1252[b]));
-    return s;
+    return !wingdingsEncoded(f)
+        && (f.charset == kSymbolCharset || f.face.compare(QStringLiteral("Symbol"), Qt::CaseInsensitive) == 0);
+}
+
+// The characters of one text record as the selected font's encoding gives them. A code
+// may become two UTF-16 units (a pictograph beyond the basic plane): its advance then
+// goes with the first unit and the second advances by nothing.
+struct DecodedText {
+    QString text;
+    std::vector<std::uint8_t> units; // UTF-16 units of each code of the record
+};
+
+DecodedText decodeText(const RecordView &r, std::size_t at, std::uint32_t n, bool wide, const Font &font)
+{
+    DecodedText out;
+    out.text.reserve(qsizetype(n));
+    out.units.reserve(n);
+    const bool wingdings = wingdingsEncoded(font), symbol = symbolEncoded(font);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint16_t c = wide ? r.u16(at + 2 * std::size_t(i)) : r.u8(at + i);
+        // Symbol fonts are addressed through the private-use page F0xx too.
+        const bool symbolCode = c < 0x100 || (c & 0xFF00) == 0xF000;
+        const qsizetype before = out.text.size();
+        if (wingdings && symbolCode) {
+            const char32_t u = wingdingsChar(std::uint8_t(c));
+            if (QChar::requiresSurrogates(u)) {
+                out.text.append(QChar(QChar::highSurrogate(u)));
+                out.text.append(QChar(QChar::lowSurrogate(u)));
+            } else {
+                out.text.append(QChar(char16_t(u)));
+            }
+        } else if (symbol && symbolCode) {
+            out.text.append(symbolChar(std::uint8_t(c)));
+        } else if (!wide) {
+            out.text.append(QChar(kWindows1252[c]));
+        } else {
+            out.text.append(QChar(c));
+        }
+        out.units.push_back(std::uint8_t(out.text.size() - before));
+    }
+    return out;
+}
+
+// The order in which the UTF-16 units of one line of text appear from left to right,
+// by the bidirectional algorithm of Unicode for a line without embeddings: runs of
+// right-to-left letters (Hebrew, Arabic) turn round, numbers among them keep their own
+// order, neutral characters between two runs of one direction take that direction and
+// otherwise the paragraph's, and trailing spaces stay at the paragraph's end. A
+// right-to-left paragraph (the right-to-left reading order of the record or of the text
+// alignment) lays the whole line out from the right. mirror tells which units draw their
+// mirrored form (a parenthesis inside right-to-left text).
+std::vector<qsizetype> visualOrder(const QString &text, bool rtlParagraph, std::vector<bool> &mirror)
+{
+    const qsizetype n = text.size();
+    enum Class : std::uint8_t { L, R, Num, Neutral, Space };
+    std::vector<Class> cls(std::size_t(n), Neutral);
+    Class previous = rtlParagraph ? R : L;
+    Class lastStrong = previous;
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t u = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate())
+            u = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        Class c = Neutral;
+        switch (QChar::direction(u)) {
+        case QChar::DirL: c = L; break;
+        case QChar::DirR: case QChar::DirAL: c = R; break;
+        // European digits after left-to-right letters are left-to-right themselves.
+        case QChar::DirEN: c = lastStrong == L ? L : Num; break;
+        case QChar::DirAN: c = Num; break;
+        case QChar::DirWS: c = Space; break;
+        case QChar::DirNSM: case QChar::DirBN: c = previous; break;
+        default: c = Neutral; break;
+        }
+        if (text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate())
+            c = cls[std::size_t(i - 1)];
+        cls[std::size_t(i)] = c;
+        previous = c;
+        if (c == L || c == R)
+            lastStrong = c;
+    }
+    // Levels: 0 or 1 for the paragraph, one more for text against its direction, and
+    // numbers always at an even level above right-to-left text.
+    const int base = rtlParagraph ? 1 : 0;
+    std::vector<int> level(std::size_t(n), base);
+    auto strongOf = [&](qsizetype i) { return cls[std::size_t(i)] == Num ? R : cls[std::size_t(i)]; };
+    for (qsizetype i = 0; i < n;) {
+        if (cls[std::size_t(i)] != Neutral && cls[std::size_t(i)] != Space) {
+            ++i;
+            continue;
+        }
+        qsizetype j = i;
+        while (j < n && (cls[std::size_t(j)] == Neutral || cls[std::size_t(j)] == Space))
+            ++j;
+        const Class before = i > 0 ? strongOf(i - 1) : (base ? R : L);
+        const Class after = j < n ? strongOf(j) : (base ? R : L);
+        const Class resolved = before == after ? before : (base ? R : L);
+        for (qsizetype k = i; k < j; ++k)
+            level[std::size_t(k)] = resolved == R ? 1 : (base ? 2 : 0);
+        i = j;
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        switch (cls[std::size_t(i)]) {
+        case L: level[std::size_t(i)] = base ? 2 : 0; break;
+        case R: level[std::size_t(i)] = 1; break;
+        case Num: level[std::size_t(i)] = 2; break;
+        default: break; // neutrals resolved above
+        }
+    }
+    // Trailing white space takes the paragraph's level.
+    for (qsizetype i = n - 1; i >= 0 && QChar::direction(char32_t(text[i].unicode())) == QChar::DirWS; --i)
+        level[std::size_t(i)] = base;
+    std::vector<qsizetype> order(static_cast<std::size_t>(n));
+    for (qsizetype i = 0; i < n; ++i)
+        order[std::size_t(i)] = i;
+    const int highest = n ? *std::max_element(level.begin(), level.end()) : 0;
+    for (int l = highest; l >= 1; --l) {
+        for (qsizetype i = 0; i < n;) {
+            if (level[std::size_t(order[std::size_t(i)])] < l) {
+                ++i;
+                continue;
+            }
+            qsizetype j = i;
+            while (j < n && level[std::size_t(order[std::size_t(j)])] >= l)
+                ++j;
+            std::reverse(order.begin() + i, order.begin() + j);
+            i = j;
+        }
+    }
+    // A surrogate pair turned round is put back in its own order.
+    for (qsizetype i = 0; i + 1 < n; ++i) {
+        if (text[order[std::size_t(i)]].isLowSurrogate() && text[order[std::size_t(i + 1)]].isHighSurrogate())
+            std::swap(order[std::size_t(i)], order[std::size_t(i + 1)]);
+    }
+    mirror.assign(std::size_t(n), false);
+    for (qsizetype i = 0; i < n; ++i)
+        mirror[std::size_t(i)] = (level[std::size_t(i)] & 1) && text[i].hasMirrored();
+    return order;
 }
 
 } // namespace
@@ -83,7 +217,12 @@ QFont Player::makeFont(double &rotation) const
     // Symbol text arrives mapped to Unicode (Greek and mathematical signs); the system's
     // symbol fonts here do not carry those code points, a serif face does.
     const bool symbol = symbolEncoded(f);
-    QFont font(symbol ? QStringLiteral("DejaVu Serif") : f.face.isEmpty() ? QStringLiteral("MS Sans Serif") : f.face);
+    // Wingdings text arrives mapped to Unicode pictographs, dingbats and arrows: a face
+    // with many of them draws it (others come from fontconfig's fallbacks).
+    QFont font(symbol                ? QStringLiteral("DejaVu Serif")
+                   : wingdingsEncoded(f) ? QStringLiteral("DejaVu Sans")
+                   : f.face.isEmpty()    ? QStringLiteral("MS Sans Serif")
+                                         : f.face);
     if (symbol)
         font.setStyleHint(QFont::Serif);
     // The family bits only choose a face when the name is missing: with a name, a hint
@@ -135,11 +274,13 @@ QFont Player::makeFont(double &rotation) const
     return font;
 }
 
-// A pixel of text costs about as much as this many pixels of a plain fill.
-constexpr std::uint64_t kTextPixelCost = 2;
+// A pixel of text costs about as much as this many pixels of a plain fill; turned text
+// (escapement, a rotating world transform) is filled as outlines, measured at about 25
+// times the cost of a plain fill's pixel for large glyphs.
+constexpr std::uint64_t kTextPixelCost = 2, kTurnedTextPixelCost = 24;
 
 void Player::drawText(QPointF reference, const QString &text, std::uint32_t options, const QRect *rect,
-                      const std::vector<double> &dx)
+                      const std::vector<double> &dx, bool glyphBoxes)
 {
     if (!m_textOk)
         return;
@@ -162,16 +303,30 @@ void Player::drawText(QPointF reference, const QString &text, std::uint32_t opti
     QFontMetricsF metrics(font);
     const double ascent = metrics.ascent(), descent = metrics.descent();
     std::vector<double> advances(std::size_t(text.size()));
-    double xScale = std::hypot(m_xform.m11(), m_xform.m12());
+    const double xScale = std::hypot(m_xform.m11(), m_xform.m12());
+    // Character extra spacing widens every character's advance, given or measured.
+    // The system rounds it to whole pixels.
+    const double extra = std::round(std::clamp(m_dc.charExtra * xScale, -kCoordLimit, kCoordLimit));
+    // Glyphs of a font that is not here advance by the font's average width.
+    const double standInAdvance = metrics.averageCharWidth();
     double total = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        double a = i < qsizetype(dx.size()) ? dx[std::size_t(i)] * xScale : metrics.horizontalAdvance(text[i]);
-        advances[std::size_t(i)] = a;
-        total += a;
+        double a = 0;
+        if (i < qsizetype(dx.size()))
+            a = dx[std::size_t(i)] * xScale;
+        else if (glyphBoxes)
+            a = standInAdvance;
+        else if (!text[i].isLowSurrogate())
+            a = metrics.horizontalAdvance(text.mid(i, text[i].isHighSurrogate() ? 2 : 1));
+        if (!text[i].isLowSurrogate())
+            a += extra;
+        advances[std::size_t(i)] = std::isfinite(a) ? std::clamp(a, -kCoordLimit, kCoordLimit) : 0.0;
+        total += advances[std::size_t(i)];
     }
+    const std::uint64_t pixelCost = std::fmod(rotation, 360.0) != 0 ? kTurnedTextPixelCost : kTextPixelCost;
     if (!spendArea(QRectF(reference.x() - std::abs(total) - ascent, reference.y() - std::abs(total) - ascent,
                           2 * (std::abs(total) + ascent + descent), 2 * (std::abs(total) + ascent + descent)),
-                   kTextPixelCost)) {
+                   pixelCost)) {
         m_painter.restore();
         return;
     }
@@ -187,30 +342,67 @@ void Player::drawText(QPointF reference, const QString &text, std::uint32_t opti
     case kTaBottom: baseline = -descent; break;
     default: baseline = ascent; break;
     }
+    const bool rtl = (options & kEtoRtlReading) || (m_dc.textAlign & kTaRtlReading);
     m_painter.translate(reference);
     m_painter.rotate(-rotation);
     if (m_dc.bkMode == kOpaque)
         m_painter.fillRect(QRectF(x0, baseline - ascent, total, ascent + descent), QColor::fromRgb(m_dc.bkColor));
     m_painter.setFont(font);
-    m_painter.setPen(QColor::fromRgb(m_dc.textColor));
-    double x = x0;
-    if (dx.empty()) {
-        m_painter.drawText(QPointF(x, baseline), text);
+    m_painter.setPen(QPen(QColor::fromRgb(m_dc.textColor), 0));
+    m_painter.setBrush(Qt::NoBrush);
+    if (dx.empty() && extra == 0 && !glyphBoxes) {
+        // The whole string in one, shaped and laid out in both directions by Qt.
+        m_painter.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        m_painter.drawText(QPointF(x0, baseline), text);
     } else {
-        for (qsizetype i = 0; i < text.size(); ++i) {
+        // Character by character at the given advances, in the order the characters
+        // appear on the line. Glyph indices come already in that order.
+        std::vector<bool> mirror;
+        std::vector<qsizetype> order;
+        if (glyphBoxes) {
+            order.resize(std::size_t(text.size()));
+            for (qsizetype i = 0; i < text.size(); ++i)
+                order[std::size_t(i)] = i;
+            mirror.assign(order.size(), false);
+        } else {
+            order = visualOrder(text, rtl, mirror);
+        }
+        const double height = ascent + descent;
+        const QRect surface = m_surface.adjusted(-1, -1, 1, 1);
+        double x = x0;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const qsizetype i = order[k];
             // Keep surrogate pairs together.
-            if (text[i].isHighSurrogate() && i + 1 < text.size()) {
-                m_painter.drawText(QPointF(x, baseline), text.mid(i, 2));
-                x += advances[std::size_t(i)] + advances[std::size_t(i + 1)];
-                ++i;
-                continue;
+            const bool pair = text[i].isHighSurrogate() && k + 1 < order.size() && order[k + 1] == i + 1;
+            const double advance = advances[std::size_t(i)] + (pair ? advances[std::size_t(i + 1)] : 0.0);
+            // Characters spaced out beyond the surface are not drawn at all; each one
+            // drawn pays for the pixels its cell covers on the surface, so that glyphs
+            // stacked on one another (advances of 0, a huge font) cost what they touch.
+            const QRectF cell(std::min(x, x + advance) - height, baseline - ascent, std::abs(advance) + 2 * height,
+                              height);
+            const QRectF deviceCell = m_painter.worldTransform().mapRect(cell);
+            if (deviceCell.intersects(QRectF(surface))) {
+                if (!spendArea(deviceCell, pixelCost))
+                    break;
+                if (glyphBoxes) {
+                    // An outline of the glyph's cell: its advance less one column, so that
+                    // neighbouring boxes stand apart, from the line's top to its bottom.
+                    const double left = std::round(std::min(x, x + advance));
+                    const double width = std::round(std::abs(advance));
+                    const double right = left + std::max(0.0, width >= 3 ? width - 2 : width - 1);
+                    const double top = std::round(baseline - ascent);
+                    const double bottom = top + std::max(0.0, std::round(height) - 1);
+                    m_painter.drawRect(QRectF(left, top, right - left, bottom - top));
+                } else if (pair) {
+                    m_painter.drawText(QPointF(x, baseline), text.mid(i, 2));
+                } else {
+                    const QChar c = mirror[std::size_t(i)] ? text[i].mirroredChar() : text[i];
+                    m_painter.drawText(QPointF(x, baseline), QString(c));
+                }
             }
-            // Characters spaced out beyond the surface are not drawn at all.
-            const double height = ascent + descent;
-            const QRectF cell(x - height, baseline - ascent, std::abs(advances[std::size_t(i)]) + 2 * height, height);
-            if (m_painter.worldTransform().mapRect(cell).intersects(QRectF(m_surface)))
-                m_painter.drawText(QPointF(x, baseline), QString(text[i]));
-            x += advances[std::size_t(i)];
+            x += advance;
+            if (pair)
+                ++k;
         }
     }
     m_painter.restore();
@@ -224,55 +416,67 @@ void Player::drawText(QPointF reference, const QString &text, std::uint32_t opti
     }
 }
 
-void Player::textOut(const RecordView &r, bool wide)
+// The EMRTEXT block at offset at of a text record: reference point, characters, options,
+// rectangle and advances, the offsets counted from the record's start.
+void Player::emrText(const RecordView &r, std::size_t at, bool wide)
 {
-    // bounds, graphics mode, scales, then the text block
-    QPointF ref(r.i32(36), r.i32(40));
-    std::uint32_t n = r.u32(44), offString = r.u32(48), options = r.u32(52);
-    QRect rect(QPoint(r.i32(56), r.i32(60)), QPoint(r.i32(64), r.i32(68)));
-    std::uint32_t offDx = r.u32(72);
+    QPointF ref(r.i32(at), r.i32(at + 4));
+    std::uint32_t n = r.u32(at + 8), offString = r.u32(at + 12), options = r.u32(at + 16);
+    QRect rect(QPoint(r.i32(at + 20), r.i32(at + 24)), QPoint(r.i32(at + 28), r.i32(at + 32)));
+    std::uint32_t offDx = r.u32(at + 36);
     if (!r.ok())
         return;
+    const bool glyphs = options & kEtoGlyphIndex;
     const std::size_t charSize = wide ? 2 : 1;
     if (!r.hasArray(offString, n, charSize))
         return;
     QString text;
-    if (options & kEtoGlyphIndex) {
-        // Glyph indices of a font we do not have: nothing sensible can be drawn.
-        n = 0;
-    } else if (wide) {
-        text.reserve(n);
-        const bool symbol = symbolEncoded(m_dc.font->font);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            std::uint16_t c = r.u16(offString + 2 * std::size_t(i));
-            // Symbol fonts are addressed through the private-use page F0xx.
-            if (symbol && (c & 0xFF00) == 0xF000)
-                text.append(symbolChar(std::uint8_t(c)));
-            else if (symbol && c < 0x100)
-                text.append(symbolChar(std::uint8_t(c)));
-            else
-                text.append(QChar(c));
-        }
-    } else if (symbolEncoded(m_dc.font->font)) {
-        for (std::uint32_t i = 0; i < n; ++i)
-            text.append(symbolChar(r.u8(offString + i)));
+    std::vector<std::uint8_t> units;
+    if (glyphs) {
+        // Glyph indices belong to the font that made the file, which is not here, and
+        // such records carry no characters: each glyph is drawn as a box at its advance.
+        text = QString(qsizetype(n), QChar(0x25A1));
+        units.assign(n, 1);
     } else {
-        text = windows1252(r.sub(offString, n));
+        DecodedText decoded = decodeText(r, offString, n, wide, m_dc.font->font);
+        text = std::move(decoded.text);
+        units = std::move(decoded.units);
     }
     std::vector<double> dx;
     const std::size_t dxStride = (options & kEtoPdy) ? 8 : 4;
     if (offDx != 0 && n > 0 && r.hasArray(offDx, n, dxStride)) {
-        dx.resize(n);
-        for (std::uint32_t i = 0; i < n; ++i)
-            dx[i] = r.i32(offDx + i * dxStride);
+        dx.reserve(std::size_t(text.size()));
+        for (std::uint32_t i = 0; i < n; ++i) {
+            dx.push_back(r.i32(offDx + i * dxStride));
+            if (units[i] == 2)
+                dx.push_back(0);
+        }
     }
-    QPointF at = (m_dc.textAlign & kTaUpdateCp) ? m_dc.position : ref;
+    QPointF point = (m_dc.textAlign & kTaUpdateCp) ? m_dc.position : ref;
     QRect deviceRect;
     bool hasRect = (options & (kEtoOpaque | kEtoClipped)) && rect.left() <= rect.right();
     if (hasRect)
         deviceRect = deviceBox(rect.left(), rect.top(), rect.right() + 0.0, rect.bottom() + 0.0);
     applyClip();
-    drawText(dev(at), text, options, hasRect ? &deviceRect : nullptr, dx);
+    drawText(dev(point), text, options, hasRect ? &deviceRect : nullptr, dx, glyphs);
+}
+
+void Player::textOut(const RecordView &r, bool wide)
+{
+    // bounds, graphics mode, scales, then the text block
+    emrText(r, 36, wide);
+}
+
+// POLYTEXTOUT: bounds, graphics mode, scales, the number of strings, then one text
+// block for each, each drawn as a text record of its own draws it.
+void Player::polyTextOut(const RecordView &r, bool wide)
+{
+    constexpr std::size_t kCountAt = 36, kFirstAt = 40, kBlockSize = 40;
+    std::uint32_t count = r.u32(kCountAt);
+    if (!r.ok() || !r.hasArray(kFirstAt, count, kBlockSize))
+        return;
+    for (std::uint32_t i = 0; i < count && !m_exhausted; ++i)
+        emrText(r, kFirstAt + kBlockSize * std::size_t(i), wide);
 }
 
 void Player::smallTextOut(const RecordView &r)
@@ -288,18 +492,16 @@ void Player::smallTextOut(const RecordView &r)
         deviceRect = deviceBox(r.i32(36), r.i32(40), r.i32(44), r.i32(48));
         at = 52;
     }
-    bool small = options & kEtoSmallChars;
-    if (!r.ok() || !r.hasArray(at, n, small ? 1 : 2) || (options & kEtoGlyphIndex))
+    const bool small = options & kEtoSmallChars, glyphs = options & kEtoGlyphIndex;
+    if (!r.ok() || !r.hasArray(at, n, small ? 1 : 2))
         return;
     QString text;
-    if (small) {
-        text = windows1252(r.sub(at, n));
-    } else {
-        for (std::uint32_t i = 0; i < n; ++i)
-            text.append(QChar(r.u16(at + 2 * std::size_t(i))));
-    }
+    if (glyphs)
+        text = QString(qsizetype(n), QChar(0x25A1));
+    else
+        text = decodeText(r, at, n, !small, m_dc.font->font).text;
     applyClip();
-    drawText(dev(ref), text, options, hasRect ? &deviceRect : nullptr, {});
+    drawText(dev(ref), text, options, hasRect ? &deviceRect : nullptr, {}, glyphs);
 }
 
 } // namespace tamvid::metafile::player

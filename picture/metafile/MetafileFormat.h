@@ -30,6 +30,10 @@ inline constexpr std::uint32_t kHeader = 1, kPolyBezier = 2, kPolygon = 3, kPoly
     kCreateDibPatternBrushPt = 94, kExtCreatePen = 95, kPolyTextOutA = 96, kPolyTextOutW = 97,
     kSetIcmMode = 98, kSmallTextOut = 108, kAlphaBlend = 114, kSetLayout = 115, kTransparentBlt = 116,
     kGradientFill = 118;
+// A record of the Windows metafile converter's own, numbered beyond the format's types:
+// the character extra spacing of SETTEXTCHAREXTRA in logical units, for which enhanced
+// metafiles have no record (their text records carry the spacing in their advances).
+inline constexpr std::uint32_t kOwnSetTextCharExtra = 0x54430108;
 } // namespace emr
 
 inline constexpr std::uint32_t kEmfSignature = 0x464D4520; // " EMF"

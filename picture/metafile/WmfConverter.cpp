@@ -490,6 +490,10 @@ void Converter::convertRecord(std::uint16_t function, const RecordView &p)
             m_out.record(emr::kExtFloodFill, {x, y, std::int32_t(color), std::int32_t(mode)});
         return;
     }
+    case meta::kSetTextCharExtra:
+        if (p.has(0, 2))
+            m_out.record(emr::kOwnSetTextCharExtra, {p.i16(0)});
+        return;
     case meta::kTextOut: emitText(p, false); return;
     case meta::kExtTextOut: emitText(p, true); return;
     case meta::kIntersectClipRect: emitBox(emr::kIntersectClipRect, p, 0); return;

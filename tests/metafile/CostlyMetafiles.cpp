@@ -180,6 +180,42 @@ Bytes hugeText(int side, int records, int chars, int fontHeight, int spacing)
     return finish(out, side);
 }
 
+Bytes stackedText(int side, int records, int chars, int fontHeight, int escapement)
+{
+    EmfWriter out;
+    out.begin(emr::kExtCreateFontIndirectW);
+    out.putU32(1);
+    for (std::int32_t v : {fontHeight, 0, escapement, escapement, 400})
+        out.putI32(v);
+    out.putU32(0);
+    out.putU32(0);
+    const char16_t face[] = u"DejaVu Sans";
+    for (int i = 0; i < 32; ++i)
+        out.putU16(i < 11 ? std::uint16_t(face[i]) : 0);
+    out.end();
+    out.record(emr::kSelectObject, {1});
+    out.record(emr::kSetBkMode, {1});
+    out.record(emr::kSetTextAlign, {24}); // TA_BASELINE
+    for (int k = 0; k < records; ++k) {
+        out.begin(emr::kExtTextOutW);
+        bounds(out, side);
+        out.putU32(1); // GM_COMPATIBLE
+        out.putF32(1);
+        out.putF32(1);
+        const std::uint32_t textAt = 76, dxAt = textAt + ((2 * std::uint32_t(chars) + 3) & ~3u);
+        for (std::int32_t v : {0, side, chars, std::int32_t(textAt), 0, 0, 0, -1, -1, std::int32_t(dxAt)})
+            out.putI32(v);
+        for (int i = 0; i < chars; ++i)
+            out.putU16(0x2588);
+        if (chars % 2)
+            out.putU16(0);
+        for (int i = 0; i < chars; ++i)
+            out.putI32(0);
+        out.end();
+    }
+    return finish(out, side);
+}
+
 std::vector<Named> benchmarkFiles()
 {
     return {
@@ -193,6 +229,9 @@ std::vector<Named> benchmarkFiles()
         {"huge-text.emf", hugeText(2000, 200, 200, -100000, 1000000)},
         {"huge-text-10k.emf", hugeText(10000, 20, 200, -100000, 5000)},
         {"huge-text-near.emf", hugeText(10000, 50, 200, -100000, 300)},
+        {"huge-text-stacked.emf", stackedText(2000, 500, 200, -100000, 0)},
+        {"huge-text-stacked-turned.emf", stackedText(2000, 500, 200, -100000, 450)},
+        {"huge-text-stacked-10k.emf", stackedText(10000, 500, 200, -100000, 0)},
         {"widen-path-100k-10k.emf", widenedPath(10000, 100000)},
     };
 }

@@ -25,6 +25,10 @@ Bytes imageCopies(int side, int copies);
 // records lines of chars characters in a font of the given height with spacing
 // advances between the characters.
 Bytes hugeText(int side, int records, int chars, int fontHeight, int spacing);
+// records lines of chars full blocks (U+2588) in a font of the given height, turned by
+// escapement tenths of a degree, all at one point (advances of 0): each block covers the
+// frame from its bottom-left corner, one upon another.
+Bytes stackedText(int side, int records, int chars, int fontHeight, int escapement);
 
 struct Named {
     std::string name;

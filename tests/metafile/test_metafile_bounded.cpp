@@ -226,6 +226,8 @@ TEST(MetafileBudget, CostlyOperationsStopAtTheBudget)
     fewPixels.pixels = 180'000; // a flood fill of 64 x 64 costs about 33 000: five are drawn
     PlaybackBudget fewElements;
     fewElements.elements = 50'000;
+    PlaybackBudget turnedText;
+    turnedText.pixels = 2'000'000;
     const std::vector<Row> table = {
         // Flood fills alternate black and white: an odd number were drawn.
         {"flood fills", costly::floodFills(64, 1000), 64, fewPixels, {32, 32}, kBlackPx},
@@ -233,6 +235,12 @@ TEST(MetafileBudget, CostlyOperationsStopAtTheBudget)
         {"region fills", costly::regionFills(64, 100, 2000), 64, fewElements, {0, 0}, kBlackPx},
         {"image copies", costly::imageCopies(64, 1000), 64, fewPixels, {0, 63}, kRedPx},
         {"text", costly::hugeText(64, 1000, 50, -100000, 1'000'000), 64, fewPixels, {0, 0}, kWhitePx},
+        // Full blocks of a huge font, one upon another in one record: each covers the
+        // frame in black and pays for it.
+        {"stacked text", costly::stackedText(64, 1, 1000, -100000, 0), 64, fewPixels, {32, 40}, kBlackPx},
+        // Turned text costs more a pixel: a few glyphs of the budget's worth are drawn.
+        {"stacked turned text", costly::stackedText(64, 1, 1000, -100000, 450), 64, turnedText, {32, 40},
+         kBlackPx},
     };
     for (const Row &row : table) {
         SCOPED_TRACE(row.name);
