@@ -6,112 +6,217 @@
 #include "picture/model/TBitmap.h"
 #include "picture/model/TPicture.h"
 
-#include <png.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
-#include <csetjmp>
-#include <exception>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tamvid {
 
 namespace {
 
-// Where libpng's callbacks leave what went wrong: libpng stops by jumping back to the
-// setjmp of the call that failed, so no C++ exception ever passes through its frames.
-struct WriteState {
-    ByteSink *sink = nullptr;
-    std::exception_ptr failure;
-};
+// The PNG file's fixed parts (PNG, 5.2 PNG signature, 11.2.2 IHDR).
+constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr std::uint8_t kBitDepth = 8;
+constexpr std::uint8_t kColourTypeRgb = 2;
+constexpr std::uint8_t kFilterSub = 1;
+// A zlib stream's header (RFC 1950, 2.2): deflate with a 32 KB window (0x78), the
+// fastest compression level, and the check bits that make 0x7801 a multiple of 31.
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
+// Deflate with the Intel storage library's level 2: on the photograph-like 24 MP bench
+// picture it compresses five times as fast as zlib's level 1, to the same size (a third
+// of the 32-bit bitmap file); its level 1 was no faster and a tenth larger, level 3
+// slower for 1% less.
+constexpr int kDeflateLevel = 2;
+// A batch of rows holds about this many bytes of the bitmap (as the bitmap writer's
+// batches do), at most kMaxBatchRows rows. A batch is compressed as two pieces, each
+// from its own empty history, so that two threads can share it; below kParallelBytes
+// of filtered rows a batch is compressed on the calling thread alone.
+constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+constexpr int kMaxBatchRows = 256;
+constexpr std::size_t kParallelBytes = std::size_t(1) << 16;
 
-void writeToSink(png_structp png, png_bytep data, png_size_t size)
+void putU32(std::uint8_t *p, std::uint32_t v)
 {
-    auto *state = static_cast<WriteState *>(png_get_io_ptr(png));
-    try {
-        state->sink->write(data, size);
-    } catch (...) {
-        state->failure = std::current_exception();
-        png_error(png, "sink");
-    }
+    p[0] = std::uint8_t(v >> 24);
+    p[1] = std::uint8_t(v >> 16);
+    p[2] = std::uint8_t(v >> 8);
+    p[3] = std::uint8_t(v);
 }
 
-void flushNothing(png_structp) {}
-
-[[noreturn]] void stopOnError(png_structp png, png_const_charp)
+void writeChunk(ByteSink &sink, const char *type, const std::uint8_t *data, std::uint32_t size)
 {
-    png_longjmp(png, 1);
+    std::uint8_t head[8];
+    putU32(head, size);
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    if (size) // zlib's crc32 of a null buffer is its starting value, whatever it is given
+        crc = crc32(crc, data, size);
+    std::uint8_t tail[4];
+    putU32(tail, std::uint32_t(crc));
+    sink.write(head, sizeof head);
+    if (size)
+        sink.write(data, size);
+    sink.write(tail, sizeof tail);
 }
 
-void ignoreWarning(png_structp, png_const_charp) {}
-
-// The libpng calls, each behind its own setjmp in a frame that holds no C++ object.
-bool startImage(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    // Deflate's fastest level over rows with the Up filter: on a photograph-like 24 MP
-    // picture the smallest file of the single filters and no slower than none (which
-    // gives a file 1.6 times as large); Huffman coding alone or run lengths only were
-    // barely faster and half as large again.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_compression_level(png, 1);
-    png_set_compression_buffer_size(png, 1 << 18);
-    png_write_info(png, info);
-    // The rows come as blue, green, red, x: libpng reorders and drops the fourth byte.
-    png_set_bgr(png);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
-    return true;
-}
-
-bool writeRows(png_structp png, png_bytepp rows, png_uint_32 count)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_write_rows(png, rows, count);
-    return true;
-}
-
-bool endImage(png_structp png)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_write_end(png, nullptr);
-    return true;
-}
-
-class PngHandle {
+// A growable byte buffer that never clears what it reuses.
+class Bytes {
 public:
-    explicit PngHandle(WriteState &state)
+    std::uint8_t *data() { return m_data.get(); }
+    std::size_t capacity() const { return m_capacity; }
+    // Keeps the first `keep` bytes.
+    void reserve(std::size_t size, std::size_t keep = 0)
     {
-        m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, stopOnError, ignoreWarning);
-        if (m_png)
-            m_info = png_create_info_struct(m_png);
-        if (!m_png || !m_info)
-            raise(errtext::kOutOfResources);
-        png_set_write_fn(m_png, &state, writeToSink, flushNothing);
+        if (size <= m_capacity)
+            return;
+        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[size]);
+        if (keep)
+            std::memcpy(grown.get(), m_data.get(), keep);
+        m_data = std::move(grown);
+        m_capacity = size;
     }
-    ~PngHandle() { png_destroy_write_struct(&m_png, m_info ? &m_info : nullptr); }
-    PngHandle(const PngHandle &) = delete;
-    PngHandle &operator=(const PngHandle &) = delete;
-
-    png_structp png() const { return m_png; }
-    png_infop info() const { return m_info; }
 
 private:
-    png_structp m_png = nullptr;
-    png_infop m_info = nullptr;
+    std::unique_ptr<std::uint8_t[]> m_data;
+    std::size_t m_capacity = 0;
 };
 
-// After a libpng call failed: the sink's error, or the compressor's.
-[[noreturn]] void rethrow(const WriteState &state)
+// Rows of blue, green, red, x bytes as PNG rows with the Sub filter: each row its
+// filter byte, then red, green and blue, each less the same byte of the pixel to its
+// left (PNG, 9.2). Sub needs nothing of the row above, so a piece of rows stands alone;
+// on the bench picture it gives a file as small as Up.
+void filterRows(const std::uint8_t *const *rows, int count, int width, std::uint8_t *out)
 {
-    if (state.failure)
-        std::rethrow_exception(state.failure);
-    raise(errtext::kOutOfResources);
+    for (int k = 0; k < count; ++k) {
+        const std::uint8_t *s = rows[k];
+        *out++ = kFilterSub;
+        std::uint8_t r = 0, g = 0, b = 0;
+        for (int x = 0; x < width; ++x, s += 4, out += 3) {
+            out[0] = std::uint8_t(s[2] - r);
+            out[1] = std::uint8_t(s[1] - g);
+            out[2] = std::uint8_t(s[0] - b);
+            r = s[2];
+            g = s[1];
+            b = s[0];
+        }
+    }
+}
+
+// One piece of a batch of rows, filtered and compressed on its own: a run of deflate
+// blocks that ends on a byte boundary (an empty stored block after it, as zlib's
+// Z_SYNC_FLUSH makes), or the final block for the picture's last piece, so that the
+// pieces one after the other are one deflate stream. The result is an IDAT chunk with
+// its length and check value still open (Piece::finish), since the last piece takes the
+// zlib trailer, which needs every piece's checksum.
+class Piece {
+public:
+    Piece()
+        : m_stream(std::make_unique<isal_zstream>()),
+          m_levelBuffer(std::make_unique<std::uint8_t[]>(kLevelBufferSize))
+    {
+    }
+
+    void compress(const std::uint8_t *const *rows, int count, int width, bool first, bool last)
+    {
+        const std::size_t rowBytes = std::size_t(width) * 3 + 1;
+        m_rawSize = rowBytes * std::size_t(count);
+        m_raw.reserve(m_rawSize);
+        filterRows(rows, count, width, m_raw.data());
+        m_adler = isal_adler32(1, m_raw.data(), m_rawSize);
+
+        // The chunk's length and type, the zlib header in the first piece, the deflate
+        // blocks; room for the zlib trailer and the check value.
+        m_size = 8;
+        m_out.reserve(m_rawSize + m_rawSize / 8 + 1024);
+        std::memcpy(m_out.data() + 4, "IDAT", 4);
+        if (first) {
+            std::memcpy(m_out.data() + m_size, kZlibHeader, sizeof kZlibHeader);
+            m_size += sizeof kZlibHeader;
+        }
+        isal_zstream &stream = *m_stream;
+        isal_deflate_init(&stream);
+        stream.level = kDeflateLevel;
+        stream.level_buf = m_levelBuffer.get();
+        stream.level_buf_size = kLevelBufferSize;
+        stream.gzip_flag = IGZIP_DEFLATE;
+        std::size_t fed = 0;
+        for (;;) {
+            // isal_deflate takes at most 4 GB at a call; a piece is never near that.
+            if (stream.avail_in == 0 && fed < m_rawSize) {
+                const std::size_t n = std::min<std::size_t>(m_rawSize - fed, std::size_t(1) << 30);
+                stream.next_in = m_raw.data() + fed;
+                stream.avail_in = std::uint32_t(n);
+                fed += n;
+                // The flush, or the final block, once the piece's last bytes are in.
+                stream.end_of_stream = last && fed == m_rawSize ? 1 : 0;
+                stream.flush = !last && fed == m_rawSize ? SYNC_FLUSH : NO_FLUSH;
+            }
+            const std::size_t room = m_out.capacity() - m_size - 8; // 8: the trailer and check value
+            stream.next_out = m_out.data() + m_size;
+            stream.avail_out = std::uint32_t(std::min<std::size_t>(room, std::size_t(1) << 30));
+            const std::uint32_t inBefore = stream.avail_in;
+            const std::uint32_t outBefore = stream.avail_out;
+            if (isal_deflate(&stream) != COMP_OK)
+                raise(errtext::kOutOfResources);
+            m_size += outBefore - stream.avail_out;
+            // All input taken and room to spare: the flush, or the final block, is
+            // written whole.
+            if (fed == m_rawSize && stream.avail_in == 0 && stream.avail_out > 0 &&
+                (!last || stream.internal_state.state == ZSTATE_END))
+                break;
+            if (stream.avail_out == 0)
+                m_out.reserve(m_out.capacity() * 2, m_size);
+            else if (stream.avail_in == inBefore && stream.avail_out == outBefore)
+                raise(errtext::kOutOfResources); // neither took nor gave anything: never expected
+        }
+        m_crc = crc32(0, m_out.data() + 4, uInt(m_size - 4));
+    }
+
+    std::uint32_t adler() const { return m_adler; }
+    std::size_t rawSize() const { return m_rawSize; }
+
+    // Writes the chunk, with the zlib trailer (the checksum of the whole stream) when
+    // given.
+    void finish(ByteSink &sink, const std::uint32_t *trailer)
+    {
+        std::uint32_t crc = m_crc;
+        if (trailer) {
+            putU32(m_out.data() + m_size, *trailer);
+            crc = std::uint32_t(crc32(crc, m_out.data() + m_size, 4));
+            m_size += 4;
+        }
+        // A chunk's length is below 2^31 (PNG, 5.3); a piece is at most a few MB.
+        if (m_size - 8 > 0x7FFFFFFF)
+            raise(errtext::kOutOfResources);
+        putU32(m_out.data(), std::uint32_t(m_size - 8));
+        putU32(m_out.data() + m_size, crc);
+        sink.write(m_out.data(), m_size + 4);
+    }
+
+private:
+    static constexpr std::size_t kLevelBufferSize = ISAL_DEF_LVL2_DEFAULT;
+    std::unique_ptr<isal_zstream> m_stream;
+    std::unique_ptr<std::uint8_t[]> m_levelBuffer;
+    Bytes m_raw;
+    Bytes m_out;
+    std::size_t m_rawSize = 0;
+    std::size_t m_size = 0;
+    std::uint32_t m_adler = 1;
+    std::uint32_t m_crc = 0;
+};
+
+int defaultThreads()
+{
+    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
 } // namespace
@@ -123,15 +228,27 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
 
 void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source)
 {
+    writePng(bitmap, sink, progress, source, PngWriteSettings{});
+}
+
+void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source,
+              const PngWriteSettings &settings)
+{
     if (bitmap.empty())
         return;
     const int width = bitmap.width();
     const int height = bitmap.height();
-    WriteState state;
-    state.sink = &sink;
-    PngHandle handle(state);
-    if (!startImage(handle.png(), handle.info(), png_uint_32(width), png_uint_32(height)))
-        rethrow(state);
+
+    sink.write(kSignature, sizeof kSignature);
+    std::uint8_t header[13];
+    putU32(header, std::uint32_t(width));
+    putU32(header + 4, std::uint32_t(height));
+    header[8] = kBitDepth;
+    header[9] = kColourTypeRgb;
+    header[10] = 0; // deflate
+    header[11] = 0; // the five filters of PNG's filter method 0
+    header[12] = 0; // not interlaced
+    writeChunk(sink, "IHDR", header, sizeof header);
 
     // Rows of another format than blue, green, red, x are decoded into it first; the
     // decoded words are the colours the pixel reads give, as the 32-bit file holds them.
@@ -140,11 +257,16 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
     if (!direct)
         decoder.emplace(bitmap.pixelLayout());
     const std::size_t rowBytes = std::size_t(width) * 4;
-    const int batch = int(std::clamp<std::size_t>((std::size_t(1) << 20) / rowBytes, 1, 256));
-    std::vector<const std::uint8_t *> pointers(std::size_t(std::min(batch, height)));
-    std::vector<png_bytep> rows(pointers.size());
-    std::vector<int> ys(pointers.size());
-    std::vector<std::uint32_t> decoded(direct ? 0 : pointers.size() * std::size_t(width));
+    const int batch = settings.rowsPerBatch > 0
+                          ? settings.rowsPerBatch
+                          : int(std::clamp<std::size_t>(kBatchBytes / rowBytes, 1, kMaxBatchRows));
+    const int threads = settings.threads > 0 ? settings.threads : defaultThreads();
+    const std::size_t slots = std::size_t(std::min(batch, height));
+    std::vector<const std::uint8_t *> pointers(slots);
+    std::vector<int> ys(slots);
+    std::vector<std::uint32_t> decoded(direct ? 0 : slots * std::size_t(width));
+    Piece pieces[2];
+    std::uint32_t adler = 1;
     for (int i = 0; i < height; i += batch) {
         const int n = std::min(batch, height - i);
         for (int k = 0; k < n; ++k)
@@ -155,22 +277,45 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
             for (int k = 0; k < n; ++k)
                 pointers[std::size_t(k)] = bitmap.scanLine(i + k);
         }
-        for (int k = 0; k < n; ++k) {
-            if (direct) {
-                rows[std::size_t(k)] = const_cast<png_bytep>(pointers[std::size_t(k)]);
-            } else {
+        if (!direct) {
+            for (int k = 0; k < n; ++k) {
                 std::uint32_t *out = decoded.data() + std::size_t(k) * std::size_t(width);
                 decoder->decode(pointers[std::size_t(k)], width, out);
-                rows[std::size_t(k)] = reinterpret_cast<png_bytep>(out);
+                pointers[std::size_t(k)] = reinterpret_cast<const std::uint8_t *>(out);
             }
         }
-        if (!writeRows(handle.png(), rows.data(), png_uint_32(n)))
-            rethrow(state);
+        // The batch's first half and second half: the same pieces whether one thread
+        // or two compress them, so the file does not depend on the machine.
+        const int half = n / 2;
+        const bool last = i + n == height;
+        const bool parallel = threads >= 2 && half > 0 &&
+                              (settings.threads >= 2 || std::size_t(n) * (std::size_t(width) * 3 + 1) >= kParallelBytes);
+        const auto first = [&] { pieces[0].compress(pointers.data(), half, width, i == 0, false); };
+        const auto second = [&] { pieces[1].compress(pointers.data() + half, n - half, width, i == 0 && half == 0, last); };
+        std::future<void> helper;
+        if (parallel) {
+            try {
+                helper = std::async(std::launch::async, first);
+            } catch (const std::system_error &) {
+                // No thread to be had: the calling thread does both.
+            }
+        }
+        if (half > 0 && !helper.valid())
+            first();
+        second();
+        if (helper.valid())
+            helper.get();
+
+        if (half > 0) {
+            adler = std::uint32_t(adler32_combine(adler, pieces[0].adler(), z_off_t(pieces[0].rawSize())));
+            pieces[0].finish(sink, nullptr);
+        }
+        adler = std::uint32_t(adler32_combine(adler, pieces[1].adler(), z_off_t(pieces[1].rawSize())));
+        pieces[1].finish(sink, last ? &adler : nullptr);
         if (progress)
             progress(i + n, height);
     }
-    if (!endImage(handle.png()))
-        rethrow(state);
+    writeChunk(sink, "IEND", nullptr, 0);
 }
 
 void savePictureAsPng(const TPicture &picture, const std::string &fileName, const RowProgress &progress)
