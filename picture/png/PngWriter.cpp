@@ -6,14 +6,18 @@
 #include "picture/model/TBitmap.h"
 #include "picture/model/TPicture.h"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -38,11 +42,9 @@ constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
 constexpr int kDeflateLevel = 2;
 // A batch of rows holds about this many bytes of the bitmap (as the bitmap writer's
 // batches do), at most kMaxBatchRows rows. A batch is compressed as two pieces, each
-// from its own empty history, so that two threads can share it; below kParallelBytes
-// of filtered rows a batch is compressed on the calling thread alone.
+// from its own empty history, so that two threads can share the work.
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 constexpr int kMaxBatchRows = 256;
-constexpr std::size_t kParallelBytes = std::size_t(1) << 16;
 
 void putU32(std::uint8_t *p, std::uint32_t v)
 {
@@ -57,11 +59,11 @@ void writeChunk(ByteSink &sink, const char *type, const std::uint8_t *data, std:
     std::uint8_t head[8];
     putU32(head, size);
     std::memcpy(head + 4, type, 4);
-    uLong crc = crc32(0, head + 4, 4);
-    if (size) // zlib's crc32 of a null buffer is its starting value, whatever it is given
-        crc = crc32(crc, data, size);
+    std::uint32_t crc = crc32_gzip_refl(0, head + 4, 4);
+    if (size)
+        crc = crc32_gzip_refl(crc, data, size);
     std::uint8_t tail[4];
-    putU32(tail, std::uint32_t(crc));
+    putU32(tail, crc);
     sink.write(head, sizeof head);
     if (size)
         sink.write(data, size);
@@ -111,43 +113,100 @@ void filterRows(const std::uint8_t *const *rows, int count, int width, std::uint
     }
 }
 
-// One piece of a batch of rows, filtered and compressed on its own: a run of deflate
-// blocks that ends on a byte boundary (an empty stored block after it, as zlib's
-// Z_SYNC_FLUSH makes), or the final block for the picture's last piece, so that the
-// pieces one after the other are one deflate stream. The result is an IDAT chunk with
-// its length and check value still open (Piece::finish), since the last piece takes the
-// zlib trailer, which needs every piece's checksum.
-class Piece {
+// The compressor's state, one for each thread that compresses.
+class Deflater {
 public:
-    Piece()
+    Deflater()
         : m_stream(std::make_unique<isal_zstream>()),
           m_levelBuffer(std::make_unique<std::uint8_t[]>(kLevelBufferSize))
     {
     }
 
-    void compress(const std::uint8_t *const *rows, int count, int width, bool first, bool last)
+    // A fresh stream from an empty history: raw deflate blocks, ending on a byte
+    // boundary (an empty stored block after them, as zlib's Z_SYNC_FLUSH makes) or, for
+    // the last, with the final block.
+    isal_zstream &start()
     {
-        const std::size_t rowBytes = std::size_t(width) * 3 + 1;
-        m_rawSize = rowBytes * std::size_t(count);
-        m_raw.reserve(m_rawSize);
-        filterRows(rows, count, width, m_raw.data());
-        m_adler = isal_adler32(1, m_raw.data(), m_rawSize);
-
-        // The chunk's length and type, the zlib header in the first piece, the deflate
-        // blocks; room for the zlib trailer and the check value.
-        m_size = 8;
-        m_out.reserve(m_rawSize + m_rawSize / 8 + 1024);
-        std::memcpy(m_out.data() + 4, "IDAT", 4);
-        if (first) {
-            std::memcpy(m_out.data() + m_size, kZlibHeader, sizeof kZlibHeader);
-            m_size += sizeof kZlibHeader;
-        }
         isal_zstream &stream = *m_stream;
         isal_deflate_init(&stream);
         stream.level = kDeflateLevel;
         stream.level_buf = m_levelBuffer.get();
         stream.level_buf_size = kLevelBufferSize;
         stream.gzip_flag = IGZIP_DEFLATE;
+        return stream;
+    }
+
+private:
+    static constexpr std::size_t kLevelBufferSize = ISAL_DEF_LVL2_DEFAULT;
+    std::unique_ptr<isal_zstream> m_stream;
+    std::unique_ptr<std::uint8_t[]> m_levelBuffer;
+};
+
+// One piece of a batch of rows, filtered and compressed on its own, so that the pieces
+// one after the other are one deflate stream. The result is an IDAT chunk whose length
+// and check value are put in when it is written (finish), since the last piece takes
+// the zlib trailer, which needs every piece's checksum.
+class Piece {
+public:
+    // On the thread that has the rows: the filtered rows are the piece's own.
+    void prepare(const std::uint8_t *const *rows, int count, int width, bool first, bool last)
+    {
+        const std::size_t rowBytes = std::size_t(width) * 3 + 1;
+        m_rawSize = rowBytes * std::size_t(count);
+        m_raw.reserve(m_rawSize);
+        filterRows(rows, count, width, m_raw.data());
+        m_first = first;
+        m_last = last;
+        m_failure = nullptr;
+    }
+
+    // On any thread; what goes wrong is kept for finish.
+    void compress(Deflater &deflater) noexcept
+    {
+        try {
+            deflate(deflater);
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    }
+
+    std::uint32_t adler() const { return m_adler; }
+    std::size_t rawSize() const { return m_rawSize; }
+
+    // Writes the chunk, with the zlib trailer (the checksum of the whole stream) when
+    // given; raises what went wrong in compress.
+    void finish(ByteSink &sink, const std::uint32_t *trailer)
+    {
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        std::uint32_t crc = m_crc;
+        if (trailer) {
+            putU32(m_out.data() + m_size, *trailer);
+            crc = crc32_gzip_refl(crc, m_out.data() + m_size, 4);
+            m_size += 4;
+        }
+        // A chunk's length is below 2^31 (PNG, 5.3); a piece is at most a few MB.
+        if (m_size - 8 > 0x7FFFFFFF)
+            raise(errtext::kOutOfResources);
+        putU32(m_out.data(), std::uint32_t(m_size - 8));
+        putU32(m_out.data() + m_size, crc);
+        sink.write(m_out.data(), m_size + 4);
+    }
+
+private:
+    void deflate(Deflater &deflater)
+    {
+        m_adler = isal_adler32(1, m_raw.data(), m_rawSize);
+        // The chunk's length and type, the zlib header in the first piece, the deflate
+        // blocks; room for the zlib trailer and the check value.
+        m_size = 8;
+        m_out.reserve(m_rawSize + m_rawSize / 8 + 1024);
+        std::memcpy(m_out.data() + 4, "IDAT", 4);
+        if (m_first) {
+            std::memcpy(m_out.data() + m_size, kZlibHeader, sizeof kZlibHeader);
+            m_size += sizeof kZlibHeader;
+        }
+        isal_zstream &stream = deflater.start();
         std::size_t fed = 0;
         for (;;) {
             // isal_deflate takes at most 4 GB at a call; a piece is never near that.
@@ -157,8 +216,8 @@ public:
                 stream.avail_in = std::uint32_t(n);
                 fed += n;
                 // The flush, or the final block, once the piece's last bytes are in.
-                stream.end_of_stream = last && fed == m_rawSize ? 1 : 0;
-                stream.flush = !last && fed == m_rawSize ? SYNC_FLUSH : NO_FLUSH;
+                stream.end_of_stream = m_last && fed == m_rawSize ? 1 : 0;
+                stream.flush = !m_last && fed == m_rawSize ? SYNC_FLUSH : NO_FLUSH;
             }
             const std::size_t room = m_out.capacity() - m_size - 8; // 8: the trailer and check value
             stream.next_out = m_out.data() + m_size;
@@ -171,48 +230,139 @@ public:
             // All input taken and room to spare: the flush, or the final block, is
             // written whole.
             if (fed == m_rawSize && stream.avail_in == 0 && stream.avail_out > 0 &&
-                (!last || stream.internal_state.state == ZSTATE_END))
+                (!m_last || stream.internal_state.state == ZSTATE_END))
                 break;
             if (stream.avail_out == 0)
                 m_out.reserve(m_out.capacity() * 2, m_size);
             else if (stream.avail_in == inBefore && stream.avail_out == outBefore)
                 raise(errtext::kOutOfResources); // neither took nor gave anything: never expected
         }
-        m_crc = crc32(0, m_out.data() + 4, uInt(m_size - 4));
+        m_crc = crc32_gzip_refl(0, m_out.data() + 4, m_size - 4);
     }
 
-    std::uint32_t adler() const { return m_adler; }
-    std::size_t rawSize() const { return m_rawSize; }
-
-    // Writes the chunk, with the zlib trailer (the checksum of the whole stream) when
-    // given.
-    void finish(ByteSink &sink, const std::uint32_t *trailer)
-    {
-        std::uint32_t crc = m_crc;
-        if (trailer) {
-            putU32(m_out.data() + m_size, *trailer);
-            crc = std::uint32_t(crc32(crc, m_out.data() + m_size, 4));
-            m_size += 4;
-        }
-        // A chunk's length is below 2^31 (PNG, 5.3); a piece is at most a few MB.
-        if (m_size - 8 > 0x7FFFFFFF)
-            raise(errtext::kOutOfResources);
-        putU32(m_out.data(), std::uint32_t(m_size - 8));
-        putU32(m_out.data() + m_size, crc);
-        sink.write(m_out.data(), m_size + 4);
-    }
-
-private:
-    static constexpr std::size_t kLevelBufferSize = ISAL_DEF_LVL2_DEFAULT;
-    std::unique_ptr<isal_zstream> m_stream;
-    std::unique_ptr<std::uint8_t[]> m_levelBuffer;
     Bytes m_raw;
     Bytes m_out;
     std::size_t m_rawSize = 0;
     std::size_t m_size = 0;
+    bool m_first = false;
+    bool m_last = false;
     std::uint32_t m_adler = 1;
     std::uint32_t m_crc = 0;
+    std::exception_ptr m_failure;
+
+public:
+    bool queued = false; // added to the queue and not yet compressed; under its mutex
 };
+
+// The pieces waiting to be compressed, the helper thread that takes them, and what the
+// writing thread waits for. The writing thread reads and filters batches while free
+// slots remain, then compresses waiting pieces itself, oldest first, and writes each
+// batch once both its pieces are done; it waits only when every piece it needs is being
+// compressed by the helper. So a helper that the system leaves waiting costs at most
+// the piece it holds, and without a helper the writing thread does everything in order.
+class PieceQueue {
+public:
+    PieceQueue() = default;
+    PieceQueue(const PieceQueue &) = delete;
+    PieceQueue &operator=(const PieceQueue &) = delete;
+    ~PieceQueue() { stopHelper(); }
+
+    // Starts the helper; without a thread to be had, there is none.
+    void startHelper()
+    {
+        try {
+            m_helperDeflater = std::make_unique<Deflater>();
+            m_helper = std::thread([this] { helperLoop(); });
+        } catch (const std::system_error &) {
+        } catch (const std::bad_alloc &) {
+        }
+    }
+
+    void stopHelper()
+    {
+        if (!m_helper.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_work.notify_all();
+        m_helper.join();
+    }
+
+    void add(Piece *piece)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_waiting.push_back(piece);
+            piece->queued = true;
+        }
+        m_work.notify_one();
+    }
+
+    // On the writing thread: until the pieces are all done, compresses waiting pieces
+    // (oldest first) or waits for the helper's.
+    void complete(Piece *const *pieces, int count, Deflater &deflater)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            bool done = true;
+            for (int k = 0; k < count; ++k)
+                done = done && !pieces[k]->queued;
+            if (done)
+                return;
+            if (m_waiting.empty()) {
+                m_done.wait(lock);
+                continue;
+            }
+            Piece *piece = m_waiting.front();
+            m_waiting.pop_front();
+            lock.unlock();
+            piece->compress(deflater);
+            lock.lock();
+            piece->queued = false;
+        }
+    }
+
+private:
+    void helperLoop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_work.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
+            if (m_stopping)
+                return;
+            Piece *piece = m_waiting.front();
+            m_waiting.pop_front();
+            lock.unlock();
+            piece->compress(*m_helperDeflater);
+            lock.lock();
+            piece->queued = false;
+            m_done.notify_one();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_done;
+    std::deque<Piece *> m_waiting;
+    bool m_stopping = false;
+    std::unique_ptr<Deflater> m_helperDeflater;
+    std::thread m_helper;
+};
+
+// A batch of rows in flight: its pieces, the first half of its rows and the second.
+struct Slot {
+    Piece pieces[2];
+    int count = 0; // pieces in use: 1 for a batch of one row
+    int rowsDone = 0;
+};
+
+// Slots of batches in flight: the writing thread reads the next batch while the helper
+// compresses the one before.
+constexpr int kSlots = 2;
+// Below this many bytes of filtered rows in the whole picture no helper is started.
+constexpr std::size_t kHelperBytes = std::size_t(1) << 18;
 
 int defaultThreads()
 {
@@ -260,61 +410,71 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
     const int batch = settings.rowsPerBatch > 0
                           ? settings.rowsPerBatch
                           : int(std::clamp<std::size_t>(kBatchBytes / rowBytes, 1, kMaxBatchRows));
-    const int threads = settings.threads > 0 ? settings.threads : defaultThreads();
-    const std::size_t slots = std::size_t(std::min(batch, height));
-    std::vector<const std::uint8_t *> pointers(slots);
-    std::vector<int> ys(slots);
-    std::vector<std::uint32_t> decoded(direct ? 0 : slots * std::size_t(width));
-    Piece pieces[2];
-    std::uint32_t adler = 1;
-    for (int i = 0; i < height; i += batch) {
-        const int n = std::min(batch, height - i);
-        for (int k = 0; k < n; ++k)
-            ys[std::size_t(k)] = i + k;
-        if (source) {
-            source(ys.data(), n, pointers.data());
-        } else {
-            for (int k = 0; k < n; ++k)
-                pointers[std::size_t(k)] = bitmap.scanLine(i + k);
-        }
-        if (!direct) {
-            for (int k = 0; k < n; ++k) {
-                std::uint32_t *out = decoded.data() + std::size_t(k) * std::size_t(width);
-                decoder->decode(pointers[std::size_t(k)], width, out);
-                pointers[std::size_t(k)] = reinterpret_cast<const std::uint8_t *>(out);
-            }
-        }
-        // The batch's first half and second half: the same pieces whether one thread
-        // or two compress them, so the file does not depend on the machine.
-        const int half = n / 2;
-        const bool last = i + n == height;
-        const bool parallel = threads >= 2 && half > 0 &&
-                              (settings.threads >= 2 || std::size_t(n) * (std::size_t(width) * 3 + 1) >= kParallelBytes);
-        const auto first = [&] { pieces[0].compress(pointers.data(), half, width, i == 0, false); };
-        const auto second = [&] { pieces[1].compress(pointers.data() + half, n - half, width, i == 0 && half == 0, last); };
-        std::future<void> helper;
-        if (parallel) {
-            try {
-                helper = std::async(std::launch::async, first);
-            } catch (const std::system_error &) {
-                // No thread to be had: the calling thread does both.
-            }
-        }
-        if (half > 0 && !helper.valid())
-            first();
-        second();
-        if (helper.valid())
-            helper.get();
+    const std::size_t rowSlots = std::size_t(std::min(batch, height));
+    std::vector<const std::uint8_t *> pointers(rowSlots);
+    std::vector<int> ys(rowSlots);
+    std::vector<std::uint32_t> decoded(direct ? 0 : rowSlots * std::size_t(width));
 
-        if (half > 0) {
-            adler = std::uint32_t(adler32_combine(adler, pieces[0].adler(), z_off_t(pieces[0].rawSize())));
-            pieces[0].finish(sink, nullptr);
+    Slot slots[kSlots];
+    Deflater deflater;
+    PieceQueue queue; // after the slots: the helper stops before they go
+    const int threads = settings.threads > 0 ? settings.threads : defaultThreads();
+    if (threads >= 2 &&
+        (settings.threads >= 2 || (std::size_t(width) * 3 + 1) * std::size_t(height) >= kHelperBytes))
+        queue.startHelper();
+
+    std::uint32_t adler = 1;
+    int read = 0;    // rows read and handed to the queue
+    int written = 0; // rows written
+    int inFlight = 0;
+    while (written < height) {
+        if (read < height && inFlight < kSlots) {
+            Slot &slot = slots[(read / batch) % kSlots];
+            const int n = std::min(batch, height - read);
+            for (int k = 0; k < n; ++k)
+                ys[std::size_t(k)] = read + k;
+            if (source) {
+                source(ys.data(), n, pointers.data());
+            } else {
+                for (int k = 0; k < n; ++k)
+                    pointers[std::size_t(k)] = bitmap.scanLine(read + k);
+            }
+            if (!direct) {
+                for (int k = 0; k < n; ++k) {
+                    std::uint32_t *out = decoded.data() + std::size_t(k) * std::size_t(width);
+                    decoder->decode(pointers[std::size_t(k)], width, out);
+                    pointers[std::size_t(k)] = reinterpret_cast<const std::uint8_t *>(out);
+                }
+            }
+            // The batch's first half and second half: the same pieces whoever
+            // compresses them, so the file does not depend on the machine.
+            const int half = n / 2;
+            const bool last = read + n == height;
+            slot.count = 0;
+            if (half > 0)
+                slot.pieces[slot.count++].prepare(pointers.data(), half, width, read == 0, false);
+            slot.pieces[slot.count++].prepare(pointers.data() + half, n - half, width, read == 0 && half == 0, last);
+            slot.rowsDone = read + n;
+            for (int k = 0; k < slot.count; ++k)
+                queue.add(&slot.pieces[k]);
+            read += n;
+            ++inFlight;
+            continue;
         }
-        adler = std::uint32_t(adler32_combine(adler, pieces[1].adler(), z_off_t(pieces[1].rawSize())));
-        pieces[1].finish(sink, last ? &adler : nullptr);
+        Slot &slot = slots[(written / batch) % kSlots];
+        Piece *pieces[2] = {&slot.pieces[0], &slot.pieces[1]};
+        queue.complete(pieces, slot.count, deflater);
+        for (int k = 0; k < slot.count; ++k) {
+            Piece &piece = slot.pieces[k];
+            adler = std::uint32_t(adler32_combine(adler, piece.adler(), z_off_t(piece.rawSize())));
+            piece.finish(sink, slot.rowsDone == height && k == slot.count - 1 ? &adler : nullptr);
+        }
+        written = slot.rowsDone;
+        --inFlight;
         if (progress)
-            progress(i + n, height);
+            progress(written, height);
     }
+    queue.stopHelper();
     writeChunk(sink, "IEND", nullptr, 0);
 }
 
