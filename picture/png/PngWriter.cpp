@@ -10,6 +10,10 @@
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -92,24 +96,77 @@ private:
     std::size_t m_capacity = 0;
 };
 
-// Rows of blue, green, red, x bytes as PNG rows with the Sub filter: each row its
-// filter byte, then red, green and blue, each less the same byte of the pixel to its
-// left (PNG, 9.2). Sub needs nothing of the row above, so a piece of rows stands alone;
-// on the bench picture it gives a file as small as Up.
-void filterRows(const std::uint8_t *const *rows, int count, int width, std::uint8_t *out)
+// One row of blue, green, red, x bytes as a PNG row with the Sub filter, after its
+// filter byte: red, green and blue, each less the same byte of the pixel to its left
+// (PNG, 9.2). Sub needs nothing of the row above, so a piece of rows stands alone; on
+// the bench picture it gives a file as small as Up. The plain form, from pixel `from`.
+void filterRowPlain(const std::uint8_t *s, int from, int width, std::uint8_t *out)
+{
+    std::uint8_t r = 0, g = 0, b = 0;
+    if (from > 0) {
+        r = s[4 * from - 2];
+        g = s[4 * from - 3];
+        b = s[4 * from - 4];
+    }
+    s += 4 * std::size_t(from);
+    out += 3 * std::size_t(from);
+    for (int x = from; x < width; ++x, s += 4, out += 3) {
+        out[0] = std::uint8_t(s[2] - r);
+        out[1] = std::uint8_t(s[1] - g);
+        out[2] = std::uint8_t(s[0] - b);
+        r = s[2];
+        g = s[1];
+        b = s[0];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TAMVID_PNG_SSSE3 1
+// The same, four pixels at a time with SSSE3's byte shuffle: the bytes less those four
+// bytes to the left, then red, green and blue of each pixel gathered into 12 bytes. Each
+// store writes 16 bytes, the last 4 of them past the 12 (overwritten by the next store,
+// or by the next row's filter byte); the row's output needs 4 bytes of room after it.
+// Returns the pixels done; the plain form does the rest.
+__attribute__((target("ssse3"))) int filterRowSsse3(const std::uint8_t *s, int width, std::uint8_t *out)
+{
+    const __m128i gather = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    __m128i previous = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * std::size_t(x)));
+        const __m128i left = _mm_alignr_epi8(current, previous, 12);
+        const __m128i difference = _mm_sub_epi8(current, left);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * std::size_t(x)), _mm_shuffle_epi8(difference, gather));
+        previous = current;
+    }
+    return x;
+}
+
+bool haveSsse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+// Room the filtered rows need after their last byte (filterRowSsse3's wide stores).
+constexpr std::size_t kFilterSlack = 16;
+
+// The rows of a piece, each its filter byte and its filtered pixels. plain: without the
+// SIMD form (the reference the tests compare it with).
+void filterRows(const std::uint8_t *const *rows, int count, int width, std::uint8_t *out, bool plain)
 {
     for (int k = 0; k < count; ++k) {
-        const std::uint8_t *s = rows[k];
         *out++ = kFilterSub;
-        std::uint8_t r = 0, g = 0, b = 0;
-        for (int x = 0; x < width; ++x, s += 4, out += 3) {
-            out[0] = std::uint8_t(s[2] - r);
-            out[1] = std::uint8_t(s[1] - g);
-            out[2] = std::uint8_t(s[0] - b);
-            r = s[2];
-            g = s[1];
-            b = s[0];
-        }
+        int from = 0;
+#ifdef TAMVID_PNG_SSSE3
+        if (!plain && haveSsse3())
+            from = filterRowSsse3(rows[k], width, out);
+#else
+        (void)plain;
+#endif
+        filterRowPlain(rows[k], from, width, out);
+        out += 3 * std::size_t(width);
     }
 }
 
@@ -149,12 +206,12 @@ private:
 class Piece {
 public:
     // On the thread that has the rows: the filtered rows are the piece's own.
-    void prepare(const std::uint8_t *const *rows, int count, int width, bool first, bool last)
+    void prepare(const std::uint8_t *const *rows, int count, int width, bool first, bool last, bool plainFilter)
     {
         const std::size_t rowBytes = std::size_t(width) * 3 + 1;
         m_rawSize = rowBytes * std::size_t(count);
-        m_raw.reserve(m_rawSize);
-        filterRows(rows, count, width, m_raw.data());
+        m_raw.reserve(m_rawSize + kFilterSlack);
+        filterRows(rows, count, width, m_raw.data(), plainFilter);
         m_first = first;
         m_last = last;
         m_failure = nullptr;
@@ -452,8 +509,9 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
             const bool last = read + n == height;
             slot.count = 0;
             if (half > 0)
-                slot.pieces[slot.count++].prepare(pointers.data(), half, width, read == 0, false);
-            slot.pieces[slot.count++].prepare(pointers.data() + half, n - half, width, read == 0 && half == 0, last);
+                slot.pieces[slot.count++].prepare(pointers.data(), half, width, read == 0, false, settings.plainFilter);
+            slot.pieces[slot.count++].prepare(pointers.data() + half, n - half, width, read == 0 && half == 0, last,
+                                                 settings.plainFilter);
             slot.rowsDone = read + n;
             for (int k = 0; k < slot.count; ++k)
                 queue.add(&slot.pieces[k]);

@@ -332,7 +332,8 @@ TEST(PngWriter, SinkFailureReachesTheCaller)
 // The differential test of the writer against libpng and zlib reading its files: widths
 // of 1, odd and even; one row, one batch, batches of one row (a piece each), heights that
 // are and are not a multiple of the batch; one thread and two. Each file decodes to the
-// bitmap; the file is the same on one thread and two, and from a row source (the
+// bitmap; the file is the same on one thread and two, with the plain filter loop as with
+// its SIMD form (widths below and off its four pixels), and from a row source (the
 // streaming hide) as from the bitmap's storage.
 TEST(PngWriter, EveryShapeOfBatchesAndPiecesDecodesToTheBitmap)
 {
@@ -351,6 +352,7 @@ TEST(PngWriter, EveryShapeOfBatchesAndPiecesDecodesToTheBitmap)
         const std::vector<std::uint8_t> one = pngOf(bitmap, {shape.rowsPerBatch, 1});
         expectDecodesTo(one, bitmap);
         EXPECT_EQ(pngOf(bitmap, {shape.rowsPerBatch, 2}), one) << "two threads";
+        EXPECT_EQ(pngOf(bitmap, {shape.rowsPerBatch, 1, true}), one) << "the plain filter loop";
 
         std::vector<std::uint8_t> buffer;
         for (int threads : {1, 2}) {
