@@ -40,9 +40,10 @@ constexpr std::uint8_t kFilterSub = 1;
 // fastest compression level, and the check bits that make 0x7801 a multiple of 31.
 constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
 // Deflate with the Intel storage library's level 2: on the photograph-like 24 MP bench
-// picture it compresses five times as fast as zlib's level 1, to the same size (a third
-// of the 32-bit bitmap file); its level 1 was no faster and a tenth larger, level 3
-// slower for 1% less.
+// picture it compresses five times as fast as zlib's level 1 (and twice as fast as
+// libdeflate's), to the same size (a third of the 32-bit bitmap file). Its levels 0 to
+// 3 all took about as long there; level 0 gave a file a third larger, level 1 a tenth,
+// level 3 1% smaller with a larger buffer.
 constexpr int kDeflateLevel = 2;
 // A batch of rows holds about this many bytes of the bitmap (as the bitmap writer's
 // batches do), at most kMaxBatchRows rows. A batch is compressed as two pieces, each
