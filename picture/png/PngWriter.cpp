@@ -309,7 +309,7 @@ private:
     std::exception_ptr m_failure;
 
 public:
-    bool queued = false; // added to the queue and not yet compressed; under its mutex
+    bool pending = false; // added to the queue and not yet compressed; under its mutex
 };
 
 // The pieces waiting to be compressed, the helper thread that takes them, and what the
@@ -353,7 +353,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_waiting.push_back(piece);
-            piece->queued = true;
+            piece->pending = true;
         }
         m_work.notify_one();
     }
@@ -366,7 +366,7 @@ public:
         for (;;) {
             bool done = true;
             for (int k = 0; k < count; ++k)
-                done = done && !pieces[k]->queued;
+                done = done && !pieces[k]->pending;
             if (done)
                 return;
             if (m_waiting.empty()) {
@@ -378,7 +378,7 @@ public:
             lock.unlock();
             piece->compress(deflater);
             lock.lock();
-            piece->queued = false;
+            piece->pending = false;
         }
     }
 
@@ -395,7 +395,7 @@ private:
             lock.unlock();
             piece->compress(*m_helperDeflater);
             lock.lock();
-            piece->queued = false;
+            piece->pending = false;
             m_done.notify_one();
         }
     }
