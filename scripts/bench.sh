@@ -7,6 +7,8 @@
 #
 #     scripts/bench.sh              everything below
 #     scripts/bench.sh --quick      fewer runs, no Google Benchmark suite
+#     scripts/bench.sh --png        the PNG group only: hide to .png against hide to .bmp
+#                                   and Python+PIL, the sizes, and pngcheck and PIL on the file
 #
 # Environment: TAMVID_BENCH_BUILD (build folder, default build-bench), TAMVID_BENCH_DIR
 # (work folder, default /dev/shm/tamvid-bench), WIDTH and HEIGHT (6000 x 4000), ROUNDS
@@ -25,10 +27,13 @@ height=${HEIGHT:-4000}
 rounds=${ROUNDS:-3}
 runs=${RUNS:-5}
 quick=0
+png_only=0
 if [[ "${1:-}" == "--quick" ]]; then
     quick=1
     rounds=1
     runs=${RUNS:-5}
+elif [[ "${1:-}" == "--png" ]]; then
+    png_only=1
 fi
 
 need=()
@@ -38,6 +43,7 @@ command -v djpeg >/dev/null && command -v cjpeg >/dev/null || need+=(libjpeg-tur
 [[ -e /usr/include/benchmark/benchmark.h ]] || need+=(libbenchmark-dev)
 /usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
 command -v /usr/bin/time >/dev/null || need+=(time)
+command -v pngcheck >/dev/null || need+=(pngcheck)
 if ((${#need[@]})); then
     if [[ $(id -u) -ne 0 ]]; then
         echo "bench.sh: missing ${need[*]}; install them (apt-get install ${need[*]})" >&2
@@ -81,19 +87,51 @@ group() {
     done
 }
 
+# PNG targets: the same hide to a .png name, against the hide to a bitmap file and PIL
+# writing the same PNG; the file must be one that pngcheck and PIL take, with the
+# bitmap file's pixels.
+png_group() {
+    group png \
+        "$cli hide original.bmp message.txt out-cli.bmp" \
+        "$cli hide original.bmp message.txt out-cli.png" \
+        "$peer hide original.bmp message.txt out-peer.png"
+    pngcheck -q out-cli.png || { echo "bench.sh: pngcheck refuses out-cli.png" >&2; exit 1; }
+    /usr/bin/python3 -c "import sys
+from PIL import Image
+sys.exit(Image.open('out-cli.png').tobytes() != Image.open('out-cli.bmp').convert('RGB').tobytes())" \
+        || { echo "bench.sh: out-cli.png does not hold out-cli.bmp's pixels" >&2; exit 1; }
+}
+
 echo "measuring (${width} x ${height}, $rounds x $runs runs of each command)..." >&2
+if ((png_only)); then
+    png_group
+    /usr/bin/python3 - "$rounds" "$(stat -c %s out-cli.bmp)" "$(stat -c %s out-cli.png)" <<'EOF'
+import json, statistics, sys
+rounds, size_bmp, size_png = (int(v) for v in sys.argv[1:4])
+times, cpu = {}, {}
+for r in range(rounds):
+    for i, res in enumerate(json.load(open(f"png-{r}.json"))["results"]):
+        times.setdefault(i, []).extend(res["times"])
+        cpu.setdefault(i, []).append(res["user"] + res["system"])
+png = [(statistics.median(times[i]), statistics.mean(cpu[i])) for i in sorted(times)]
+print("PNG targets: median wall time (mean CPU time, user + system)")
+for label, (wall, c) in zip(("hide to .bmp", "hide to .png", "python+PIL hide to .png"), png):
+    print(f"  {label:<44} {wall * 1000:7.0f} ms {c * 1000:7.0f} ms")
+ratio = png[1][0] / png[0][0]
+print(f"  {'hide to .png / hide to .bmp':<44} {ratio:6.2f}x {png[1][1] / png[0][1]:9.2f}x{'  ok' if ratio <= 3 else '  over 3x'}")
+peer = png[2][0] / png[1][0]
+print(f"  {'python+PIL hide to .png / hide to .png':<44} {peer:6.2f}x {png[2][1] / png[1][1]:9.2f}x{'  ok' if peer >= 3 else '  under 3x'}")
+print(f"  {'size of the .png / the .bmp':<44} {size_png / size_bmp:6.2f}x{'  ok' if size_png <= size_bmp / 2 else '  over 0.5x'}")
+EOF
+    exit 0
+fi
 group hide \
     "$huge $floor hide original.bmp message.txt out-floor.bmp" \
     "$cli hide original.bmp message.txt out-cli.bmp" \
     "$cli hide --delta out-delta.bmp original.bmp message.txt out-cli2.bmp" \
     "steghide embed -cf original.bmp -ef message.txt -p pw -sf out-steg.bmp -f -q" \
     "$peer hide original.bmp message.txt out-peer.bmp"
-# PNG targets: the same hide to a .png name, against the hide to a bitmap file and PIL
-# writing the same PNG.
-group png \
-    "$cli hide original.bmp message.txt out-cli.bmp" \
-    "$cli hide original.bmp message.txt out-cli.png" \
-    "$peer hide original.bmp message.txt out-peer.png"
+png_group
 group reveal \
     "$huge $floor reveal original.bmp target.bmp" \
     "$cli reveal original.bmp target.bmp" \

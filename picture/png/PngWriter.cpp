@@ -6,112 +6,425 @@
 #include "picture/model/TBitmap.h"
 #include "picture/model/TPicture.h"
 
-#include <png.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
-#include <csetjmp>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tamvid {
 
 namespace {
 
-// Where libpng's callbacks leave what went wrong: libpng stops by jumping back to the
-// setjmp of the call that failed, so no C++ exception ever passes through its frames.
-struct WriteState {
-    ByteSink *sink = nullptr;
-    std::exception_ptr failure;
-};
+// The PNG file's fixed parts (PNG, 5.2 PNG signature, 11.2.2 IHDR).
+constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+constexpr std::uint8_t kBitDepth = 8;
+constexpr std::uint8_t kColourTypeRgb = 2;
+constexpr std::uint8_t kFilterSub = 1;
+// A zlib stream's header (RFC 1950, 2.2): deflate with a 32 KB window (0x78), the
+// fastest compression level, and the check bits that make 0x7801 a multiple of 31.
+constexpr std::uint8_t kZlibHeader[2] = {0x78, 0x01};
+// Deflate with the Intel storage library's level 2: on the photograph-like 24 MP bench
+// picture it compresses five times as fast as zlib's level 1 (and twice as fast as
+// libdeflate's), to the same size (a third of the 32-bit bitmap file). Its levels 0 to
+// 3 all took about as long there; level 0 gave a file a third larger, level 1 a tenth,
+// level 3 1% smaller with a larger buffer.
+constexpr int kDeflateLevel = 2;
+// A batch of rows holds about this many bytes of the bitmap (as the bitmap writer's
+// batches do), at most kMaxBatchRows rows. A batch is compressed as two pieces, each
+// from its own empty history, so that two threads can share the work.
+constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+constexpr int kMaxBatchRows = 256;
 
-void writeToSink(png_structp png, png_bytep data, png_size_t size)
+void putU32(std::uint8_t *p, std::uint32_t v)
 {
-    auto *state = static_cast<WriteState *>(png_get_io_ptr(png));
-    try {
-        state->sink->write(data, size);
-    } catch (...) {
-        state->failure = std::current_exception();
-        png_error(png, "sink");
-    }
+    p[0] = std::uint8_t(v >> 24);
+    p[1] = std::uint8_t(v >> 16);
+    p[2] = std::uint8_t(v >> 8);
+    p[3] = std::uint8_t(v);
 }
 
-void flushNothing(png_structp) {}
-
-[[noreturn]] void stopOnError(png_structp png, png_const_charp)
+void writeChunk(ByteSink &sink, const char *type, const std::uint8_t *data, std::uint32_t size)
 {
-    png_longjmp(png, 1);
+    std::uint8_t head[8];
+    putU32(head, size);
+    std::memcpy(head + 4, type, 4);
+    std::uint32_t crc = crc32_gzip_refl(0, head + 4, 4);
+    if (size)
+        crc = crc32_gzip_refl(crc, data, size);
+    std::uint8_t tail[4];
+    putU32(tail, crc);
+    sink.write(head, sizeof head);
+    if (size)
+        sink.write(data, size);
+    sink.write(tail, sizeof tail);
 }
 
-void ignoreWarning(png_structp, png_const_charp) {}
-
-// The libpng calls, each behind its own setjmp in a frame that holds no C++ object.
-bool startImage(png_structp png, png_infop info, png_uint_32 width, png_uint_32 height)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    // Deflate's fastest level over rows with the Up filter: on a photograph-like 24 MP
-    // picture the smallest file of the single filters and no slower than none (which
-    // gives a file 1.6 times as large); Huffman coding alone or run lengths only were
-    // barely faster and half as large again.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-    png_set_compression_level(png, 1);
-    png_set_compression_buffer_size(png, 1 << 18);
-    png_write_info(png, info);
-    // The rows come as blue, green, red, x: libpng reorders and drops the fourth byte.
-    png_set_bgr(png);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
-    return true;
-}
-
-bool writeRows(png_structp png, png_bytepp rows, png_uint_32 count)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_write_rows(png, rows, count);
-    return true;
-}
-
-bool endImage(png_structp png)
-{
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_write_end(png, nullptr);
-    return true;
-}
-
-class PngHandle {
+// A growable byte buffer that never clears what it reuses.
+class Bytes {
 public:
-    explicit PngHandle(WriteState &state)
+    std::uint8_t *data() { return m_data.get(); }
+    std::size_t capacity() const { return m_capacity; }
+    // Keeps the first `keep` bytes.
+    void reserve(std::size_t size, std::size_t keep = 0)
     {
-        m_png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, stopOnError, ignoreWarning);
-        if (m_png)
-            m_info = png_create_info_struct(m_png);
-        if (!m_png || !m_info)
-            raise(errtext::kOutOfResources);
-        png_set_write_fn(m_png, &state, writeToSink, flushNothing);
+        if (size <= m_capacity)
+            return;
+        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[size]);
+        if (keep)
+            std::memcpy(grown.get(), m_data.get(), keep);
+        m_data = std::move(grown);
+        m_capacity = size;
     }
-    ~PngHandle() { png_destroy_write_struct(&m_png, m_info ? &m_info : nullptr); }
-    PngHandle(const PngHandle &) = delete;
-    PngHandle &operator=(const PngHandle &) = delete;
-
-    png_structp png() const { return m_png; }
-    png_infop info() const { return m_info; }
 
 private:
-    png_structp m_png = nullptr;
-    png_infop m_info = nullptr;
+    std::unique_ptr<std::uint8_t[]> m_data;
+    std::size_t m_capacity = 0;
 };
 
-// After a libpng call failed: the sink's error, or the compressor's.
-[[noreturn]] void rethrow(const WriteState &state)
+// One row of blue, green, red, x bytes as a PNG row with the Sub filter, after its
+// filter byte: red, green and blue, each less the same byte of the pixel to its left
+// (PNG, 9.2). Sub needs nothing of the row above, so a piece of rows stands alone; on
+// the bench picture it gives a file as small as Up. The plain form, from pixel `from`.
+void filterRowPlain(const std::uint8_t *s, int from, int width, std::uint8_t *out)
 {
-    if (state.failure)
-        std::rethrow_exception(state.failure);
-    raise(errtext::kOutOfResources);
+    std::uint8_t r = 0, g = 0, b = 0;
+    if (from > 0) {
+        r = s[4 * from - 2];
+        g = s[4 * from - 3];
+        b = s[4 * from - 4];
+    }
+    s += 4 * std::size_t(from);
+    out += 3 * std::size_t(from);
+    for (int x = from; x < width; ++x, s += 4, out += 3) {
+        out[0] = std::uint8_t(s[2] - r);
+        out[1] = std::uint8_t(s[1] - g);
+        out[2] = std::uint8_t(s[0] - b);
+        r = s[2];
+        g = s[1];
+        b = s[0];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define TAMVID_PNG_SSSE3 1
+// The same, four pixels at a time with SSSE3's byte shuffle: the bytes less those four
+// bytes to the left, then red, green and blue of each pixel gathered into 12 bytes. Each
+// store writes 16 bytes, the last 4 of them past the 12 (overwritten by the next store,
+// or by the next row's filter byte); the row's output needs 4 bytes of room after it.
+// Returns the pixels done; the plain form does the rest.
+__attribute__((target("ssse3"))) int filterRowSsse3(const std::uint8_t *s, int width, std::uint8_t *out)
+{
+    const __m128i gather = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    __m128i previous = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i current = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * std::size_t(x)));
+        const __m128i left = _mm_alignr_epi8(current, previous, 12);
+        const __m128i difference = _mm_sub_epi8(current, left);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * std::size_t(x)), _mm_shuffle_epi8(difference, gather));
+        previous = current;
+    }
+    return x;
+}
+
+bool haveSsse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+// Room the filtered rows need after their last byte (filterRowSsse3's wide stores).
+constexpr std::size_t kFilterSlack = 16;
+
+// The rows of a piece, each its filter byte and its filtered pixels. plain: without the
+// SIMD form (the reference the tests compare it with).
+void filterRows(const std::uint8_t *const *rows, int count, int width, std::uint8_t *out, bool plain)
+{
+    for (int k = 0; k < count; ++k) {
+        *out++ = kFilterSub;
+        int from = 0;
+#ifdef TAMVID_PNG_SSSE3
+        if (!plain && haveSsse3())
+            from = filterRowSsse3(rows[k], width, out);
+#else
+        (void)plain;
+#endif
+        filterRowPlain(rows[k], from, width, out);
+        out += 3 * std::size_t(width);
+    }
+}
+
+// The compressor's state, one for each thread that compresses.
+class Deflater {
+public:
+    Deflater()
+        : m_stream(std::make_unique<isal_zstream>()),
+          m_levelBuffer(std::make_unique<std::uint8_t[]>(kLevelBufferSize))
+    {
+    }
+
+    // A fresh stream from an empty history: raw deflate blocks, ending on a byte
+    // boundary (an empty stored block after them, as zlib's Z_SYNC_FLUSH makes) or, for
+    // the last, with the final block.
+    isal_zstream &start()
+    {
+        isal_zstream &stream = *m_stream;
+        isal_deflate_init(&stream);
+        stream.level = kDeflateLevel;
+        stream.level_buf = m_levelBuffer.get();
+        stream.level_buf_size = kLevelBufferSize;
+        stream.gzip_flag = IGZIP_DEFLATE;
+        return stream;
+    }
+
+private:
+    static constexpr std::size_t kLevelBufferSize = ISAL_DEF_LVL2_DEFAULT;
+    std::unique_ptr<isal_zstream> m_stream;
+    std::unique_ptr<std::uint8_t[]> m_levelBuffer;
+};
+
+// One piece of a batch of rows, filtered and compressed on its own, so that the pieces
+// one after the other are one deflate stream. The result is an IDAT chunk whose length
+// and check value are put in when it is written (finish), since the last piece takes
+// the zlib trailer, which needs every piece's checksum.
+class Piece {
+public:
+    // On the thread that has the rows: the filtered rows are the piece's own.
+    void prepare(const std::uint8_t *const *rows, int count, int width, bool first, bool last, bool plainFilter)
+    {
+        const std::size_t rowBytes = std::size_t(width) * 3 + 1;
+        m_rawSize = rowBytes * std::size_t(count);
+        m_raw.reserve(m_rawSize + kFilterSlack);
+        filterRows(rows, count, width, m_raw.data(), plainFilter);
+        m_first = first;
+        m_last = last;
+        m_failure = nullptr;
+    }
+
+    // On any thread; what goes wrong is kept for finish.
+    void compress(Deflater &deflater) noexcept
+    {
+        try {
+            deflate(deflater);
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    }
+
+    std::uint32_t adler() const { return m_adler; }
+    std::size_t rawSize() const { return m_rawSize; }
+
+    // Writes the chunk, with the zlib trailer (the checksum of the whole stream) when
+    // given; raises what went wrong in compress.
+    void finish(ByteSink &sink, const std::uint32_t *trailer)
+    {
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        std::uint32_t crc = m_crc;
+        if (trailer) {
+            putU32(m_out.data() + m_size, *trailer);
+            crc = crc32_gzip_refl(crc, m_out.data() + m_size, 4);
+            m_size += 4;
+        }
+        // A chunk's length is below 2^31 (PNG, 5.3); a piece is at most a few MB.
+        if (m_size - 8 > 0x7FFFFFFF)
+            raise(errtext::kOutOfResources);
+        putU32(m_out.data(), std::uint32_t(m_size - 8));
+        putU32(m_out.data() + m_size, crc);
+        sink.write(m_out.data(), m_size + 4);
+    }
+
+private:
+    void deflate(Deflater &deflater)
+    {
+        m_adler = isal_adler32(1, m_raw.data(), m_rawSize);
+        // The chunk's length and type, the zlib header in the first piece, the deflate
+        // blocks; room for the zlib trailer and the check value.
+        m_size = 8;
+        m_out.reserve(m_rawSize + m_rawSize / 8 + 1024);
+        std::memcpy(m_out.data() + 4, "IDAT", 4);
+        if (m_first) {
+            std::memcpy(m_out.data() + m_size, kZlibHeader, sizeof kZlibHeader);
+            m_size += sizeof kZlibHeader;
+        }
+        isal_zstream &stream = deflater.start();
+        std::size_t fed = 0;
+        for (;;) {
+            // isal_deflate takes at most 4 GB at a call; a piece is never near that.
+            if (stream.avail_in == 0 && fed < m_rawSize) {
+                const std::size_t n = std::min<std::size_t>(m_rawSize - fed, std::size_t(1) << 30);
+                stream.next_in = m_raw.data() + fed;
+                stream.avail_in = std::uint32_t(n);
+                fed += n;
+                // The flush, or the final block, once the piece's last bytes are in.
+                stream.end_of_stream = m_last && fed == m_rawSize ? 1 : 0;
+                stream.flush = !m_last && fed == m_rawSize ? SYNC_FLUSH : NO_FLUSH;
+            }
+            const std::size_t room = m_out.capacity() - m_size - 8; // 8: the trailer and check value
+            stream.next_out = m_out.data() + m_size;
+            stream.avail_out = std::uint32_t(std::min<std::size_t>(room, std::size_t(1) << 30));
+            const std::uint32_t inBefore = stream.avail_in;
+            const std::uint32_t outBefore = stream.avail_out;
+            if (isal_deflate(&stream) != COMP_OK)
+                raise(errtext::kOutOfResources);
+            m_size += outBefore - stream.avail_out;
+            // All input taken and room to spare: the flush, or the final block, is
+            // written whole.
+            if (fed == m_rawSize && stream.avail_in == 0 && stream.avail_out > 0 &&
+                (!m_last || stream.internal_state.state == ZSTATE_END))
+                break;
+            if (stream.avail_out == 0)
+                m_out.reserve(m_out.capacity() * 2, m_size);
+            else if (stream.avail_in == inBefore && stream.avail_out == outBefore)
+                raise(errtext::kOutOfResources); // neither took nor gave anything: never expected
+        }
+        m_crc = crc32_gzip_refl(0, m_out.data() + 4, m_size - 4);
+    }
+
+    Bytes m_raw;
+    Bytes m_out;
+    std::size_t m_rawSize = 0;
+    std::size_t m_size = 0;
+    bool m_first = false;
+    bool m_last = false;
+    std::uint32_t m_adler = 1;
+    std::uint32_t m_crc = 0;
+    std::exception_ptr m_failure;
+
+public:
+    bool pending = false; // added to the queue and not yet compressed; under its mutex
+};
+
+// The pieces waiting to be compressed, the helper thread that takes them, and what the
+// writing thread waits for. The writing thread reads and filters batches while free
+// slots remain, then compresses waiting pieces itself, oldest first, and writes each
+// batch once both its pieces are done; it waits only when every piece it needs is being
+// compressed by the helper. So a helper that the system leaves waiting costs at most
+// the piece it holds, and without a helper the writing thread does everything in order.
+class PieceQueue {
+public:
+    PieceQueue() = default;
+    PieceQueue(const PieceQueue &) = delete;
+    PieceQueue &operator=(const PieceQueue &) = delete;
+    ~PieceQueue() { stopHelper(); }
+
+    // Starts the helper; without a thread to be had, there is none.
+    void startHelper()
+    {
+        try {
+            m_helperDeflater = std::make_unique<Deflater>();
+            m_helper = std::thread([this] { helperLoop(); });
+        } catch (const std::system_error &) {
+        } catch (const std::bad_alloc &) {
+        }
+    }
+
+    void stopHelper()
+    {
+        if (!m_helper.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_work.notify_all();
+        m_helper.join();
+    }
+
+    void add(Piece *piece)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_waiting.push_back(piece);
+            piece->pending = true;
+        }
+        m_work.notify_one();
+    }
+
+    // On the writing thread: until the pieces are all done, compresses waiting pieces
+    // (oldest first) or waits for the helper's.
+    void complete(Piece *const *pieces, int count, Deflater &deflater)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            bool done = true;
+            for (int k = 0; k < count; ++k)
+                done = done && !pieces[k]->pending;
+            if (done)
+                return;
+            if (m_waiting.empty()) {
+                m_done.wait(lock);
+                continue;
+            }
+            Piece *piece = m_waiting.front();
+            m_waiting.pop_front();
+            lock.unlock();
+            piece->compress(deflater);
+            lock.lock();
+            piece->pending = false;
+        }
+    }
+
+private:
+    void helperLoop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_work.wait(lock, [this] { return m_stopping || !m_waiting.empty(); });
+            if (m_stopping)
+                return;
+            Piece *piece = m_waiting.front();
+            m_waiting.pop_front();
+            lock.unlock();
+            piece->compress(*m_helperDeflater);
+            lock.lock();
+            piece->pending = false;
+            m_done.notify_one();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_done;
+    std::deque<Piece *> m_waiting;
+    bool m_stopping = false;
+    std::unique_ptr<Deflater> m_helperDeflater;
+    std::thread m_helper;
+};
+
+// A batch of rows in flight: its pieces, the first half of its rows and the second.
+struct Slot {
+    Piece pieces[2];
+    int count = 0; // pieces in use: 1 for a batch of one row
+    int rowsDone = 0;
+};
+
+// Slots of batches in flight: the writing thread reads the next batch while the helper
+// compresses the one before.
+constexpr int kSlots = 2;
+// Below this many bytes of filtered rows in the whole picture no helper is started.
+constexpr std::size_t kHelperBytes = std::size_t(1) << 18;
+
+int defaultThreads()
+{
+    return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
 } // namespace
@@ -123,15 +436,27 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
 
 void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source)
 {
+    writePng(bitmap, sink, progress, source, PngWriteSettings{});
+}
+
+void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source,
+              const PngWriteSettings &settings)
+{
     if (bitmap.empty())
         return;
     const int width = bitmap.width();
     const int height = bitmap.height();
-    WriteState state;
-    state.sink = &sink;
-    PngHandle handle(state);
-    if (!startImage(handle.png(), handle.info(), png_uint_32(width), png_uint_32(height)))
-        rethrow(state);
+
+    sink.write(kSignature, sizeof kSignature);
+    std::uint8_t header[13];
+    putU32(header, std::uint32_t(width));
+    putU32(header + 4, std::uint32_t(height));
+    header[8] = kBitDepth;
+    header[9] = kColourTypeRgb;
+    header[10] = 0; // deflate
+    header[11] = 0; // the five filters of PNG's filter method 0
+    header[12] = 0; // not interlaced
+    writeChunk(sink, "IHDR", header, sizeof header);
 
     // Rows of another format than blue, green, red, x are decoded into it first; the
     // decoded words are the colours the pixel reads give, as the 32-bit file holds them.
@@ -140,37 +465,76 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
     if (!direct)
         decoder.emplace(bitmap.pixelLayout());
     const std::size_t rowBytes = std::size_t(width) * 4;
-    const int batch = int(std::clamp<std::size_t>((std::size_t(1) << 20) / rowBytes, 1, 256));
-    std::vector<const std::uint8_t *> pointers(std::size_t(std::min(batch, height)));
-    std::vector<png_bytep> rows(pointers.size());
-    std::vector<int> ys(pointers.size());
-    std::vector<std::uint32_t> decoded(direct ? 0 : pointers.size() * std::size_t(width));
-    for (int i = 0; i < height; i += batch) {
-        const int n = std::min(batch, height - i);
-        for (int k = 0; k < n; ++k)
-            ys[std::size_t(k)] = i + k;
-        if (source) {
-            source(ys.data(), n, pointers.data());
-        } else {
+    const int batch = settings.rowsPerBatch > 0
+                          ? settings.rowsPerBatch
+                          : int(std::clamp<std::size_t>(kBatchBytes / rowBytes, 1, kMaxBatchRows));
+    const std::size_t rowSlots = std::size_t(std::min(batch, height));
+    std::vector<const std::uint8_t *> pointers(rowSlots);
+    std::vector<int> ys(rowSlots);
+    std::vector<std::uint32_t> decoded(direct ? 0 : rowSlots * std::size_t(width));
+
+    Slot slots[kSlots];
+    Deflater deflater;
+    PieceQueue queue; // after the slots: the helper stops before they go
+    const int threads = settings.threads > 0 ? settings.threads : defaultThreads();
+    if (threads >= 2 &&
+        (settings.threads >= 2 || (std::size_t(width) * 3 + 1) * std::size_t(height) >= kHelperBytes))
+        queue.startHelper();
+
+    std::uint32_t adler = 1;
+    int read = 0;    // rows read and handed to the queue
+    int written = 0; // rows written
+    int inFlight = 0;
+    while (written < height) {
+        if (read < height && inFlight < kSlots) {
+            Slot &slot = slots[(read / batch) % kSlots];
+            const int n = std::min(batch, height - read);
             for (int k = 0; k < n; ++k)
-                pointers[std::size_t(k)] = bitmap.scanLine(i + k);
-        }
-        for (int k = 0; k < n; ++k) {
-            if (direct) {
-                rows[std::size_t(k)] = const_cast<png_bytep>(pointers[std::size_t(k)]);
+                ys[std::size_t(k)] = read + k;
+            if (source) {
+                source(ys.data(), n, pointers.data());
             } else {
-                std::uint32_t *out = decoded.data() + std::size_t(k) * std::size_t(width);
-                decoder->decode(pointers[std::size_t(k)], width, out);
-                rows[std::size_t(k)] = reinterpret_cast<png_bytep>(out);
+                for (int k = 0; k < n; ++k)
+                    pointers[std::size_t(k)] = bitmap.scanLine(read + k);
             }
+            if (!direct) {
+                for (int k = 0; k < n; ++k) {
+                    std::uint32_t *out = decoded.data() + std::size_t(k) * std::size_t(width);
+                    decoder->decode(pointers[std::size_t(k)], width, out);
+                    pointers[std::size_t(k)] = reinterpret_cast<const std::uint8_t *>(out);
+                }
+            }
+            // The batch's first half and second half: the same pieces whoever
+            // compresses them, so the file does not depend on the machine.
+            const int half = n / 2;
+            const bool last = read + n == height;
+            slot.count = 0;
+            if (half > 0)
+                slot.pieces[slot.count++].prepare(pointers.data(), half, width, read == 0, false, settings.plainFilter);
+            slot.pieces[slot.count++].prepare(pointers.data() + half, n - half, width, read == 0 && half == 0, last,
+                                                 settings.plainFilter);
+            slot.rowsDone = read + n;
+            for (int k = 0; k < slot.count; ++k)
+                queue.add(&slot.pieces[k]);
+            read += n;
+            ++inFlight;
+            continue;
         }
-        if (!writeRows(handle.png(), rows.data(), png_uint_32(n)))
-            rethrow(state);
+        Slot &slot = slots[(written / batch) % kSlots];
+        Piece *pieces[2] = {&slot.pieces[0], &slot.pieces[1]};
+        queue.complete(pieces, slot.count, deflater);
+        for (int k = 0; k < slot.count; ++k) {
+            Piece &piece = slot.pieces[k];
+            adler = std::uint32_t(adler32_combine(adler, piece.adler(), z_off_t(piece.rawSize())));
+            piece.finish(sink, slot.rowsDone == height && k == slot.count - 1 ? &adler : nullptr);
+        }
+        written = slot.rowsDone;
+        --inFlight;
         if (progress)
-            progress(i + n, height);
+            progress(written, height);
     }
-    if (!endImage(handle.png()))
-        rethrow(state);
+    queue.stopHelper();
+    writeChunk(sink, "IEND", nullptr, 0);
 }
 
 void savePictureAsPng(const TPicture &picture, const std::string &fileName, const RowProgress &progress)

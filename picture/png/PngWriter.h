@@ -16,13 +16,26 @@ class TPicture;
 // is not written: the bitmap file holds it under a header that declares no alpha (no
 // compression, or red, green and blue masks only), every reader ignores it there and the
 // window draws the picture opaque, so no bitmap of ours has an alpha channel to keep.
-// Rows are compressed as they come, with a fast deflate setting (a target is written
-// once and read once). An empty bitmap writes nothing, as writeBmp does. Raises the
-// sink's errors, and "Out of system resources" when the compressor cannot be had.
+// Rows are filtered and compressed a batch at a time as they come, with a fast deflate
+// (a target is written once and read once), each batch in two pieces that two threads
+// compress at once; the file is the same whatever the threads. An empty bitmap writes
+// nothing, as writeBmp does. Raises the sink's errors.
 void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress = {});
-// The same with the rows of source (asked for top row first) instead of the bitmap's
-// storage: bitmap gives the size and format only.
+// The same with the rows of source (asked for top row first, a batch at a time, each
+// row once) instead of the bitmap's storage: bitmap gives the size and format only.
 void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source);
+
+// For tests and measurements: the rows of a batch (0: about 1 MB of the bitmap, at most
+// 256 rows), the threads (0: two where the machine has two cores; 2 compresses every
+// batch of two rows or more on two threads, however small), and the plain filter loop
+// instead of its SIMD form. The file depends on the rows of a batch only.
+struct PngWriteSettings {
+    int rowsPerBatch = 0;
+    int threads = 0;
+    bool plainFilter = false;
+};
+void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source,
+              const PngWriteSettings &settings);
 
 // Save Image with the PNG entry: the picture's bitmap as a PNG file, written whole or not
 // at all (AtomicFileWriter). A picture that holds no bitmap gives a file of 0 bytes when

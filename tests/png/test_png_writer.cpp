@@ -1,7 +1,9 @@
 // The PNG writer: the file libpng reads back holds the colours the bitmap's pixel reads
 // give, in 8-bit RGB; a target's red bytes are those of its 32-bit bitmap file, so the
 // message reads the same from either; rows from a source give the same file; failures
-// of the sink reach the caller.
+// of the sink reach the caller. The writer's own chunks and its deflate stream, made of
+// pieces compressed apart on two threads, are checked against libpng and zlib reading
+// them, at every shape of batches and pieces, and against pngcheck and PIL.
 
 #include "../engine/EngineTestSupport.h"
 
@@ -13,8 +15,14 @@
 #include "picture/png/PngWriter.h"
 
 #include <png.h>
+#include <sys/wait.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace tamvid::test {
 namespace {
@@ -24,6 +32,153 @@ std::vector<std::uint8_t> pngOf(const TBitmap &bitmap)
     MemorySink sink;
     writePng(bitmap, sink);
     return sink.bytes;
+}
+
+std::vector<std::uint8_t> pngOf(const TBitmap &bitmap, const PngWriteSettings &settings)
+{
+    MemorySink sink;
+    writePng(bitmap, sink, {}, {}, settings);
+    return sink.bytes;
+}
+
+// A 32-bit bitmap of grain over a gradient (as a photograph compresses: mostly literals,
+// short matches), with a flat band (long matches) and single pixels of extreme colours.
+TBitmap grainBitmap(int width, int height, std::uint32_t seed = 1)
+{
+    TBitmap bitmap = TBitmap::create(PixelFormat::Bit32, width, height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int grain = int(seed >> 27) - 16;
+            const auto clip = [](int v) { return std::clamp(v, 0, 255); };
+            ColorValue colour = makeColor(clip(255 * x / width + grain), clip(255 * y / std::max(height, 1) + grain),
+                                          clip((x + y) % 256 + grain));
+            if (y % 11 == 5)
+                colour = makeColor(10, 200, 30);
+            if ((x * 7 + y * 3) % 97 == 0)
+                colour = seed & 0x10000 ? makeColor(255, 255, 255) : makeColor(0, 0, 0);
+            bitmap.setPixel(x, y, colour);
+        }
+    }
+    return bitmap;
+}
+
+std::uint32_t big32(const std::vector<std::uint8_t> &bytes, std::size_t at)
+{
+    return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 | std::uint32_t(bytes[at + 2]) << 8 |
+           bytes[at + 3];
+}
+
+// What is wrong with the file's structure, read without libpng: the signature; IHDR
+// first (8-bit RGB, deflate, filter method 0, not interlaced, the bitmap's size); the
+// IDAT chunks one after the other; IEND last and empty; every chunk's CRC (zlib's);
+// the IDAT data one zlib stream that ends exactly where the data ends, its checksum
+// right; the inflated rows, each a filter type of 0 to 4 and 3 bytes a pixel. Empty
+// when nothing is. idatChunks gets how many IDAT chunks there were.
+std::string structureFault(const std::vector<std::uint8_t> &png, int width, int height, int *idatChunks = nullptr)
+{
+    static const std::uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    if (png.size() < 8 || std::memcmp(png.data(), signature, 8) != 0)
+        return "no PNG signature";
+    std::vector<std::string> types;
+    std::vector<std::uint8_t> idat;
+    bool idatEnded = false;
+    std::size_t at = 8;
+    while (at < png.size()) {
+        if (png.size() - at < 12)
+            return "a chunk cut short at " + std::to_string(at);
+        const std::uint32_t length = big32(png, at);
+        if (length > 0x7FFFFFFF || png.size() - at - 12 < length)
+            return "a chunk's length beyond the file at " + std::to_string(at);
+        const std::string type(reinterpret_cast<const char *>(png.data() + at + 4), 4);
+        const uLong crc = crc32(0, png.data() + at + 4, uInt(length + 4));
+        if (crc != big32(png, at + 8 + length))
+            return "a wrong CRC in " + type + " at " + std::to_string(at);
+        if (type == "IDAT") {
+            if (idatEnded)
+                return "IDAT chunks apart";
+            idat.insert(idat.end(), png.begin() + std::ptrdiff_t(at + 8), png.begin() + std::ptrdiff_t(at + 8 + length));
+        } else if (!types.empty() && types.back() == "IDAT") {
+            idatEnded = true;
+        }
+        if (type == "IHDR") {
+            if (!types.empty() || length != 13)
+                return "IHDR not first or not 13 bytes";
+            const std::uint8_t *h = png.data() + at + 8;
+            if (big32(png, at + 8) != std::uint32_t(width) || big32(png, at + 12) != std::uint32_t(height))
+                return "IHDR's size is not the bitmap's";
+            if (h[8] != 8 || h[9] != 2 || h[10] != 0 || h[11] != 0 || h[12] != 0)
+                return "IHDR is not 8-bit RGB, deflate, filter method 0, not interlaced";
+        }
+        types.push_back(type);
+        at += 12 + length;
+        if (type == "IEND") {
+            if (length != 0)
+                return "IEND not empty";
+            break;
+        }
+    }
+    if (at != png.size())
+        return "bytes after IEND";
+    if (types.empty() || types.front() != "IHDR" || types.back() != "IEND")
+        return "IHDR not first or IEND not last";
+    if (idatChunks)
+        *idatChunks = int(std::count(types.begin(), types.end(), "IDAT"));
+
+    const std::size_t rowBytes = std::size_t(width) * 3 + 1;
+    std::vector<std::uint8_t> rows(rowBytes * std::size_t(height) + 1);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return "no inflater";
+    stream.next_in = idat.data();
+    stream.avail_in = uInt(idat.size());
+    stream.next_out = rows.data();
+    stream.avail_out = uInt(rows.size());
+    const int status = inflate(&stream, Z_FINISH);
+    const std::size_t inflated = stream.total_out;
+    const uInt left = stream.avail_in;
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END)
+        return "the IDAT data is not one whole zlib stream (" + std::to_string(status) + ")";
+    if (left != 0)
+        return "data after the zlib stream's end";
+    if (inflated != rowBytes * std::size_t(height))
+        return "the stream holds " + std::to_string(inflated) + " bytes, not " +
+               std::to_string(rowBytes * std::size_t(height));
+    for (int y = 0; y < height; ++y)
+        if (rows[std::size_t(y) * rowBytes] > 4)
+            return "row " + std::to_string(y) + " has filter type " + std::to_string(rows[std::size_t(y) * rowBytes]);
+    return {};
+}
+
+// Every pixel libpng reads from the file is the bitmap's; libpng warns of nothing.
+void expectDecodesTo(const std::vector<std::uint8_t> &png, const TBitmap &bitmap)
+{
+    EXPECT_EQ(structureFault(png, bitmap.width(), bitmap.height()), "");
+    const PngContent content = readPngForTest(png);
+    ASSERT_TRUE(content.ok);
+    EXPECT_EQ(content.warnings, 0);
+    ASSERT_EQ(content.colorType, PNG_COLOR_TYPE_RGB);
+    ASSERT_EQ(content.bitDepth, 8);
+    ASSERT_EQ(content.width, bitmap.width());
+    ASSERT_EQ(content.height, bitmap.height());
+    for (int y = 0; y < bitmap.height(); ++y)
+        for (int x = 0; x < bitmap.width(); ++x)
+            ASSERT_EQ(content.pixels[std::size_t(y) * std::size_t(bitmap.width()) + std::size_t(x)], bitmap.pixel(x, y))
+                << x << "," << y;
+}
+
+// The rows of bitmap as a source hands them over (a copy of the batch, reused): what the
+// streaming hide gives the writer.
+BmpRowSource copyingSource(const TBitmap &bitmap, std::vector<std::uint8_t> &buffer)
+{
+    return [&bitmap, &buffer](const int *ys, int count, const std::uint8_t **rows) {
+        buffer.assign(std::size_t(count) * bitmap.stride(), 0xA5);
+        for (int k = 0; k < count; ++k) {
+            std::memcpy(buffer.data() + std::size_t(k) * bitmap.stride(), bitmap.scanLine(ys[k]), bitmap.stride());
+            rows[k] = buffer.data() + std::size_t(k) * bitmap.stride();
+        }
+    };
 }
 
 // Every format the model stores, at widths around the row padding and a single pixel:
@@ -172,6 +327,138 @@ TEST(PngWriter, SinkFailureReachesTheCaller)
         FailingSink sink(limit);
         EXPECT_EQ(errorOf([&] { writePng(bitmap, sink); }), errtext::kStreamWrite);
     }
+}
+
+// The differential test of the writer against libpng and zlib reading its files: widths
+// of 1, odd and even; one row, one batch, batches of one row (a piece each), heights that
+// are and are not a multiple of the batch; one thread and two. Each file decodes to the
+// bitmap; the file is the same on one thread and two, with the plain filter loop as with
+// its SIMD form (widths below and off its four pixels), and from a row source (the
+// streaming hide) as from the bitmap's storage.
+TEST(PngWriter, EveryShapeOfBatchesAndPiecesDecodesToTheBitmap)
+{
+    struct Shape {
+        int width, height, rowsPerBatch;
+    };
+    const Shape shapes[] = {
+        {1, 1, 0},   {1, 1, 1},   {1, 2, 1},   {1, 300, 7},  {1, 1000, 0}, {2, 5, 2},     {3, 1, 0},
+        {7, 13, 3},  {7, 13, 13}, {7, 13, 14}, {8, 16, 4},   {13, 9, 1},   {257, 33, 5},  {1111, 3, 2},
+        {640, 61, 8}, {99, 300, 0}, {5000, 7, 0}, {333, 3, 1},
+    };
+    for (const Shape &shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.width) + " x " + std::to_string(shape.height) + ", batch " +
+                     std::to_string(shape.rowsPerBatch));
+        const TBitmap bitmap = grainBitmap(shape.width, shape.height, std::uint32_t(shape.width * 31 + shape.height));
+        const std::vector<std::uint8_t> one = pngOf(bitmap, {shape.rowsPerBatch, 1});
+        expectDecodesTo(one, bitmap);
+        EXPECT_EQ(pngOf(bitmap, {shape.rowsPerBatch, 2}), one) << "two threads";
+        EXPECT_EQ(pngOf(bitmap, {shape.rowsPerBatch, 1, true}), one) << "the plain filter loop";
+
+        std::vector<std::uint8_t> buffer;
+        for (int threads : {1, 2}) {
+            MemorySink streamed;
+            writePng(TBitmap::create(PixelFormat::Bit32, shape.width, shape.height), streamed, {},
+                     copyingSource(bitmap, buffer), {shape.rowsPerBatch, threads});
+            EXPECT_EQ(streamed.bytes, one) << "row source, threads " << threads;
+        }
+    }
+}
+
+// A picture large enough for the helper thread by default, in many batches: the file is
+// the one a single thread writes, a zlib stream of IDAT chunks (two pieces to a batch)
+// that decodes to the bitmap; rows of another format are decoded before filtering.
+TEST(PngWriter, DefaultSettingsOnAPictureOfManyBatches)
+{
+    const TBitmap bitmap = grainBitmap(700, 530, 7); // 1.1 MB of rows, 256 rows a batch
+    const std::vector<std::uint8_t> png = pngOf(bitmap);
+    EXPECT_EQ(png, pngOf(bitmap, {0, 1}));
+    expectDecodesTo(png, bitmap);
+    int chunks = 0;
+    EXPECT_EQ(structureFault(png, 700, 530, &chunks), "");
+    EXPECT_EQ(chunks, 6); // three batches (256, 256 and 18 rows) of two pieces
+
+    TBitmap bit24 = TBitmap::create(PixelFormat::Bit24, 701, 400);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 701; ++x)
+            bit24.setPixel(x, y, bitmap.pixel(x % 700, (y * 7) % 530) ^ 0x010203);
+    const std::vector<std::uint8_t> fromBit24 = pngOf(bit24);
+    EXPECT_EQ(fromBit24, pngOf(bit24, {0, 1}));
+    expectDecodesTo(fromBit24, bit24);
+}
+
+// What fails while the helper thread works reaches the caller, and the helper stops: the
+// sink at every stage, a row source part-way.
+TEST(PngWriter, FailuresWithTheHelperThread)
+{
+    class FailingSink : public ByteSink {
+    public:
+        explicit FailingSink(std::size_t limit) : m_limit(limit) {}
+        void write(const void *, std::size_t size) override
+        {
+            if (size > m_limit)
+                raise(errtext::kStreamWrite);
+            m_limit -= size;
+        }
+
+    private:
+        std::size_t m_limit;
+    };
+    const TBitmap bitmap = grainBitmap(301, 120, 3);
+    const std::size_t whole = pngOf(bitmap, {8, 2}).size();
+    for (std::size_t limit : {std::size_t(0), std::size_t(40), whole / 3, whole / 2, whole - 13, whole - 1}) {
+        SCOPED_TRACE(limit);
+        FailingSink sink(limit);
+        EXPECT_EQ(errorOf([&] { writePng(bitmap, sink, {}, {}, {8, 2}); }), errtext::kStreamWrite);
+    }
+
+    std::vector<std::uint8_t> buffer;
+    const BmpRowSource rows = copyingSource(bitmap, buffer);
+    int batches = 0;
+    const BmpRowSource failing = [&](const int *ys, int count, const std::uint8_t **out) {
+        if (++batches == 4)
+            raise(errtext::kStreamRead);
+        rows(ys, count, out);
+    };
+    MemorySink sink;
+    EXPECT_EQ(errorOf([&] { writePng(TBitmap::create(PixelFormat::Bit32, 301, 120), sink, {}, failing, {8, 2}); }),
+              errtext::kStreamRead);
+}
+
+// Other readers take the file: pngcheck finds nothing wrong, and PIL reads the bitmap's
+// colours. Each is skipped where it is not installed.
+TEST(PngWriter, OtherReadersTakeTheFile)
+{
+    const TBitmap bitmap = grainBitmap(1001, 77, 5);
+    TempDir dir;
+    writeFile(dir.file("grain.png"), pngOf(bitmap, {16, 2}));
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < bitmap.height(); ++y) {
+        for (int x = 0; x < bitmap.width(); ++x) {
+            const ColorValue c = bitmap.pixel(x, y);
+            rgb.insert(rgb.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)});
+        }
+    }
+    const auto run = [](const std::string &command) {
+        const int status = std::system(command.c_str());
+        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    bool ran = false;
+    if (run("command -v pngcheck >/dev/null 2>&1") == 0) {
+        EXPECT_EQ(run("pngcheck -q '" + dir.file("grain.png") + "'"), 0);
+        ran = true;
+    }
+    if (run("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0) {
+        const std::string script = "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+                                   "assert im.mode == 'RGB', im.mode\nopen(sys.argv[2], 'wb').write(im.tobytes())\n";
+        writeFile(dir.file("read.py"), std::vector<std::uint8_t>(script.begin(), script.end()));
+        ASSERT_EQ(run("/usr/bin/python3 '" + dir.file("read.py") + "' '" + dir.file("grain.png") + "' '" +
+                      dir.file("grain.rgb") + "'"),
+                  0);
+        EXPECT_TRUE(readFile(dir.file("grain.rgb")) == rgb) << "PIL reads other colours";
+        ran = true;
+    }
+    if (!ran)
+        GTEST_SKIP() << "neither pngcheck nor Python's PIL is installed";
 }
 
 TEST(PngWriter, NamesPngFile)

@@ -116,6 +116,11 @@ void readFromVector(png_structp png, png_bytep out, png_size_t size)
     in->at += size;
 }
 
+void countWarning(png_structp png, png_const_charp)
+{
+    ++static_cast<PngContent *>(png_get_error_ptr(png))->warnings;
+}
+
 // Fills content; false when libpng refuses the file. No C++ object lives in this frame.
 bool readPngInto(png_structp png, png_infop info, PngContent *content, std::vector<png_bytep> *rows,
                  std::vector<std::uint8_t> *data)
@@ -147,7 +152,7 @@ bool readPngInto(png_structp png, png_infop info, PngContent *content, std::vect
 PngContent readPngForTest(const std::vector<std::uint8_t> &bytes)
 {
     PngContent content;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &content, nullptr, countWarning);
     png_infop info = png_create_info_struct(png);
     PngInput input{&bytes};
     png_set_read_fn(png, &input, readFromVector);

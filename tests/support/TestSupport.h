@@ -45,9 +45,11 @@ void writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes);
 
 // A PNG file as libpng reads it, for checking what the PNG writer wrote: the header's
 // colour type and depth, and each pixel as a colour value 0x00BBGGRR (row y, column x at
-// pixels[y * width + x]). ok is false when libpng refuses the file.
+// pixels[y * width + x]). ok is false when libpng refuses the file; warnings counts what
+// libpng warned of while reading it (such as data after the end of the compressed image).
 struct PngContent {
     bool ok = false;
+    int warnings = 0;
     int width = 0;
     int height = 0;
     int colorType = -1;
