@@ -8,6 +8,7 @@
 #include "picture/metafile/EmfDocument.h"
 #include "picture/metafile/EmfPlayerState.h"
 #include "picture/metafile/TMetafile.h"
+#include "picture/metafile/WmfConverter.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -600,6 +601,155 @@ TEST(MetafileGenerated, GradientFillsShadeByTheCornerColours)
         for (int x = 0; x < inside[y]; ++x)
             triangle[std::size_t(y)][std::size_t(x)] = makeColor(40 * x, 40 * y, 200 - 40 * x);
     EXPECT_EQ(pixels(render(t)), triangle);
+}
+
+namespace {
+
+// One chunk of an enhanced metafile carried by a Windows metafile: the escape's fields
+// as written, so that a case can spoil any of them.
+struct Chunk {
+    std::uint32_t identifier = 0x43464D57, type = 1, version = 0x00010000, flags = 0;
+    std::uint32_t count = 0, remaining = 0, total = 0;
+    Bytes data;
+};
+
+// The chunks of emf cut into parts pieces, each naming the count, what remains after it
+// and the total.
+std::vector<Chunk> chunksOf(const Bytes &emf, std::size_t parts)
+{
+    std::vector<Chunk> out;
+    const std::size_t step = (emf.size() + parts - 1) / parts;
+    for (std::size_t at = 0; at < emf.size(); at += step) {
+        Chunk c;
+        c.count = std::uint32_t(parts);
+        c.data.assign(emf.begin() + std::ptrdiff_t(at), emf.begin() + std::ptrdiff_t(std::min(emf.size(), at + step)));
+        c.remaining = std::uint32_t(emf.size() - at - c.data.size());
+        c.total = std::uint32_t(emf.size());
+        out.push_back(c);
+    }
+    return out;
+}
+
+// A placeable Windows metafile of 8 x 4 units at 96 units an inch (8 x 4 pixels): the
+// escapes first, then a red rectangle over the whole box.
+Bytes wmfWithEscapes(const std::vector<Chunk> &chunks)
+{
+    PlaceableHeader ph;
+    ph.right = 8, ph.bottom = 4, ph.inch = 96;
+    std::vector<std::vector<std::uint16_t>> records;
+    for (const Chunk &c : chunks) {
+        std::vector<std::uint16_t> r = {0x0626, 0x000F, std::uint16_t(34 + c.data.size())};
+        auto put32 = [&](std::uint32_t v) { r.push_back(std::uint16_t(v)), r.push_back(std::uint16_t(v >> 16)); };
+        put32(c.identifier), put32(c.type), put32(c.version);
+        r.push_back(0); // checksum
+        put32(c.flags), put32(c.count), put32(std::uint32_t(c.data.size())), put32(c.remaining), put32(c.total);
+        for (std::size_t i = 0; i < c.data.size(); i += 2)
+            r.push_back(std::uint16_t(c.data[i] | (i + 1 < c.data.size() ? c.data[i + 1] << 8 : 0)));
+        records.push_back(r);
+    }
+    records.push_back({0x020B, 0, 0});                 // SETWINDOWORG
+    records.push_back({0x020C, 4, 8});                 // SETWINDOWEXT y, x
+    records.push_back({0x02FC, 0, 0x00FF, 0x0000, 0}); // CREATEBRUSHINDIRECT solid red
+    records.push_back({0x012D, 0});                    // SELECTOBJECT
+    records.push_back({0x041B, 5, 9, 0, 0});           // RECTANGLE b, r, t, l
+    records.push_back({0x0000});                       // EOF
+    Bytes out = makePlaceableHeader(ph);
+    auto put16 = [&](std::uint16_t v) { out.push_back(std::uint8_t(v)), out.push_back(std::uint8_t(v >> 8)); };
+    std::size_t words = 9;
+    for (auto &r : records)
+        words += 2 + r.size();
+    for (std::uint16_t v : {1, 9, 0x0300})
+        put16(std::uint16_t(v));
+    put16(std::uint16_t(words)), put16(std::uint16_t(words >> 16));
+    put16(1), put16(0x4000), put16(0), put16(0);
+    for (auto &r : records) {
+        put16(std::uint16_t(2 + r.size())), put16(0);
+        for (std::uint16_t v : r)
+            put16(v);
+    }
+    return out;
+}
+
+} // namespace
+
+// A Windows metafile made from an enhanced one carries that metafile in MFCOMMENT
+// escapes; when its chunks are whole and consistent the enhanced metafile is played
+// instead of the Windows records, and anything inconsistent leaves the Windows records.
+TEST(MetafileGenerated, EnhancedMetafileInWindowsEscapesIsPlayedWhenWhole)
+{
+    const Bytes emf = generate(8, 4, kTenPerMm, [](EmfWriter &o) {
+        rec(o, emr::kSelectObject, {kNullPen});
+        rec(o, emr::kSelectObject, {kBlackBrush});
+        rec(o, emr::kRectangle, {0, 0, 5, 5});
+    });
+    const std::vector<std::string> embedded = {"####....", "####....", "####....", "####...."};
+    const TBitmap windowsRecords = render(wmfWithEscapes({}));
+    ASSERT_EQ(windowsRecords.width(), 8);
+    ASSERT_EQ(windowsRecords.pixel(4, 2), makeColor(255, 0, 0));
+    struct Row {
+        const char *name;
+        std::function<std::vector<Chunk>()> chunks;
+        bool played;
+    };
+    const std::vector<Row> rows = {
+        {"one chunk", [&] { return chunksOf(emf, 1); }, true},
+        {"three chunks", [&] { return chunksOf(emf, 3); }, true},
+        {"a chunk missing", [&] {
+             auto c = chunksOf(emf, 3);
+             c.erase(c.begin() + 1);
+             return c;
+         }, false},
+        {"chunks out of order", [&] {
+             auto c = chunksOf(emf, 3);
+             std::swap(c[0], c[1]);
+             return c;
+         }, false},
+        {"remaining bytes that do not add up", [&] {
+             auto c = chunksOf(emf, 3);
+             c[1].remaining += 2;
+             return c;
+         }, false},
+        {"a count beyond the chunks", [&] {
+             auto c = chunksOf(emf, 2);
+             for (Chunk &k : c)
+                 k.count = 3;
+             return c;
+         }, false},
+        {"a total beyond the file", [&] {
+             auto c = chunksOf(emf, 1);
+             c[0].total = 0x7FFFFFFF;
+             c[0].remaining = c[0].total - std::uint32_t(c[0].data.size());
+             return c;
+         }, false},
+        {"another comment identifier", [&] {
+             auto c = chunksOf(emf, 1);
+             c[0].identifier = 0x6472724D;
+             return c;
+         }, false},
+        {"another version", [&] {
+             auto c = chunksOf(emf, 1);
+             c[0].version = 2;
+             return c;
+         }, false},
+        {"chunks that hold no enhanced metafile", [&] {
+             auto c = chunksOf(emf, 1);
+             c[0].data[0] ^= 0xFF;
+             return c;
+         }, false},
+        {"an enhanced metafile cut short", [&] {
+             Bytes cut = emf;
+             storeLE32(cut.data() + 48, std::uint32_t(cut.size() + 64)); // its header claims more bytes
+             return chunksOf(cut, 2);
+         }, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const TBitmap got = render(wmfWithEscapes(row.chunks()));
+        if (row.played)
+            expectPicture(got, embedded, {{'.', kWhite}, {'#', makeColor(0, 0, 0)}});
+        else
+            EXPECT_EQ(pixels(got), pixels(windowsRecords));
+    }
 }
 
 namespace {
