@@ -177,8 +177,10 @@ private:
     void applyClip();
     PathWork pathWork(const QPainterPath &devicePath) const;
     bool spendPathWork(const QPainterPath &devicePath, double penWidth);
+    std::optional<QPainterPath> flattenedPath(const QPainterPath &devicePath);
     void fillPath(const QPainterPath &devicePath, const Brush &brush);
     void strokePath(const QPainterPath &devicePath);
+    void strokeOutline(const QPainterPath &devicePath, const QPen &pen);
     void fillAndStroke(const QPainterPath &fill, const QPainterPath &stroke, bool doFill);
     void addOrDraw(const QPainterPath &fill, const QPainterPath &stroke, bool closed);
 
