@@ -84,7 +84,10 @@ def main():
                     result, diff = 'CHANGED', str(sum(1 for v in d.getdata() if v))
         if result not in ('same', 'same-fail'):
             changed += 1
-            ref = os.path.join(corpus, 'reference', os.path.splitext(name)[0] + '.png')
+            # References are named after the whole file name (NAME.emf.png).
+            ref = os.path.join(corpus, 'reference', name + '.png')
+            if not os.path.exists(ref):
+                ref = os.path.join(corpus, 'reference', os.path.splitext(name)[0] + '.png')
             montage([*outs, ref], os.path.join(outdir, 'montage', name + '.png'))
         times = [f'{r[1]:.2f}/{r[2] // 1024}' for r in runs]
         print(f'{name:44} {result:>10} {diff:>9} {times[0]:>13} {times[1]:>13}')
