@@ -630,12 +630,33 @@ std::vector<Chunk> chunksOf(const Bytes &emf, std::size_t parts)
     return out;
 }
 
-// A placeable Windows metafile of 8 x 4 units at 96 units an inch (8 x 4 pixels): the
-// escapes first, then a red rectangle over the whole box.
-Bytes wmfWithEscapes(const std::vector<Chunk> &chunks)
+// A placeable Windows metafile of 8 x 4 units at 96 units an inch (8 x 4 pixels) of the
+// given records (function, then parameters as 16-bit words), the end record added.
+Bytes placeableWmf(std::vector<std::vector<std::uint16_t>> records)
 {
     PlaceableHeader ph;
     ph.right = 8, ph.bottom = 4, ph.inch = 96;
+    records.push_back({0x0000}); // EOF
+    Bytes out = makePlaceableHeader(ph);
+    auto put16 = [&](std::uint16_t v) { out.push_back(std::uint8_t(v)), out.push_back(std::uint8_t(v >> 8)); };
+    std::size_t words = 9;
+    for (auto &r : records)
+        words += 2 + r.size();
+    for (std::uint16_t v : {1, 9, 0x0300})
+        put16(std::uint16_t(v));
+    put16(std::uint16_t(words)), put16(std::uint16_t(words >> 16));
+    put16(1), put16(0x4000), put16(0), put16(0);
+    for (auto &r : records) {
+        put16(std::uint16_t(2 + r.size())), put16(0);
+        for (std::uint16_t v : r)
+            put16(v);
+    }
+    return out;
+}
+
+// The escapes first, then a red rectangle over the whole box.
+Bytes wmfWithEscapes(const std::vector<Chunk> &chunks)
+{
     std::vector<std::vector<std::uint16_t>> records;
     for (const Chunk &c : chunks) {
         std::vector<std::uint16_t> r = {0x0626, 0x000F, std::uint16_t(34 + c.data.size())};
@@ -652,22 +673,7 @@ Bytes wmfWithEscapes(const std::vector<Chunk> &chunks)
     records.push_back({0x02FC, 0, 0x00FF, 0x0000, 0}); // CREATEBRUSHINDIRECT solid red
     records.push_back({0x012D, 0});                    // SELECTOBJECT
     records.push_back({0x041B, 5, 9, 0, 0});           // RECTANGLE b, r, t, l
-    records.push_back({0x0000});                       // EOF
-    Bytes out = makePlaceableHeader(ph);
-    auto put16 = [&](std::uint16_t v) { out.push_back(std::uint8_t(v)), out.push_back(std::uint8_t(v >> 8)); };
-    std::size_t words = 9;
-    for (auto &r : records)
-        words += 2 + r.size();
-    for (std::uint16_t v : {1, 9, 0x0300})
-        put16(std::uint16_t(v));
-    put16(std::uint16_t(words)), put16(std::uint16_t(words >> 16));
-    put16(1), put16(0x4000), put16(0), put16(0);
-    for (auto &r : records) {
-        put16(std::uint16_t(2 + r.size())), put16(0);
-        for (std::uint16_t v : r)
-            put16(v);
-    }
-    return out;
+    return placeableWmf(records);
 }
 
 } // namespace
@@ -750,6 +756,35 @@ TEST(MetafileGenerated, EnhancedMetafileInWindowsEscapesIsPlayedWhenWhole)
         else
             EXPECT_EQ(pixels(got), pixels(windowsRecords));
     }
+}
+
+// A Windows metafile's palette records reach the enhanced ones: a DIB of palette indices
+// drawn by STRETCHDIB takes the colours of the palette that CREATEPALETTE made and
+// SELECTPALETTE selected, as SETPALENTRIES changed it.
+TEST(MetafileGenerated, WindowsPaletteRecordsColourPaletteIndexDibs)
+{
+    // An 8-bit DIB of 4 x 1 pixels 0, 1, 2, 3 whose table holds indices 1, 0, 2, 3.
+    const Dib dib = dib8(4, {1, 0, 2, 3}, {0, 1, 2, 3}, true);
+    std::vector<std::uint16_t> stretch = {0x0F43, 0x0020, 0x00CC, 1, 1, 4, 0, 0, 1, 4, 0, 0};
+    for (std::size_t i = 0; i < dib.info.size(); i += 2)
+        stretch.push_back(std::uint16_t(dib.info[i] | dib.info[i + 1] << 8));
+    for (std::size_t i = 0; i < dib.bits.size(); i += 2)
+        stretch.push_back(std::uint16_t(dib.bits[i] | dib.bits[i + 1] << 8));
+    // Entries red, green, blue, flags: (10, 20, 30), (200, 100, 50), (1, 2, 3), (4, 5, 6).
+    const std::vector<std::uint16_t> create = {0x00F7, 0x0300, 4, 0x140A, 0x001E, 0x64C8, 0x0032, 0x0201, 0x0003,
+                                               0x0504, 0x0006};
+    Bytes selected = placeableWmf({create, {0x0234, 0}, stretch});
+    EXPECT_EQ(pixels(render(selected))[0],
+              (std::vector<ColorValue>{makeColor(200, 100, 50), makeColor(10, 20, 30), makeColor(1, 2, 3),
+                                       makeColor(4, 5, 6), kWhite, kWhite, kWhite, kWhite}));
+    // SETPALENTRIES: entry 2 from the third word on.
+    Bytes changed = placeableWmf({create, {0x0234, 0}, {0x0037, 2, 1, 0x00FF, 0x0000}, stretch});
+    EXPECT_EQ(pixels(render(changed))[0][2], makeColor(255, 0, 0));
+    // Without SELECTPALETTE the default palette: indices 1, 0, 2, 3 are dark red, black,
+    // dark green, olive.
+    Bytes unselected = placeableWmf({create, stretch});
+    EXPECT_EQ(pixels(render(unselected))[0][0], makeColor(128, 0, 0));
+    EXPECT_EQ(pixels(render(unselected))[0][3], makeColor(128, 128, 0));
 }
 
 namespace {
