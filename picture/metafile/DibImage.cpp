@@ -36,8 +36,19 @@ struct Channel {
 };
 } // namespace
 
+const PaletteColors &defaultPalette()
+{
+    static const PaletteColors colours = {
+        qRgb(0, 0, 0),       qRgb(128, 0, 0),     qRgb(0, 128, 0),     qRgb(128, 128, 0),   qRgb(0, 0, 128),
+        qRgb(128, 0, 128),   qRgb(0, 128, 128),   qRgb(192, 192, 192), qRgb(192, 220, 192), qRgb(166, 202, 240),
+        qRgb(255, 251, 240), qRgb(160, 160, 164), qRgb(128, 128, 128), qRgb(255, 0, 0),     qRgb(0, 255, 0),
+        qRgb(255, 255, 0),   qRgb(0, 0, 255),     qRgb(255, 0, 255),   qRgb(0, 255, 255),   qRgb(255, 255, 255),
+    };
+    return colours;
+}
+
 namespace {
-QImage decode(ByteView infoBytes, ByteView bits, std::uint32_t usage, bool bitValues)
+QImage decode(ByteView infoBytes, ByteView bits, std::uint32_t usage, bool bitValues, const DibDecodeOptions &options)
 {
     DibInfo info;
     if (!readDibInfo(infoBytes, usage, info))
@@ -53,23 +64,24 @@ QImage decode(ByteView infoBytes, ByteView bits, std::uint32_t usage, bool bitVa
     for (std::uint32_t i = 0; i < info.colorCount; ++i) {
         std::size_t at = info.tableOffset + std::size_t(i) * info.entrySize;
         if (usage == kDibPalColors) {
-            // Without the logical palette an index can only be shown as a grey ramp.
-            int idx = v.u16(at) & 0xFF;
-            table[i] = qRgb(idx, idx, idx);
+            const PaletteColors &palette = options.palette ? *options.palette : defaultPalette();
+            const std::size_t idx = v.u16(at);
+            table[i] = idx < palette.size() ? palette[idx] : qRgb(0, 0, 0);
         } else {
             table[i] = qRgb(v.u8(at + 2), v.u8(at + 1), v.u8(at));
         }
     }
     if (!v.ok())
         return {};
-    if (info.bitCount == 1 && (bitValues || (info.colorCount == 2 && usage == kDibPalColors))) {
+    if (info.bitCount == 1 && bitValues) {
         table.resize(2);
         table[0] = qRgb(0, 0, 0);
         table[1] = qRgb(255, 255, 255);
     }
 
     const int w = int(info.width), h = int(info.height);
-    QImage img(w, h, QImage::Format_RGB32);
+    const bool alpha = options.keepAlpha && info.bitCount == 32 && !info.hasMasks;
+    QImage img(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (img.isNull())
         return {};
     img.fill(qRgb(0, 0, 0));
@@ -149,7 +161,7 @@ QImage decode(ByteView infoBytes, ByteView bits, std::uint32_t usage, bool bitVa
             case 24: dst[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]); break;
             default: {
                 std::uint32_t px = loadLE32(src + 4 * std::size_t(x));
-                dst[x] = qRgb(r.decode(px), g.decode(px), b.decode(px));
+                dst[x] = alpha ? px : qRgb(r.decode(px), g.decode(px), b.decode(px));
                 break;
             }
             }
@@ -160,14 +172,16 @@ QImage decode(ByteView infoBytes, ByteView bits, std::uint32_t usage, bool bitVa
 
 } // namespace
 
-QImage decodeDib(ByteView infoBytes, ByteView bits, std::uint32_t usage)
+QImage decodeDib(ByteView infoBytes, ByteView bits, std::uint32_t usage, const DibDecodeOptions &options)
 {
-    return decode(infoBytes, bits, usage, false);
+    return decode(infoBytes, bits, usage, false, options);
 }
 
-QImage decodeDibBitValues(ByteView infoBytes, ByteView bits, std::uint32_t usage)
+QImage decodeDibBitValues(ByteView infoBytes, ByteView bits, std::uint32_t usage, const PaletteColors *palette)
 {
-    return decode(infoBytes, bits, usage, true);
+    DibDecodeOptions options;
+    options.palette = palette;
+    return decode(infoBytes, bits, usage, true, options);
 }
 
 } // namespace tamvid::metafile

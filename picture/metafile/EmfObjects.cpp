@@ -215,8 +215,10 @@ void Player::createBrushFromDib(const RecordView &r, bool mono)
         o->brush.mono = mono || (bits == 1 && usage == kDibPalColors);
         // A monochrome pattern is read by its bits, not by its colour table: a 0 bit
         // takes the text colour and a 1 bit the background colour when it is drawn.
+        DibDecodeOptions options;
+        options.palette = palette();
         QImage img = o->brush.mono ? decodeDibBitValues(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), usage)
-                                   : decodeDib(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), usage);
+                                   : decodeDib(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), usage, options);
         // Patterns larger than this are cut; the system uses small tiles anyway.
         if (!img.isNull() && img.width() <= 1024 && img.height() <= 1024)
             o->brush.pattern = img;
@@ -275,6 +277,67 @@ void Player::createFont(const RecordView &r)
     storeObject(index, o);
 }
 
+// Logical palettes: their entries are PALETTEENTRY structures (red, green, blue, flags),
+// which DIBs of palette indices (DIB_PAL_COLORS) drawn while the palette is selected
+// refer to.
+void Player::paletteRecord(std::uint32_t type, const RecordView &r)
+{
+    auto entry = [&](std::size_t at) { return qRgb(r.u8(at), r.u8(at + 1), r.u8(at + 2)); };
+    const std::uint32_t index = r.u32(8);
+    if (!r.ok())
+        return;
+    switch (type) {
+    case emr::kCreatePalette: {
+        const std::uint16_t count = r.u16(14);
+        auto o = std::make_shared<Object>();
+        o->kind = Object::Kind::Palette;
+        if (!r.ok() || !r.hasArray(16, count, 4) || !spendElements(count))
+            return;
+        o->palette.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            o->palette[i] = entry(16 + 4 * i);
+        storeObject(index, o);
+        return;
+    }
+    case emr::kSelectPalette: {
+        if (index == (kStockObject | 15)) { // DEFAULT_PALETTE
+            m_dc.palette = nullptr;
+            return;
+        }
+        ObjectPtr o = objectAt(index);
+        if (o && o->kind == Object::Kind::Palette)
+            m_dc.palette = o;
+        return;
+    }
+    case emr::kSetPaletteEntries:
+    case emr::kResizePalette: {
+        ObjectPtr old = objectAt(index);
+        if ((index & kStockObject) || !old || old->kind != Object::Kind::Palette)
+            return;
+        // Changed in place: the device context that has it selected sees the change.
+        auto o = std::make_shared<Object>(*old);
+        if (type == emr::kResizePalette) {
+            const std::uint32_t count = r.u32(12);
+            if (!r.ok() || count > 0xFFFF || !spendElements(count))
+                return;
+            o->palette.resize(count, qRgb(0, 0, 0));
+        } else {
+            const std::uint32_t start = r.u32(12), count = r.u32(16);
+            if (!r.ok() || !r.hasArray(20, count, 4) || !spendElements(count))
+                return;
+            for (std::uint32_t i = 0; i < count && std::uint64_t(start) + i < o->palette.size(); ++i)
+                o->palette[start + i] = entry(20 + 4 * std::size_t(i));
+        }
+        storeObject(index, o);
+        if (m_dc.palette == old)
+            m_dc.palette = o;
+        return;
+    }
+    default:
+        return;
+    }
+}
+
 void Player::objectRecord(std::uint32_t type, const RecordView &r)
 {
     switch (type) {
@@ -306,12 +369,7 @@ void Player::objectRecord(std::uint32_t type, const RecordView &r)
     case emr::kCreateMonoBrush: createBrushFromDib(r, true); return;
     case emr::kCreateDibPatternBrushPt: createBrushFromDib(r, false); return;
     case emr::kExtCreateFontIndirectW: createFont(r); return;
-    case emr::kCreatePalette: {
-        auto o = std::make_shared<Object>();
-        if (r.has(8, 4))
-            storeObject(r.u32(8), o);
-        return;
-    }
+    case emr::kCreatePalette: paletteRecord(type, r); return;
     case emr::kSelectObject: {
         ObjectPtr o = objectAt(r.u32(8));
         if (!r.ok() || !o)

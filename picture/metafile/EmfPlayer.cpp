@@ -283,6 +283,9 @@ void Player::play(std::uint32_t type, const RecordView &r)
     case emr::kSelectObject: case emr::kDeleteObject:
         objectRecord(type, r);
         return;
+    case emr::kSelectPalette: case emr::kSetPaletteEntries: case emr::kResizePalette:
+        paletteRecord(type, r);
+        return;
 
     // Lines and shapes (EmfShapes.cpp).
     case emr::kLineTo: case emr::kPolyline: case emr::kPolygon: case emr::kPolyBezier: case emr::kPolyBezierTo:

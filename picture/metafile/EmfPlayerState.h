@@ -5,6 +5,7 @@
 // files (state and records in EmfPlayer.cpp, objects, shapes and paths, text, raster
 // operations and bitmaps, clipping and regions in files of their own).
 
+#include "picture/metafile/Dib.h"
 #include "picture/metafile/EmfPlayer.h"
 
 #include <QImage>
@@ -74,10 +75,11 @@ struct Font {
 };
 
 struct Object {
-    enum class Kind { Pen, Brush, Font, Other } kind = Kind::Other;
+    enum class Kind { Pen, Brush, Font, Palette, Other } kind = Kind::Other;
     Pen pen;
     Brush brush;
     Font font;
+    PaletteColors palette;
 };
 
 using ObjectPtr = std::shared_ptr<const Object>;
@@ -97,6 +99,7 @@ struct DcState {
     int arcDirection = kAdCounterClockwise;
     double miterLimit = 10;
     ObjectPtr pen, brush, font;
+    ObjectPtr palette; // none: the default palette
     QPointF position; // logical
     QPointF brushOrigin; // reference-device pixels
     std::optional<QRegion> clip;
@@ -115,6 +118,17 @@ inline bool finite(const QTransform &t)
 }
 
 struct SourceSampler;
+
+// What a copy of a bitmap does beyond its raster operation.
+struct BlitOptions {
+    std::optional<QRgb> transparentKey; // TRANSPARENTBLT: source pixels of this colour are left out
+    int constantAlpha = -1;             // ALPHABLEND: SourceConstantAlpha 0..255; -1 for other copies
+    bool perPixelAlpha = false;         // ALPHABLEND with AC_SRC_ALPHA: premultiplied source alpha
+    // MASKBLT: one pixel for each pixel of the source image, white where the mask bit is
+    // 1 (the foreground operation applies), black where it is 0 (the background one).
+    const QImage *mask = nullptr;
+    std::uint8_t backgroundCode = 0;
+};
 
 // What drawing a path asks of the rasterizer.
 struct PathWork {
@@ -152,6 +166,8 @@ private:
     void storeObject(std::uint32_t index, std::shared_ptr<Object> object);
     const Pen &pen() const { return m_dc.pen->pen; }
     const Brush &brush() const { return m_dc.brush->brush; }
+    const PaletteColors *palette() const { return m_dc.palette ? &m_dc.palette->palette : nullptr; }
+    void paletteRecord(std::uint32_t type, const RecordView &r);
 
     // Drawing.
     bool penVisible() const;
@@ -163,8 +179,10 @@ private:
     void applyClip();
     PathWork pathWork(const QPainterPath &devicePath) const;
     bool spendPathWork(const QPainterPath &devicePath, double penWidth);
+    std::optional<QPainterPath> flattenedPath(const QPainterPath &devicePath);
     void fillPath(const QPainterPath &devicePath, const Brush &brush);
     void strokePath(const QPainterPath &devicePath);
+    void strokeOutline(const QPainterPath &devicePath, const QPen &pen);
     void fillAndStroke(const QPainterPath &fill, const QPainterPath &stroke, bool doFill);
     void addOrDraw(const QPainterPath &fill, const QPainterPath &stroke, bool closed);
 
@@ -191,9 +209,13 @@ private:
     QFont makeFont(double &rotationDegrees) const;
     void blit(std::uint32_t type, const RecordView &r);
     void drawBlit(const QRectF &destLogical, const QImage *src, const QRect &srcRect, std::uint32_t rop,
-                  std::optional<QRgb> transparentKey);
-    void ropBlit(const QRect &area, const SourceSampler *source, std::uint32_t rop);
+                  const BlitOptions &options);
+    void ropBlit(const QRect &area, const SourceSampler *source, std::uint32_t rop,
+                 const SourceSampler *mask = nullptr, std::uint8_t backgroundCode = 0);
+    void alphaBlit(const QRect &area, const SourceSampler &source, int constantAlpha, bool perPixelAlpha);
+    QRegion blitRegion(const QRect &area) const;
     void gradientFill(const RecordView &r);
+    void rectangleGradient(const RecordView &r, std::size_t meshAt, QPointF p0, QPointF p1, bool vertical);
     void regionRecord(std::uint32_t type, const RecordView &r);
     std::optional<QRegion> readRegion(const RecordView &r, std::size_t at, std::size_t size, bool logical);
     void fillRegion(const QRegion &region, const Brush &brush);

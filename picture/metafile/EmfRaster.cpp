@@ -2,6 +2,8 @@
 
 #include "picture/metafile/Dib.h"
 
+#include <array>
+
 namespace tamvid::metafile::player {
 
 namespace {
@@ -27,6 +29,7 @@ struct SourceSampler {
     QRect srcRect;
     QRect target;
     bool mirrorX = false, mirrorY = false;
+    bool keepAlpha = false; // an alpha-blended source keeps its alpha byte
 
     void row(int y, int x0, int count, QRgb *out) const
     {
@@ -41,7 +44,8 @@ struct SourceSampler {
             int tx = x0 + i - target.left();
             if (mirrorX)
                 tx = target.width() - 1 - tx;
-            out[i] = srow[srcRect.left() + std::clamp(int((tx + 0.5) * sx), 0, srcRect.width() - 1)] | 0xFF000000u;
+            out[i] = srow[srcRect.left() + std::clamp(int((tx + 0.5) * sx), 0, srcRect.width() - 1)]
+                | (keepAlpha ? 0u : 0xFF000000u);
         }
     }
 };
@@ -53,21 +57,69 @@ constexpr std::uint64_t kBlitPixelCost = 6;
 // Rows are worked on in strips so that no temporary image grows with the target.
 constexpr qsizetype kStripPixels = 1 << 18;
 
-void Player::ropBlit(const QRect &area, const SourceSampler *source, std::uint32_t rop)
+// The pixels of area that the clip and the meta region let a copy reach.
+QRegion Player::blitRegion(const QRect &area) const
 {
-    // Source, pattern and destination combined bit by bit: the result bit for pattern
-    // P, source S and destination D is bit (P << 2 | S << 1 | D) of the operation code.
-    const std::uint8_t code = std::uint8_t((rop >> 16) & 0xFF);
     std::optional<QRegion> clip = m_dc.metaClip;
     if (m_dc.clip)
         clip = clip ? clip->intersected(*m_dc.clip) : *m_dc.clip;
-    QRegion region = clip ? clip->intersected(area) : QRegion(area);
+    return clip ? clip->intersected(area) : QRegion(area);
+}
+
+namespace {
+
+// x / 255 rounded to the nearest whole number, for x from 0 to 255 * 255.
+inline std::uint32_t div255(std::uint32_t x)
+{
+    return (x * 2 + 255) / 510;
+}
+
+} // namespace
+
+// AlphaBlend over the destination: the source, premultiplied by its own alpha (or
+// opaque without AC_SRC_ALPHA), is scaled by the constant alpha, and the destination
+// keeps what the scaled source alpha leaves: D = S * c + D * (1 - Sa * c), per channel,
+// rounded to the nearest level.
+void Player::alphaBlit(const QRect &area, const SourceSampler &source, int constantAlpha, bool perPixelAlpha)
+{
+    const QRegion region = blitRegion(area);
+    if (region.isEmpty())
+        return;
+    const std::uint32_t c = std::uint32_t(std::clamp(constantAlpha, 0, 255));
+    std::vector<QRgb> srcRow(std::size_t(area.width()));
+    uchar *base = const_cast<uchar *>(m_image->constBits());
+    const qsizetype stride = m_image->bytesPerLine();
+    for (const QRect &rc : region) {
+        for (int y = rc.top(); y <= rc.bottom(); ++y) {
+            auto *d = reinterpret_cast<QRgb *>(base + stride * y);
+            source.row(y, rc.left(), rc.width(), srcRow.data());
+            for (int x = rc.left(); x <= rc.right(); ++x) {
+                const QRgb S = srcRow[std::size_t(x - rc.left())], D = d[x];
+                const std::uint32_t sa = div255((perPixelAlpha ? std::uint32_t(qAlpha(S)) : 255u) * c);
+                auto channel = [&](int s, int dv) {
+                    return std::min<std::uint32_t>(255, div255(std::uint32_t(s) * c) + div255(std::uint32_t(dv) * (255 - sa)));
+                };
+                d[x] = qRgb(int(channel(qRed(S), qRed(D))), int(channel(qGreen(S), qGreen(D))),
+                            int(channel(qBlue(S), qBlue(D))));
+            }
+        }
+    }
+}
+
+void Player::ropBlit(const QRect &area, const SourceSampler *source, std::uint32_t rop, const SourceSampler *mask,
+                     std::uint8_t backgroundCode)
+{
+    // Source, pattern and destination combined bit by bit: the result bit for pattern
+    // P, source S and destination D is bit (P << 2 | S << 1 | D) of the operation code.
+    // With a mask, its 1 pixels take the foreground code and its 0 pixels the background one.
+    const std::uint8_t foregroundCode = std::uint8_t((rop >> 16) & 0xFF);
+    QRegion region = blitRegion(area);
     if (region.isEmpty())
         return;
     const QBrush patternBrush = brush().style == kBsNull ? QBrush(Qt::black) : makeBrush(brush());
     const int stripRows = int(std::max<qsizetype>(1, kStripPixels / std::max(1, area.width())));
     QImage pattern(area.width(), stripRows, QImage::Format_RGB32);
-    std::vector<QRgb> srcRow(std::size_t(area.width()));
+    std::vector<QRgb> srcRow(std::size_t(area.width())), maskRow(mask ? std::size_t(area.width()) : 0);
     uchar *base = const_cast<uchar *>(m_image->constBits());
     const qsizetype stride = m_image->bytesPerLine();
     for (int top = area.top(); top <= area.bottom(); top += stripRows) {
@@ -85,8 +137,12 @@ void Player::ropBlit(const QRect &area, const SourceSampler *source, std::uint32
                 const auto *p = reinterpret_cast<const QRgb *>(pattern.constScanLine(y - top));
                 if (source)
                     source->row(y, rc.left(), rc.width(), srcRow.data());
+                if (mask)
+                    mask->row(y, rc.left(), rc.width(), maskRow.data());
                 for (int x = rc.left(); x <= rc.right(); ++x) {
                     std::uint32_t D = d[x], P = p[x - area.left()], S = source ? srcRow[std::size_t(x - rc.left())] : 0;
+                    const std::uint8_t code = !mask || (maskRow[std::size_t(x - rc.left())] & 0xFFFFFF)
+                        ? foregroundCode : backgroundCode;
                     std::uint32_t out = 0;
                     for (int bit = 0; bit < 8; ++bit) {
                         if (code & (1u << bit)) {
@@ -103,11 +159,38 @@ void Player::ropBlit(const QRect &area, const SourceSampler *source, std::uint32
     }
 }
 
-void Player::drawBlit(const QRectF &destLogical, const QImage *src, const QRect &srcRect, std::uint32_t rop,
-                      std::optional<QRgb> transparentKey)
+namespace {
+
+// The source of an alpha blend as the painter reads it: premultiplied by its own alpha
+// bytes with AC_SRC_ALPHA, opaque without.
+QImage premultipliedView(const QImage &src, bool perPixelAlpha)
 {
+    if (!perPixelAlpha || src.format() != QImage::Format_ARGB32)
+        return src.convertToFormat(QImage::Format_RGB32);
+    QImage view(src.constBits(), src.width(), src.height(), src.bytesPerLine(), QImage::Format_ARGB32_Premultiplied);
+    QImage copy = view.copy();
+    // A file may give colours above their alpha, which premultiplied pixels cannot hold.
+    for (int y = 0; y < copy.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(copy.scanLine(y));
+        for (int x = 0; x < copy.width(); ++x) {
+            const int a = qAlpha(row[x]);
+            row[x] = qRgba(std::min(qRed(row[x]), a), std::min(qGreen(row[x]), a), std::min(qBlue(row[x]), a), a);
+        }
+    }
+    return copy;
+}
+
+} // namespace
+
+void Player::drawBlit(const QRectF &destLogical, const QImage *src, const QRect &srcRect, std::uint32_t rop,
+                      const BlitOptions &options)
+{
+    const std::optional<QRgb> &transparentKey = options.transparentKey;
+    const bool blend = options.constantAlpha >= 0;
     const std::uint32_t code = (rop >> 16) & 0xFF;
-    const bool usesSource = ((code >> 2) & 0x33) != (code & 0x33);
+    auto readsSource = [](std::uint32_t c) { return ((c >> 2) & 0x33) != (c & 0x33); };
+    const bool masked = options.mask && src && m_image;
+    const bool usesSource = blend || readsSource(code) || (masked && readsSource(options.backgroundCode));
     if (usesSource && (!src || src->isNull() || srcRect.isEmpty()))
         return;
     QRectF target;
@@ -129,15 +212,41 @@ void Player::drawBlit(const QRectF &destLogical, const QImage *src, const QRect 
             * QTransform::fromTranslate(destLogical.left(), destLogical.top()) * m_xform;
         m_painter.save();
         m_painter.setTransform(map);
-        m_painter.drawImage(srcRect.topLeft(), *src, srcRect);
+        if (blend) {
+            m_painter.setOpacity(options.constantAlpha / 255.0);
+            m_painter.drawImage(srcRect.topLeft(), premultipliedView(*src, options.perPixelAlpha), srcRect);
+        } else {
+            m_painter.drawImage(srcRect.topLeft(), *src, srcRect);
+        }
         m_painter.restore();
         return;
     }
-    SourceSampler sampler{src, srcRect, target.normalized().toRect(), target.width() < 0, target.height() < 0};
+    SourceSampler sampler{src, srcRect, target.normalized().toRect(), target.width() < 0, target.height() < 0, blend};
     const QRect t = sampler.target;
     const QRect visible = t.intersected(m_surface);
     if (t.isEmpty() || visible.isEmpty())
         return;
+    if (blend) {
+        if (m_image) {
+            alphaBlit(visible, sampler, options.constantAlpha, options.perPixelAlpha);
+        } else {
+            // A recording device: the painter blends (its rounding may differ by a level).
+            m_painter.save();
+            m_painter.setOpacity(options.constantAlpha / 255.0);
+            QTransform mirror = QTransform::fromTranslate(-t.center().x(), -t.center().y())
+                * QTransform::fromScale(sampler.mirrorX ? -1 : 1, sampler.mirrorY ? -1 : 1)
+                * QTransform::fromTranslate(t.center().x(), t.center().y());
+            m_painter.setTransform(mirror);
+            m_painter.drawImage(QRectF(t), premultipliedView(*src, options.perPixelAlpha), srcRect);
+            m_painter.restore();
+        }
+        return;
+    }
+    if (masked) {
+        SourceSampler maskSampler{options.mask, srcRect, sampler.target, sampler.mirrorX, sampler.mirrorY};
+        ropBlit(visible, usesSource ? &sampler : nullptr, rop, &maskSampler, options.backgroundCode);
+        return;
+    }
     if (code == 0xF0) { // PATCOPY
         if (brush().style != kBsNull)
             m_painter.fillRect(visible, makeBrush(brush()));
@@ -191,7 +300,12 @@ void Player::blit(std::uint32_t type, const RecordView &r)
 {
     std::int32_t xDest = 0, yDest = 0, cxDest = 0, cyDest = 0, xSrc = 0, ySrc = 0, cxSrc = 0, cySrc = 0;
     std::uint32_t rop = 0x00CC0020, offBmi = 0, cbBmi = 0, offBits = 0, cbBits = 0, usage = 0;
-    std::optional<QRgb> key;
+    BlitOptions options;
+    DibDecodeOptions decodeOptions;
+    decodeOptions.palette = palette();
+    // MASKBLT's mask: its position in the mask bitmap and the bitmap itself.
+    std::int32_t xMask = 0, yMask = 0;
+    std::uint32_t maskUsage = 0, offMaskBmi = 0, cbMaskBmi = 0, offMaskBits = 0, cbMaskBits = 0;
     switch (type) {
     case emr::kPlgBlt: {
         // The source rectangle onto the parallelogram of three destination points; the
@@ -201,7 +315,7 @@ void Player::blit(std::uint32_t type, const RecordView &r)
         std::uint32_t u = r.u32(92), ob = r.u32(96), cb = r.u32(100), obits = r.u32(104), cbits = r.u32(108);
         if (!r.ok() || cb == 0 || !r.has(ob, cb) || !r.has(obits, cbits))
             return;
-        QImage img = decodeDib(r.sub(ob, cb), r.sub(obits, cbits), u);
+        QImage img = decodeDib(r.sub(ob, cb), r.sub(obits, cbits), u, decodeOptions);
         sr = sr.normalized().intersected(img.rect());
         if (img.isNull() || sr.isEmpty())
             return;
@@ -228,17 +342,29 @@ void Player::blit(std::uint32_t type, const RecordView &r)
         rop = r.u32(40);
         xSrc = r.i32(44), ySrc = r.i32(48);
         usage = r.u32(80), offBmi = r.u32(84), cbBmi = r.u32(88), offBits = r.u32(92), cbBits = r.u32(96);
-        if (type == emr::kMaskBlt)
-            rop &= 0x00FFFFFF; // the foreground operation; the mask is not applied
+        if (type == emr::kMaskBlt) {
+            // A quaternary operation: the foreground code in the third byte, the
+            // background code in the high byte.
+            options.backgroundCode = std::uint8_t(rop >> 24);
+            rop &= 0x00FFFFFF;
+            xMask = r.i32(100), yMask = r.i32(104);
+            maskUsage = r.u32(108), offMaskBmi = r.u32(112), cbMaskBmi = r.u32(116), offMaskBits = r.u32(120),
+            cbMaskBits = r.u32(124);
+        }
         if (type == emr::kBitBlt || type == emr::kMaskBlt) {
             cxSrc = cxDest, cySrc = cyDest;
         } else {
             cxSrc = r.i32(100), cySrc = r.i32(104);
         }
-        if (type == emr::kAlphaBlend)
-            rop = 0x00CC0020; // drawn opaque: no alpha channel is kept
+        if (type == emr::kAlphaBlend) {
+            // The BLENDFUNCTION: operation, flags, SourceConstantAlpha, AlphaFormat.
+            options.constantAlpha = int((rop >> 16) & 0xFF);
+            options.perPixelAlpha = ((rop >> 24) & 0x01) != 0; // AC_SRC_ALPHA
+            decodeOptions.keepAlpha = options.perPixelAlpha;
+            rop = 0x00CC0020;
+        }
         if (type == emr::kTransparentBlt) {
-            key = colorRef(rop);
+            options.transparentKey = colorRef(rop);
             rop = 0x00CC0020;
         }
         break;
@@ -259,7 +385,7 @@ void Player::blit(std::uint32_t type, const RecordView &r)
         return;
     QImage src;
     if (cbBmi > 0 && r.has(offBmi, cbBmi) && r.has(offBits, cbBits)) {
-        src = decodeDib(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), usage);
+        src = decodeDib(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), usage, decodeOptions);
         if (!src.isNull() && !spendElements(std::uint64_t(src.width()) * std::uint64_t(src.height()) / 16))
             return;
     }
@@ -273,7 +399,70 @@ void Player::blit(std::uint32_t type, const RecordView &r)
         if (srcRect.isEmpty())
             return;
     }
-    drawBlit(QRectF(xDest, yDest, cxDest, cyDest), src.isNull() ? nullptr : &src, srcRect, rop, key);
+    QImage mask;
+    if (type == emr::kMaskBlt && cbMaskBmi > 0 && !src.isNull() && r.has(offMaskBmi, cbMaskBmi)
+        && r.has(offMaskBits, cbMaskBits)) {
+        const QImage bitmap = decodeDibBitValues(r.sub(offMaskBmi, cbMaskBmi), r.sub(offMaskBits, cbMaskBits), maskUsage);
+        if (!bitmap.isNull() && spendElements(std::uint64_t(src.width()) * std::uint64_t(src.height()) / 16)) {
+            // The mask laid over the source: source pixel (x, y) takes mask pixel
+            // (x - xSrc + xMask, y - ySrc + yMask); pixels beyond the mask take 0.
+            mask = QImage(src.size(), QImage::Format_RGB32);
+            if (!mask.isNull()) {
+                mask.fill(qRgb(0, 0, 0));
+                const std::int64_t dx = std::int64_t(xMask) - xSrc;
+                const std::int64_t dy = std::int64_t(yMask) - (type == emr::kMaskBlt ? ySrc : 0);
+                const QRect over = recordRect(-dx, -dy, bitmap.width(), bitmap.height()).intersected(mask.rect());
+                for (int y = over.top(); y <= over.bottom() && !over.isEmpty(); ++y) {
+                    const auto *from = reinterpret_cast<const QRgb *>(bitmap.constScanLine(int(y + dy)));
+                    auto *to = reinterpret_cast<QRgb *>(mask.scanLine(y));
+                    for (int x = over.left(); x <= over.right(); ++x)
+                        to[x] = from[x + dx];
+                }
+                options.mask = &mask;
+            }
+        }
+    }
+    drawBlit(QRectF(xDest, yDest, cxDest, cyDest), src.isNull() ? nullptr : &src, srcRect, rop, options);
+}
+
+// A rectangle of GRADIENT_FILL along x (or y): each column (row) of device pixels from
+// the first vertex's edge up to the second's, that edge left out, takes the corner
+// colours weighted by its distance from the two edges, in the records' 16-bit levels cut
+// to 8 bits: (c0 * (b - x) + c1 * (x - a)) / (b - a). The first column has exactly the
+// first corner's colour.
+void Player::rectangleGradient(const RecordView &r, std::size_t meshAt, QPointF p0, QPointF p1, bool vertical)
+{
+    const std::uint32_t i0 = r.u32(meshAt), i1 = r.u32(meshAt + 4);
+    const std::size_t at0 = 36 + std::size_t(i0) * 16, at1 = 36 + std::size_t(i1) * 16;
+    std::int64_t c0[3], c1[3];
+    for (int c = 0; c < 3; ++c) {
+        c0[c] = r.u16(at0 + 8 + 2 * std::size_t(c));
+        c1[c] = r.u16(at1 + 8 + 2 * std::size_t(c));
+    }
+    if (!r.ok())
+        return;
+    const int x0 = int(std::lround(p0.x())), x1 = int(std::lround(p1.x()));
+    const int y0 = int(std::lround(p0.y())), y1 = int(std::lround(p1.y()));
+    const QRect box = QRect(QPoint(std::min(x0, x1), std::min(y0, y1)), QPoint(std::max(x0, x1) - 1, std::max(y0, y1) - 1));
+    const QRect visible = box.intersected(m_surface);
+    const std::int64_t a = vertical ? y0 : x0, b = vertical ? y1 : x1;
+    if (visible.isEmpty() || a == b)
+        return;
+    const int first = vertical ? visible.top() : visible.left();
+    const int count = vertical ? visible.height() : visible.width();
+    QImage line(vertical ? 1 : count, vertical ? count : 1, QImage::Format_RGB32);
+    if (line.isNull())
+        return;
+    auto *px = reinterpret_cast<QRgb *>(line.bits()); // one row, or one pixel a row
+    const qsizetype step = vertical ? line.bytesPerLine() / 4 : 1;
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t pos = first + i;
+        int level[3];
+        for (int c = 0; c < 3; ++c)
+            level[c] = int(std::clamp<std::int64_t>((c0[c] * (b - pos) + c1[c] * (pos - a)) / (b - a), 0, 0xFFFF) >> 8);
+        px[i * step] = qRgb(level[0], level[1], level[2]);
+    }
+    m_painter.drawImage(visible, line);
 }
 
 // A shaded pixel of a triangle costs about as much as this many pixels of a plain fill.
@@ -288,12 +477,14 @@ void Player::gradientFill(const RecordView &r)
     const std::size_t meshSize = mode == 2 ? 12 : 8;
     if (!r.hasArray(meshAt, nTri, meshSize) || !spendElements(std::uint64_t(nVer) + nTri))
         return;
-    auto vertex = [&](std::uint32_t i, QPointF &p, QColor &c) {
+    // A vertex's position and its colour in 16-bit levels.
+    using Levels = std::array<double, 3>;
+    auto vertex = [&](std::uint32_t i, QPointF &p, Levels &c) {
         if (i >= nVer)
             return false;
         std::size_t at = 36 + std::size_t(i) * 16;
         p = dev(r.i32(at), r.i32(at + 4));
-        c = QColor(r.u16(at + 8) >> 8, r.u16(at + 10) >> 8, r.u16(at + 12) >> 8);
+        c = {double(r.u16(at + 8)), double(r.u16(at + 10)), double(r.u16(at + 12))};
         return true;
     };
     applyClip();
@@ -302,7 +493,7 @@ void Player::gradientFill(const RecordView &r)
     for (std::uint32_t i = 0; i < nTri; ++i) {
         std::size_t at = meshAt + std::size_t(i) * meshSize;
         QPointF p0, p1, p2;
-        QColor c0, c1, c2;
+        Levels c0, c1, c2;
         if (mode == 2) {
             if (!vertex(r.u32(at), p0, c0) || !vertex(r.u32(at + 4), p1, c1) || !vertex(r.u32(at + 8), p2, c2))
                 continue;
@@ -314,7 +505,9 @@ void Player::gradientFill(const RecordView &r)
             if (box.isEmpty() || det == 0 || !std::isfinite(det))
                 continue;
             // Each pixel whose centre lies in the triangle takes the three colours
-            // weighted by its barycentric coordinates.
+            // weighted by the barycentric coordinates of the pixel's own position (its
+            // top left corner, where a vertex on whole coordinates has exactly its
+            // colour), in 16-bit levels rounded, then cut to 8 bits as for rectangles.
             QImage shade(box.size(), QImage::Format_ARGB32);
             if (shade.isNull())
                 return;
@@ -323,18 +516,23 @@ void Player::gradientFill(const RecordView &r)
                 const double py = box.top() + y + 0.5;
                 for (int x = 0; x < box.width(); ++x) {
                     const double px = box.left() + x + 0.5;
-                    const double w0 = ((p1.y() - p2.y()) * (px - p2.x()) + (p2.x() - p1.x()) * (py - p2.y())) / det;
-                    const double w1 = ((p2.y() - p0.y()) * (px - p2.x()) + (p0.x() - p2.x()) * (py - p2.y())) / det;
-                    const double w2 = 1 - w0 - w1;
+                    auto weights = [&](double qx, double qy, double &w0, double &w1, double &w2) {
+                        w0 = ((p1.y() - p2.y()) * (qx - p2.x()) + (p2.x() - p1.x()) * (qy - p2.y())) / det;
+                        w1 = ((p2.y() - p0.y()) * (qx - p2.x()) + (p0.x() - p2.x()) * (qy - p2.y())) / det;
+                        w2 = 1 - w0 - w1;
+                    };
+                    double w0, w1, w2;
+                    weights(px, py, w0, w1, w2);
                     if (w0 < 0 || w1 < 0 || w2 < 0) {
                         row[x] = 0;
                         continue;
                     }
-                    auto mix = [&](int a, int b, int c) {
-                        return std::clamp(int(std::lround(w0 * a + w1 * b + w2 * c)), 0, 255);
+                    weights(px - 0.5, py - 0.5, w0, w1, w2);
+                    auto mix = [&](int c) {
+                        const double level = std::round(w0 * c0[c] + w1 * c1[c] + w2 * c2[c]);
+                        return int(std::clamp(level, 0.0, 65535.0)) >> 8;
                     };
-                    row[x] = qRgb(mix(c0.red(), c1.red(), c2.red()), mix(c0.green(), c1.green(), c2.green()),
-                                  mix(c0.blue(), c1.blue(), c2.blue()));
+                    row[x] = qRgb(mix(0), mix(1), mix(2));
                 }
             }
             m_painter.drawImage(box.topLeft(), shade);
@@ -344,9 +542,13 @@ void Player::gradientFill(const RecordView &r)
             QRectF rect = QRectF(p0, p1).normalized();
             if (!spendArea(rect))
                 return;
+            if (axisAligned()) {
+                rectangleGradient(r, at, p0, p1, mode == 1);
+                continue;
+            }
             QLinearGradient g = mode == 0 ? QLinearGradient(p0.x(), 0, p1.x(), 0) : QLinearGradient(0, p0.y(), 0, p1.y());
-            g.setColorAt(0, c0);
-            g.setColorAt(1, c1);
+            g.setColorAt(0, QColor::fromRgba64(quint16(c0[0]), quint16(c0[1]), quint16(c0[2])));
+            g.setColorAt(1, QColor::fromRgba64(quint16(c1[0]), quint16(c1[1]), quint16(c1[2])));
             m_painter.fillRect(rect, g);
         }
     }

@@ -37,6 +37,74 @@ bool Player::spendPathWork(const QPainterPath &path, double penWidth)
         && spendPixels(std::uint64_t(std::min(pixels, 1e15)));
 }
 
+namespace {
+
+// A cubic curve is flattened into about the square root of its control polygon's length
+// in pixels of segments (within a fraction of a pixel of the curve), at most this many.
+constexpr int kMaxCurveSegments = 256;
+
+// Widening a path, or stroking it with a pen wider than a pixel, costs this many
+// elements for each of its points (after flattening): the stroker makes an outline of
+// several points, with joins, for each, about 4 us a point, so that the budget's
+// elements widen at most half a million points.
+constexpr std::uint64_t kWidenPointCost = 128;
+// Rows times points on them squared (see strokePath) that cost one element: a zigzag of
+// 1000 points under a pen 1000 pixels wide, about 3 s of rasterizing, costs nearly the
+// whole budget.
+constexpr double kOutlineRowWorkPerElement = 16;
+// Paths of up to this many elements are stroked with their curves as they are.
+constexpr int kStrokeCurvesUpTo = 4096;
+
+int curveSegments(QPointF a, QPointF b, QPointF c, QPointF d)
+{
+    const double length = QLineF(a, b).length() + QLineF(b, c).length() + QLineF(c, d).length();
+    if (!std::isfinite(length))
+        return 1;
+    return int(std::clamp(std::ceil(std::sqrt(length)), 1.0, double(kMaxCurveSegments)));
+}
+
+} // namespace
+
+// The path with its curves made lines, as FLATTENPATH and WIDENPATH leave it; nothing
+// when the segments would exceed the budget.
+std::optional<QPainterPath> Player::flattenedPath(const QPainterPath &path)
+{
+    // First the count, so that the budget is spent before any point is made.
+    std::uint64_t segments = 0;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element &e = path.elementAt(i);
+        if (e.isCurveTo() && i > 0 && i + 2 < path.elementCount()) {
+            segments += std::uint64_t(curveSegments(path.elementAt(i - 1), e, path.elementAt(i + 1), path.elementAt(i + 2)));
+            i += 2;
+        } else {
+            ++segments;
+        }
+    }
+    if (!spendElements(segments))
+        return std::nullopt;
+    QPainterPath out;
+    out.setFillRule(path.fillRule());
+    out.reserve(int(std::min<std::uint64_t>(segments, 1u << 24)));
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element &e = path.elementAt(i);
+        if (e.isMoveTo()) {
+            out.moveTo(e);
+        } else if (e.isCurveTo() && i > 0 && i + 2 < path.elementCount()) {
+            const QPointF a = path.elementAt(i - 1), b = e, c = path.elementAt(i + 1), d = path.elementAt(i + 2);
+            const int n = curveSegments(a, b, c, d);
+            for (int k = 1; k <= n; ++k) {
+                const double t = double(k) / n, u = 1 - t;
+                out.lineTo(a * (u * u * u) + b * (3 * u * u * t) + c * (3 * u * t * t) + d * (t * t * t));
+            }
+            i += 2;
+        } else {
+            out.lineTo(e);
+        }
+    }
+    // A figure closed in the path stays closed: its last point is its first.
+    return out;
+}
+
 void Player::fillPath(const QPainterPath &path, const Brush &b)
 {
     if (path.isEmpty() || !spendArea(path.controlPointRect()) || !spendPathWork(path, 0))
@@ -55,6 +123,55 @@ void Player::strokePath(const QPainterPath &path)
     double grow = qp.widthF() + 2;
     if (!spendArea(path.controlPointRect().adjusted(-grow, -grow, grow, grow)) || !spendPathWork(path, qp.widthF()))
         return;
+    if (qp.widthF() <= 1) {
+        strokeOutline(path, qp);
+        return;
+    }
+    // A wide pen's outline: the stroker makes several points for each of the path's
+    // (kWidenPointCost), and the rasterizer then keeps, on each row, an edge or more for
+    // every point whose pen reaches that row, sorting them row by row: where many points
+    // overlap (a zigzag of short segments) its work grows with the square of their
+    // number on a row. A long path is flattened first (the rasterizer splits each
+    // offset curve into many pieces, which a million curves made minutes and gigabytes).
+    auto spendOutline = [&](const QPainterPath &p) {
+        if (!spendElements(std::uint64_t(p.elementCount()) * kWidenPointCost))
+            return false;
+        // The points reaching each band of rows, then the square of that count over the
+        // band's rows.
+        const int top = m_surface.top(), height = std::max(1, m_surface.height());
+        const int bands = std::min(height, 4096);
+        const double bandRows = double(height) / bands;
+        std::vector<std::int64_t> change(std::size_t(bands) + 1, 0);
+        const double reach = qp.widthF() / 2 + 1;
+        for (int i = 0; i < p.elementCount(); ++i) {
+            const double y = p.elementAt(i).y - top;
+            const double lo = std::max(0.0, (y - reach) / bandRows), hi = std::min(double(bands - 1), (y + reach) / bandRows);
+            if (!(lo <= hi))
+                continue;
+            ++change[std::size_t(lo)];
+            --change[std::size_t(hi) + 1];
+        }
+        double work = 0;
+        std::int64_t active = 0;
+        for (int b = 0; b < bands; ++b) {
+            active += change[std::size_t(b)];
+            work += double(active) * double(active) * bandRows;
+        }
+        return spendElements(std::uint64_t(std::min(work / kOutlineRowWorkPerElement, 1e15)));
+    };
+    if (path.elementCount() > kStrokeCurvesUpTo) {
+        std::optional<QPainterPath> flat = flattenedPath(path);
+        if (!flat || !spendOutline(*flat))
+            return;
+        strokeOutline(*flat, qp);
+        return;
+    }
+    if (spendOutline(path))
+        strokeOutline(path, qp);
+}
+
+void Player::strokeOutline(const QPainterPath &path, const QPen &qp)
+{
     applyRop(true);
     m_painter.setBrush(Qt::NoBrush);
     if (m_dc.bkMode == kOpaque && qp.style() != Qt::SolidLine) {
@@ -487,19 +604,28 @@ void Player::pathRecord(std::uint32_t type)
             m_pathNeedsMove = true;
         }
         return;
-    case emr::kFlattenPath: return;
+    case emr::kFlattenPath:
+        if (!m_inPath && !m_path.isEmpty()) {
+            if (auto flat = flattenedPath(m_path))
+                m_path = *flat;
+        }
+        return;
     case emr::kWidenPath: {
         if (m_inPath || m_path.isEmpty())
             return;
-        // The outline of a wide pen has several points for each of the path's, and
-        // joins and caps as wide as the pen.
+        // The path is flattened first, as the system does, so that the outline is
+        // made of lines only (a wide pen's outline of a curve is split into many
+        // curves). The outline has several points for each of the path's, and joins
+        // and caps as wide as the pen: each point costs kWidenPointCost elements.
         QPainterPathStroker stroker(makePen());
         stroker.setWidth(std::max(1.0, makePen().widthF()));
         const double reach = stroker.width() + 2;
-        if (!spendElements(std::uint64_t(m_path.elementCount()) * 8)
-            || !spendArea(m_path.controlPointRect().adjusted(-reach, -reach, reach, reach)))
+        if (!spendArea(m_path.controlPointRect().adjusted(-reach, -reach, reach, reach)))
             return;
-        m_path = stroker.createStroke(m_path);
+        std::optional<QPainterPath> flat = flattenedPath(m_path);
+        if (!flat || !spendElements(std::uint64_t(flat->elementCount()) * kWidenPointCost))
+            return;
+        m_path = stroker.createStroke(*flat);
         return;
     }
     case emr::kFillPath:

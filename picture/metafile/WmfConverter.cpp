@@ -26,8 +26,15 @@ constexpr std::uint16_t kEof = 0x0000, kSaveDc = 0x001E, kRealizePalette = 0x003
     kTextOut = 0x0521, kPolyPolygon = 0x0538, kExtFloodFill = 0x0548, kRoundRect = 0x061C, kPatBlt = 0x061D,
     kCreateRegion = 0x06FF, kArc = 0x0817, kPie = 0x081A, kChord = 0x0830, kBitBlt = 0x0922, kDibBitBlt = 0x0940,
     kExtTextOut = 0x0A32, kStretchBlt = 0x0B23, kDibStretchBlt = 0x0B41, kSetDibToDev = 0x0D33,
-    kStretchDib = 0x0F43;
+    kStretchDib = 0x0F43, kEscape = 0x0626, kResizePalette = 0x0139;
 }
+
+// The escape that carries an enhanced metafile in chunks (MFCOMMENT, "WMFC" comments).
+constexpr std::uint16_t kMfComment = 0x000F;
+constexpr std::uint32_t kWmfCommentId = 0x43464D57, kEnhancedMetafileComment = 1, kCommentVersion = 0x00010000;
+// The fixed fields of such an escape after its function: byte count, identifier, type,
+// version, checksum, flags, record count, this chunk's size, bytes remaining, total size.
+constexpr std::size_t kCommentHeader = 38;
 
 constexpr std::int32_t kMmAnisotropic = 8;
 constexpr std::uint32_t kRgnCopy = 5;
@@ -86,6 +93,7 @@ private:
     std::size_t m_objectHint = 0;
     WindowState m_window;
     std::vector<WindowState> m_saved;
+    int m_selectedPalette = 0; // the enhanced-metafile index of the selected palette, 0 for the default
 };
 
 int Converter::allocateSlot(SlotKind kind, std::vector<Rect16> region)
@@ -602,7 +610,50 @@ void Converter::convertRecord(std::uint16_t function, const RecordView &p)
             m_out.record(emr::kCreateBrushIndirect, {slot + 1, 0, 0x808080, 0});
         return;
     }
-    case meta::kCreatePalette: allocateSlot(SlotKind::Palette); return;
+    case meta::kCreatePalette: {
+        // A LOGPALETTE: version, entry count, then the entries (red, green, blue, flags).
+        const std::uint16_t count = p.u16(2);
+        if (!p.ok())
+            return;
+        int slot = allocateSlot(SlotKind::Palette);
+        if (slot < 0 || !p.hasArray(4, count, 4))
+            return;
+        m_out.begin(emr::kCreatePalette);
+        m_out.putU32(std::uint32_t(slot + 1));
+        m_out.putU16(0x0300);
+        m_out.putU16(count);
+        m_out.putBytes(p.bytes().subspan(4, std::size_t(count) * 4));
+        m_out.end();
+        return;
+    }
+    case meta::kSelectPalette: {
+        std::uint16_t index = p.u16(0);
+        Slot *s = slotAt(index);
+        if (p.ok() && s && s->kind == SlotKind::Palette) {
+            m_selectedPalette = index + 1;
+            m_out.record(emr::kSelectPalette, {m_selectedPalette});
+        }
+        return;
+    }
+    case meta::kSetPalEntries: {
+        // The selected palette's entries from Start on.
+        const std::uint16_t start = p.u16(0), count = p.u16(2);
+        if (!p.ok() || m_selectedPalette == 0 || !p.hasArray(4, count, 4))
+            return;
+        m_out.begin(emr::kSetPaletteEntries);
+        m_out.putU32(std::uint32_t(m_selectedPalette));
+        m_out.putU32(start);
+        m_out.putU32(count);
+        m_out.putBytes(p.bytes().subspan(4, std::size_t(count) * 4));
+        m_out.end();
+        return;
+    }
+    case meta::kResizePalette: {
+        const std::uint16_t count = p.u16(0);
+        if (p.ok() && m_selectedPalette != 0)
+            m_out.record(emr::kResizePalette, {m_selectedPalette, count});
+        return;
+    }
     case meta::kCreateRegion: allocateSlot(SlotKind::Region, readRegion(p)); return;
     case meta::kSelectObject: {
         std::uint16_t index = p.u16(0);
@@ -622,6 +673,8 @@ void Converter::convertRecord(std::uint16_t function, const RecordView &p)
             return;
         if (s->kind == SlotKind::Gdi)
             m_out.record(emr::kDeleteObject, {index + 1});
+        if (s->kind == SlotKind::Palette && m_selectedPalette == index + 1)
+            m_selectedPalette = 0;
         s->kind = SlotKind::Free;
         s->region.clear();
         return;
@@ -761,6 +814,49 @@ std::vector<std::uint8_t> Converter::run(ByteView file)
 
 } // namespace
 
+std::optional<std::vector<std::uint8_t>> embeddedEmf(ByteView file)
+{
+    const std::size_t start = kPlaceableHeaderSize + kWmfHeaderSize;
+    if (file.size() < start)
+        return std::nullopt;
+    std::vector<std::uint8_t> emf;
+    std::uint32_t chunks = 0, expectedChunks = 0, total = 0;
+    std::size_t pos = start;
+    while (file.size() - pos >= 6) {
+        std::uint64_t words = loadLE32(file.data() + pos);
+        std::uint16_t function = loadLE16(file.data() + pos + 4);
+        if (words < 3 || words > (file.size() - pos) / 2 || function == meta::kEof)
+            break;
+        RecordView p(file.subspan(pos + 6, std::size_t(words) * 2 - 6));
+        pos += std::size_t(words) * 2;
+        if (function != meta::kEscape || p.u16(0) != kMfComment || p.u32(4) != kWmfCommentId
+            || p.u32(8) != kEnhancedMetafileComment)
+            continue; // other records and other comments
+        const std::uint16_t byteCount = p.u16(2);
+        const std::uint32_t version = p.u32(12), flags = p.u32(18), count = p.u32(22), size = p.u32(26),
+                            remaining = p.u32(30), dataSize = p.u32(34);
+        // Each chunk names the same count and total, follows the one before it and fits
+        // in its record; anything else is not the metafile the chunks claim.
+        if (!p.ok() || version != kCommentVersion || flags != 0 || count == 0 || dataSize == 0
+            || dataSize > file.size() || std::size_t(byteCount) < kCommentHeader - 4 + std::size_t(size)
+            || !p.has(kCommentHeader, size))
+            return std::nullopt;
+        if (chunks == 0) {
+            expectedChunks = count, total = dataSize;
+            emf.reserve(dataSize);
+        }
+        if (count != expectedChunks || dataSize != total || chunks >= expectedChunks
+            || std::uint64_t(emf.size()) + size + remaining != total)
+            return std::nullopt;
+        const ByteView data = p.sub(kCommentHeader, size);
+        emf.insert(emf.end(), data.begin(), data.end());
+        ++chunks;
+    }
+    if (chunks == 0 || chunks != expectedChunks || emf.size() != total || !looksLikeEmf(ByteView(emf.data(), emf.size())))
+        return std::nullopt;
+    return emf;
+}
+
 std::optional<PlaceableHeader> readPlaceableHeader(ByteView bytes)
 {
     if (bytes.size() < kPlaceableHeaderSize || loadLE32(bytes.data()) != kPlaceableKey)
@@ -804,6 +900,14 @@ IntSize placeableFrameSize(const PlaceableHeader &header)
 
 std::vector<std::uint8_t> convertWmfToEmf(ByteView file, const PlaceableHeader &header, int logicalDpi)
 {
+    if (auto emf = embeddedEmf(file)) {
+        // Played instead of the Windows records when it reads as a whole metafile.
+        try {
+            EmfDocument::fromBytes(ByteView(emf->data(), emf->size()));
+            return std::move(*emf);
+        } catch (const PictureError &) {
+        }
+    }
     Converter converter(header, logicalDpi);
     return converter.run(file);
 }

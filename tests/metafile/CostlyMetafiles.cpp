@@ -89,6 +89,74 @@ Bytes widenedPath(int side, int penWidth)
     return finish(out, side);
 }
 
+Bytes widePenPath(int side, int penWidth, int points, std::uint32_t how, bool curves)
+{
+    EmfWriter out;
+    out.record(emr::kCreatePen, {1, 0, penWidth, 0, 0}); // solid, black, round joins and caps
+    out.record(emr::kSelectObject, {1});
+    out.record(emr::kSelectObject, {kBlackBrush});
+    const bool inPath = how != 0;
+    if (inPath)
+        out.record(emr::kBeginPath, {});
+    out.record(emr::kMoveToEx, {side / 4, side / 2});
+    out.begin(curves ? emr::kPolyBezierTo : emr::kPolylineTo);
+    bounds(out, side);
+    const int count = curves ? points - points % 3 : points;
+    out.putU32(std::uint32_t(count));
+    for (int i = 0; i < count; ++i) {
+        // A tight zigzag across the middle of the frame: short segments, a join at
+        // every point.
+        out.putI32(side / 4 + int(std::int64_t(i) * (side / 2) / std::max(1, count)) + (i % 2) * 3);
+        out.putI32(side / 2 + ((i / 2) % 2) * 3);
+    }
+    out.end();
+    if (inPath) {
+        out.record(emr::kEndPath, {});
+        if (how == emr::kWidenPath)
+            out.record(emr::kWidenPath, {});
+        out.begin(how == emr::kWidenPath ? emr::kFillPath : how);
+        bounds(out, side);
+        out.end();
+    }
+    return finish(out, side);
+}
+
+Bytes dashedWidePenPath(int side, int penWidth, int points, std::uint32_t how)
+{
+    EmfWriter out;
+    // EXTCREATEPEN: a geometric pen of the user's style, dashes of one unit and gaps of
+    // one, round caps and joins.
+    out.begin(emr::kExtCreatePen);
+    for (std::uint32_t v : {1u, 0u, 0u, 0u, 0u, 0x00010007u, std::uint32_t(penWidth), 0u, 0u, 0u, 2u, 1u, 1u})
+        out.putU32(v);
+    out.end();
+    out.record(emr::kSelectObject, {1});
+    out.record(emr::kSelectObject, {kBlackBrush});
+    const bool inPath = how != 0;
+    if (inPath)
+        out.record(emr::kBeginPath, {});
+    out.begin(emr::kPolyline);
+    bounds(out, side);
+    out.putU32(std::uint32_t(points));
+    for (int i = 0; i < points; ++i) {
+        // From one far corner to the other and back: every segment is millions of
+        // pixels long, so the dashes are counted in millions.
+        const std::int32_t far = 1 << 24;
+        out.putI32(i % 2 ? far : -far);
+        out.putI32(i % 2 ? far : -far + i);
+    }
+    out.end();
+    if (inPath) {
+        out.record(emr::kEndPath, {});
+        if (how == emr::kWidenPath)
+            out.record(emr::kWidenPath, {});
+        out.begin(how == emr::kWidenPath ? emr::kFillPath : how);
+        bounds(out, side);
+        out.end();
+    }
+    return finish(out, side);
+}
+
 Bytes regionFills(int side, int records, int rectsPerRecord)
 {
     EmfWriter out;
@@ -233,6 +301,22 @@ std::vector<Named> benchmarkFiles()
         {"huge-text-stacked-turned.emf", stackedText(2000, 500, 200, -100000, 450)},
         {"huge-text-stacked-10k.emf", stackedText(10000, 500, 200, -100000, 0)},
         {"widen-path-100k-10k.emf", widenedPath(10000, 100000)},
+        {"wide-pen-widen-100k.emf", widePenPath(2000, 100000, 100000, emr::kWidenPath, false)},
+        {"wide-pen-stroke-100k.emf", widePenPath(2000, 100000, 100000, emr::kStrokePath, false)},
+        {"wide-pen-strokefill-100k.emf", widePenPath(2000, 100000, 100000, emr::kStrokeAndFillPath, false)},
+        {"wide-pen-polyline-100k.emf", widePenPath(2000, 100000, 100000, 0, false)},
+        {"wide-pen-beziers-widen-30k.emf", widePenPath(2000, 100000, 30000, emr::kWidenPath, true)},
+        {"wide-pen-widen-1m.emf", widePenPath(2000, 100000, 1000000, emr::kWidenPath, false)},
+        {"wide-pen-beziers-widen-1m.emf", widePenPath(2000, 100000, 1000000, emr::kWidenPath, true)},
+        {"wide-pen-beziers-stroke-1m.emf", widePenPath(2000, 100000, 1000000, emr::kStrokePath, true)},
+        {"pen-1000-beziers-stroke-1m.emf", widePenPath(2000, 1000, 1000000, emr::kStrokePath, true)},
+        {"pen-1000-beziers-polyline-1m.emf", widePenPath(2000, 1000, 1000000, 0, true)},
+        {"pen-1000-beziers-polyline-350k.emf", widePenPath(2000, 1000, 350000, 0, true)},
+        {"pen-1000-polyline-15k.emf", widePenPath(2000, 1000, 15000, 0, false)},
+        {"wide-pen-widen-400k.emf", widePenPath(2000, 100000, 400000, emr::kWidenPath, false)},
+        {"wide-pen-dashed-widen.emf", dashedWidePenPath(2000, 100000, 20, emr::kWidenPath)},
+        {"wide-pen-dashed-stroke.emf", dashedWidePenPath(2000, 100000, 20, emr::kStrokePath)},
+        {"wide-pen-dashed-polyline.emf", dashedWidePenPath(2000, 100000, 20, 0)},
     };
 }
 

@@ -18,6 +18,13 @@ Bytes floodFills(int side, int fills);
 Bytes clipPath(int side, int points);
 // A short path widened with a pen penWidth logical units wide, then filled.
 Bytes widenedPath(int side, int penWidth);
+// A tight zigzag of points points (Bezier curves when curves) drawn with a round pen
+// penWidth logical units wide: how is WIDENPATH (then FILLPATH), STROKEPATH or
+// STROKEANDFILLPATH of the path made of it, or 0 for the figure drawn outside a path.
+Bytes widePenPath(int side, int penWidth, int points, std::uint32_t how, bool curves);
+// The same with a geometric pen of the user's style (dashes and gaps of one unit) over
+// points points that run between two far corners, millions of pixels apart.
+Bytes dashedWidePenPath(int side, int penWidth, int points, std::uint32_t how);
 // records FILLRGN records of rectsPerRecord one-pixel rectangles each.
 Bytes regionFills(int side, int records, int rectsPerRecord);
 // copies STRETCHDIBITS copies of a 2 x 2 bitmap over the whole frame.

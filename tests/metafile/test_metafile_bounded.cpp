@@ -241,6 +241,13 @@ TEST(MetafileBudget, CostlyOperationsStopAtTheBudget)
         // Turned text costs more a pixel: a few glyphs of the budget's worth are drawn.
         {"stacked turned text", costly::stackedText(64, 1, 1000, -100000, 450), 64, turnedText, {32, 40},
          kBlackPx},
+        // Wide pens over a zigzag of many points: stroked, widened (of curves), drawn
+        // outside a path; nothing is drawn before them.
+        {"wide pen stroke", costly::widePenPath(64, 1000, 20'000, emr::kStrokePath, false), 64, fewElements, {32, 32},
+         kWhitePx},
+        {"wide pen widening curves", costly::widePenPath(64, 100000, 30'000, emr::kWidenPath, true), 64, fewElements,
+         {32, 32}, kWhitePx},
+        {"wide pen curves", costly::widePenPath(64, 1000, 30'000, 0, true), 64, fewElements, {32, 32}, kWhitePx},
     };
     for (const Row &row : table) {
         SCOPED_TRACE(row.name);
@@ -356,4 +363,30 @@ TEST(MetafileGradient, TrianglesAreShadedLikeTheRectangleGradient)
     EXPECT_GT(qGreen(shaded.pixel(38, 0)), 230);
     EXPECT_GT(qBlue(shaded.pixel(0, 38)), 230);
     EXPECT_EQ(shaded.pixel(30, 30), kWhitePx); // beyond the long edge
+}
+
+// A wide pen over a zigzag of many overlapping points: the rasterizer's work grows with
+// the square of the points reaching a row, so the whole budget stops such a figure
+// before it is drawn (it once took minutes); a few points under the same pen, or many
+// under a narrow one, draw to the end.
+TEST(MetafileBudget, WidePenOutlinesAreCountedByTheirOverlap)
+{
+    struct Row {
+        const char *name;
+        Bytes bytes;
+        bool complete;
+    };
+    const std::vector<Row> table = {
+        {"4000 points, pen 1000", costly::widePenPath(256, 1000, 4000, 0, false), false},
+        {"a million curve points, pen 1000", costly::widePenPath(256, 1000, 1'000'000, emr::kStrokePath, true), false},
+        {"a million points widened", costly::widePenPath(256, 100000, 1'000'000, emr::kWidenPath, true), false},
+        {"50 points, pen 1000", costly::widePenPath(256, 1000, 50, emr::kStrokePath, false), true},
+        {"4000 points, pen 5", costly::widePenPath(256, 5, 4000, 0, true), true},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.name);
+        Played p = play(row.bytes, 256, 256);
+        EXPECT_EQ(p.complete, row.complete);
+        EXPECT_EQ(p.image.pixel(128, 128), row.complete ? kBlackPx : kWhitePx);
+    }
 }
