@@ -107,7 +107,13 @@ FileBytes readAll(int fd)
     }
 
     // A pipe or device: read until its end.
-    std::vector<std::uint8_t> bytes;
+    return readRest(fd, ByteView());
+}
+
+FileBytes readRest(int fd, ByteView start)
+{
+    FileBytes result;
+    std::vector<std::uint8_t> bytes(start.begin(), start.end());
     std::uint8_t chunk[65536];
     for (;;) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
