@@ -480,7 +480,7 @@ Bytes heic(int width, int height, const Pixels &pixels)
 }
 
 // ---- AVIF ----
-Bytes avif(int width, int height, const Pixels &pixels, bool withAlpha)
+Bytes avif(int width, int height, const Pixels &pixels, bool withAlpha, int quarterTurns, int mirror)
 {
     avifImage *image = avifImageCreate(std::uint32_t(width), std::uint32_t(height), 8, AVIF_PIXEL_FORMAT_YUV444);
     std::vector<std::uint8_t> rgba = rgbaOf(width, height, pixels);
@@ -494,6 +494,14 @@ Bytes avif(int width, int height, const Pixels &pixels, bool withAlpha)
     if (avifImageRGBToYUV(image, &rgb) != AVIF_RESULT_OK) {
         avifImageDestroy(image);
         fail("libavif refused the picture");
+    }
+    if (quarterTurns != 0) {
+        image->transformFlags |= AVIF_TRANSFORM_IROT;
+        image->irot.angle = std::uint8_t(quarterTurns);
+    }
+    if (mirror >= 0) {
+        image->transformFlags |= AVIF_TRANSFORM_IMIR;
+        image->imir.mode = std::uint8_t(mirror);
     }
     avifEncoder *encoder = avifEncoderCreate();
     encoder->speed = AVIF_SPEED_FASTEST;
@@ -582,6 +590,7 @@ void writeSeeds(const std::string &folder)
     put("fuzz_heif", "picture.heic", heic(16, 12, colourful));
     put("fuzz_avif", "picture.avif", avif(12, 9, colourful, false));
     put("fuzz_avif", "alpha.avif", avif(12, 9, translucent, true));
+    put("fuzz_avif", "turned.avif", avif(12, 9, colourful, false, 3, 0));
 }
 
 } // namespace tamvid::fixtures

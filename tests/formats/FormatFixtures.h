@@ -56,7 +56,9 @@ Bytes gif(int width, int height, const Pixels &pixels, bool interlaced, int left
 // HEIC (x265) and AVIF (aom), lossy at high quality: compare with a tolerance. Empty
 // when the library has no encoder for the format.
 Bytes heic(int width, int height, const Pixels &pixels);
-Bytes avif(int width, int height, const Pixels &pixels, bool withAlpha);
+// The AVIF may carry a rotation property (quarterTurns anticlockwise, 1 to 3) and a mirror
+// property (0 exchanges top and bottom, 1 left and right); the coded picture is the same.
+Bytes avif(int width, int height, const Pixels &pixels, bool withAlpha, int quarterTurns = 0, int mirror = -1);
 
 // Writes every fixture kind into folder/<target>/ for the fuzz seeds.
 void writeSeeds(const std::string &folder);

@@ -160,6 +160,10 @@ std::vector<Case> cases()
     c.push_back({"HEIC", "heic", 32, 24, [] { return heic(32, 24, smooth); }, smooth, 16});
     c.push_back({"AVIF", "avif", 16, 12, [] { return avif(16, 12, smooth, false); }, smooth, 12});
     c.push_back({"AVIF with alpha", "avif", 16, 12, [] { return avif(16, 12, translucent, true); }, translucent, 12});
+    // Shown turned a quarter anticlockwise, then left and right exchanged: the shown
+    // pixel (x, y) is the coded (15 - y, 11 - x).
+    c.push_back({"AVIF turned and mirrored", "avif", 12, 16, [] { return avif(16, 12, smooth, false, 1, 1); },
+                 [](int x, int y) { return smooth(15 - y, 11 - x); }, 12});
     return c;
 }
 
@@ -218,6 +222,74 @@ TEST(Formats, EachDecodesToItsPixelsByExtensionAndByContentAndItsProbeGivesTheSi
             const ProbedSize size = probeOriginalSize(route, file);
             EXPECT_EQ(size.width, c.width);
             EXPECT_EQ(size.height, c.height);
+        }
+    }
+}
+
+// An AVIF is shown as its rotation and mirror properties say, the turn first: every
+// combination gives the coded picture (decoded without them) moved pixel for pixel, the
+// HEIC reader's library shows the same file the same way, and the probe gives the shown
+// size.
+TEST(Formats, AvifIsShownTurnedAndMirroredAsItsPropertiesSay)
+{
+    const int w = 16, h = 12;
+    const Pixels picture = [](int x, int y) { return Rgba{std::uint8_t(x * 15), std::uint8_t(y * 20), std::uint8_t(x < 4 && y < 3 ? 250 : 30), 255}; };
+    const Bytes plainBytes = avif(w, h, picture, false);
+    ASSERT_FALSE(plainBytes.empty()) << "no encoder";
+    const TBitmap plain = decodeRaster(RasterFormat::Avif, ByteView(plainBytes.data(), plainBytes.size()));
+    TempDir dir;
+    for (int turns = 0; turns < 4; ++turns) {
+        for (int mirror = -1; mirror <= 1; ++mirror) {
+            SCOPED_TRACE("quarter turns " + std::to_string(turns) + ", mirror " + std::to_string(mirror));
+            // Where each coded pixel is shown: one quarter turn anticlockwise at a time
+            // ((x, y) of a picture w wide goes to (y, w - 1 - x)), then the mirror.
+            int shownW = w, shownH = h;
+            std::vector<std::pair<int, int>> place; // coded pixel -> shown pixel
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    place.push_back({x, y});
+            for (int t = 0; t < turns; ++t) {
+                for (auto &[x, y] : place)
+                    std::tie(x, y) = std::pair{y, shownW - 1 - x};
+                std::swap(shownW, shownH);
+            }
+            for (auto &[x, y] : place) {
+                if (mirror == 0)
+                    y = shownH - 1 - y;
+                if (mirror == 1)
+                    x = shownW - 1 - x;
+            }
+
+            const Bytes bytes = avif(w, h, picture, false, turns, mirror);
+            const TBitmap shown = decodeRaster(RasterFormat::Avif, ByteView(bytes.data(), bytes.size()));
+            ASSERT_EQ(shown.width(), shownW);
+            ASSERT_EQ(shown.height(), shownH);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const auto [sx, sy] = place[std::size_t(y * w + x)];
+                    ASSERT_EQ(shown.pixel(sx, sy), plain.pixel(x, y)) << "coded " << x << "," << y;
+                }
+
+            const TBitmap byLibheif = decodeRaster(RasterFormat::Heic, ByteView(bytes.data(), bytes.size()));
+            ASSERT_EQ(byLibheif.width(), shownW);
+            ASSERT_EQ(byLibheif.height(), shownH);
+            int worst = 0;
+            for (int y = 0; y < shownH; ++y)
+                for (int x = 0; x < shownW; ++x) {
+                    const ColorValue a = shown.pixel(x, y), b = byLibheif.pixel(x, y);
+                    worst = std::max({worst, std::abs(int(redOf(a)) - int(redOf(b))),
+                                      std::abs(int(greenOf(a)) - int(greenOf(b))),
+                                      std::abs(int(blueOf(a)) - int(blueOf(b)))});
+                }
+            EXPECT_LE(worst, 4);
+
+            const std::string file = dir.file("turned.avif");
+            test::writeFile(file, bytes);
+            for (OpenRoute route : {OpenRoute::ByExtension, OpenRoute::ByContent}) {
+                const ProbedSize size = probeOriginalSize(route, file);
+                EXPECT_EQ(size.width, shownW);
+                EXPECT_EQ(size.height, shownH);
+            }
         }
     }
 }
