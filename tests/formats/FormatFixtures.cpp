@@ -15,6 +15,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 namespace tamvid::fixtures {
 
@@ -362,6 +363,36 @@ Bytes webpLossy(int width, int height, const Pixels &pixels)
     return bytes;
 }
 
+Bytes webpAnimation(int canvasWidth, int canvasHeight, const std::vector<WebpFrame> &frames)
+{
+    WebPMux *mux = WebPMuxNew();
+    bool ok = mux && WebPMuxSetCanvasSize(mux, canvasWidth, canvasHeight) == WEBP_MUX_OK;
+    const WebPMuxAnimParams params{0xFFFFFFFF, 0}; // white background, loops for ever
+    ok = ok && WebPMuxSetAnimationParams(mux, &params) == WEBP_MUX_OK;
+    for (const WebpFrame &f : frames) {
+        const Bytes still = webpLossless(f.width, f.height, f.pixels);
+        WebPMuxFrameInfo info{};
+        info.bitstream = WebPData{still.data(), still.size()};
+        info.x_offset = f.left;
+        info.y_offset = f.top;
+        info.duration = 100;
+        info.id = WEBP_CHUNK_ANMF;
+        info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        info.blend_method = WEBP_MUX_BLEND;
+        ok = ok && WebPMuxPushFrame(mux, &info, /*copy_data=*/1) == WEBP_MUX_OK;
+    }
+    WebPData assembled{nullptr, 0};
+    ok = ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    Bytes out;
+    if (ok)
+        out.assign(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
+    if (!ok)
+        fail("libwebpmux refused the animation");
+    return out;
+}
+
 // ---- GIF ----
 namespace {
 int gifWrite(GifFileType *gif, const GifByteType *data, int size)
@@ -585,6 +616,8 @@ void writeSeeds(const std::string &folder)
     put("fuzz_webp", "lossless.webp", webpLossless(12, 9, translucent));
     put("fuzz_webp", "lossy.webp", webpLossy(12, 9, colourful));
     put("fuzz_webp", "lossy-alpha.webp", webpLossy(12, 9, translucent));
+    put("fuzz_webp", "animation.webp",
+        webpAnimation(14, 10, {{2, 4, 8, 5, translucent}, {0, 0, 14, 10, colourful}}));
     put("fuzz_gif", "plain.gif", gif(9, 7, few, false));
     put("fuzz_gif", "interlaced-offset.gif", gif(9, 10, few, true, 2, 3, 12, 14, true));
     put("fuzz_heif", "picture.heic", heic(16, 12, colourful));

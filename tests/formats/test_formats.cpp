@@ -144,6 +144,16 @@ std::vector<Case> cases()
 
     c.push_back({"WebP lossless with alpha", "webp", 13, 10, [] { return webpLossless(13, 10, translucent); }, translucent, 0});
     c.push_back({"WebP lossy", "webp", 13, 10, [] { return webpLossy(13, 10, smooth); }, smooth, 12});
+    // The first frame at (4, 2) on a 20 x 14 canvas, white around it; the second frame,
+    // over the whole canvas, must not show.
+    c.push_back({"WebP animation, its first frame inside its canvas", "webp", 20, 14,
+                 [] { return webpAnimation(20, 14, {{4, 2, 11, 9, translucent}, {0, 0, 20, 14, colourful}}); },
+                 [](int x, int y) {
+                     if (x < 4 || y < 2 || x >= 15 || y >= 11)
+                         return Rgba{255, 255, 255, 255};
+                     return translucent(x - 4, y - 2);
+                 },
+                 0});
 
     c.push_back({"GIF with a transparent colour", "gif", 9, 7, [] { return gif(9, 7, few, false); }, few, 0});
     // The frame at (2, 3) on a 12 x 14 screen; a second frame that must not show.
@@ -395,6 +405,15 @@ TEST(Formats, HostileFilesGiveTheModelsErrorAndLeaveThePictureAsItWas)
     webpHuge[22] = 0xFF;
     webpHuge[23] = 0xFF;
     webpHuge[24] = (webpHuge[24] & 0xF0) | 0x0F;
+    // An animation's canvas in its VP8X chunk: width and height minus one, 24 bits each.
+    auto webpCanvas = [](Bytes b, std::uint32_t width, std::uint32_t height) {
+        for (int i = 0; i < 3; ++i) {
+            b[std::size_t(24 + i)] = std::uint8_t((width - 1) >> (8 * i));
+            b[std::size_t(27 + i)] = std::uint8_t((height - 1) >> (8 * i));
+        }
+        return b;
+    };
+    const Bytes animation = webpAnimation(20, 14, {{4, 2, 11, 9, translucent}});
     Bytes gifNoFrame = gif(2, 2, fewOpaque, false);
     gifNoFrame.resize(13 + 6); // header, screen and the two-colour table only
     gifNoFrame.push_back(0x3B);
@@ -409,6 +428,8 @@ TEST(Formats, HostileFilesGiveTheModelsErrorAndLeaveThePictureAsItWas)
         {"GIF claiming a 65535 x 65535 screen", "gif", gifHuge, outOfResources},
         {"GIF without a frame", "gif", gifNoFrame, invalid},
         {"WebP claiming 16384 x 16384", "webp", webpHuge, outOfResources},
+        {"WebP animation on a canvas of 40000 x 40000", "webp", webpCanvas(animation, 40000, 40000), outOfResources},
+        {"WebP animation whose frame reaches beyond its canvas", "webp", webpCanvas(animation, 14, 10), invalid},
         {"empty PNG", "png", Bytes{}, invalid},
         {"empty TIFF", "tif", Bytes{}, invalid},
         {"empty WebP", "webp", Bytes{}, invalid},
