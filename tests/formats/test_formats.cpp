@@ -116,6 +116,10 @@ std::vector<Case> cases()
     l.tileSide = 16;
     l.compression = 5;
     addTiff("TIFF RGB tiles 16 x 16, LZW (partial tiles at the edges)", l, colourful, colourful);
+    l.compression = 1;
+    addTiff("TIFF RGB tiles 16 x 16 of 768 bytes, uncompressed", l, colourful, colourful);
+    l.samples = 1;
+    addTiff("TIFF grey tiles 16 x 16 of 256 bytes, uncompressed", l, grey, grey);
     l = {};
     l.separatePlanes = true;
     l.compression = 8;
