@@ -370,7 +370,7 @@ Bytes webpAnimation(int canvasWidth, int canvasHeight, const std::vector<WebpFra
     const WebPMuxAnimParams params{0xFFFFFFFF, 0}; // white background, loops for ever
     ok = ok && WebPMuxSetAnimationParams(mux, &params) == WEBP_MUX_OK;
     for (const WebpFrame &f : frames) {
-        const Bytes still = webpLossless(f.width, f.height, f.pixels);
+        const Bytes still = f.lossy ? webpLossy(f.width, f.height, f.pixels) : webpLossless(f.width, f.height, f.pixels);
         WebPMuxFrameInfo info{};
         info.bitstream = WebPData{still.data(), still.size()};
         info.x_offset = f.left;
@@ -618,6 +618,8 @@ void writeSeeds(const std::string &folder)
     put("fuzz_webp", "lossy-alpha.webp", webpLossy(12, 9, translucent));
     put("fuzz_webp", "animation.webp",
         webpAnimation(14, 10, {{2, 4, 8, 5, translucent}, {0, 0, 14, 10, colourful}}));
+    put("fuzz_webp", "animation-lossy.webp",
+        webpAnimation(14, 10, {{0, 2, 12, 6, translucent, true}, {4, 0, 10, 10, colourful, true}}));
     put("fuzz_gif", "plain.gif", gif(9, 7, few, false));
     put("fuzz_gif", "interlaced-offset.gif", gif(9, 10, few, true, 2, 3, 12, 14, true));
     put("fuzz_heif", "picture.heic", heic(16, 12, colourful));

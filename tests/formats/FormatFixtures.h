@@ -47,10 +47,11 @@ Bytes tiffClaiming(std::uint32_t width, std::uint32_t height);
 Bytes webpLossless(int width, int height, const Pixels &pixels);
 Bytes webpLossy(int width, int height, const Pixels &pixels);
 // An animated WebP (libwebpmux) on a canvas of canvasWidth x canvasHeight, its frames
-// lossless, each at its place (even offsets), blended over what came before.
+// each at its place (even offsets), blended over what came before.
 struct WebpFrame {
     int left = 0, top = 0, width = 0, height = 0;
     Pixels pixels; // of the frame, from its own top-left corner
+    bool lossy = false; // lossless by default; lossy keeps alpha in its own chunk
 };
 Bytes webpAnimation(int canvasWidth, int canvasHeight, const std::vector<WebpFrame> &frames);
 

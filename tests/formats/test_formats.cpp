@@ -158,6 +158,20 @@ std::vector<Case> cases()
                      return translucent(x - 4, y - 2);
                  },
                  0});
+    // Lossy colours (smooth, as lossy coding wants) under a lossless alpha chunk.
+    static constexpr auto smoothTranslucent = [](int x, int y) {
+        Rgba c = smooth(x, y);
+        c.a = translucent(x, y).a;
+        return c;
+    };
+    c.push_back({"WebP animation, a lossy first frame with alpha", "webp", 16, 12,
+                 [] { return webpAnimation(16, 12, {{2, 2, 12, 8, smoothTranslucent, true}, {0, 0, 16, 12, colourful}}); },
+                 [](int x, int y) {
+                     if (x < 2 || y < 2 || x >= 14 || y >= 10)
+                         return Rgba{255, 255, 255, 255};
+                     return smoothTranslucent(x - 2, y - 2);
+                 },
+                 12});
 
     c.push_back({"GIF with a transparent colour", "gif", 9, 7, [] { return gif(9, 7, few, false); }, few, 0});
     // The frame at (2, 3) on a 12 x 14 screen; a second frame that must not show.
