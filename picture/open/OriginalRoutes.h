@@ -30,8 +30,9 @@ PictureContent pictureContentOf(ByteView head);
 // can be read only once, so the route by content reads it whole, once, picks its
 // reader from those bytes and decodes them. False for a file that does not exist.
 bool readsOnlyOnce(const std::string &fileName);
-// The content of the file's first 4 KiB (consumed when the file reads only once). Raises "Cannot open file %s" when it cannot be
-// opened (or is a folder), "Stream read error" when reading fails.
+// The content of the file's first 4 KiB (consumed when the file reads only once).
+// Raises "Cannot open file %s" when it cannot be opened (or is a folder), "Stream read
+// error" when reading fails.
 PictureContent pictureContentOfFile(const std::string &fileName);
 
 // The JPEG route: decodes the file as a JPEG file whatever its extension and puts the
