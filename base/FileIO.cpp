@@ -7,6 +7,7 @@
 #include <cstring>
 #include <algorithm>
 #include <climits>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -107,22 +108,57 @@ FileBytes readAll(int fd)
     }
 
     // A pipe or device: read until its end.
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[65536];
+    return readRest(fd, ByteView());
+}
+
+FileBytes readRest(int fd, ByteView start)
+{
+    // The bytes are read where they stay: a block reserving address space (1 GiB, no
+    // memory until written) grows in place a MiB at a time, on huge pages; only a stream
+    // beyond its reservation moves, once per doubling. Growing a vector instead cost a
+    // page fault per 4 KiB and a copy per doubling: five times the time for 72 MB.
+    constexpr std::size_t kChunk = std::size_t(1) << 20;
+    FileBytes result;
+    LargeBuffer &block = result.buffer();
+    std::size_t used = 0;
+    std::size_t reserve = std::size_t(1) << 30;
+    auto makeRoom = [&] {
+        if (used > SIZE_MAX - kChunk)
+            throw std::bad_alloc();
+        const std::size_t wanted = used + kChunk;
+        if (block.size() >= wanted || block.grow(wanted))
+            return;
+        LargeBuffer larger;
+        std::size_t r = std::max(reserve, wanted > SIZE_MAX / 2 ? wanted : 2 * wanted);
+        while (!larger.allocate(wanted, r)) {
+            if (r == wanted)
+                throw std::bad_alloc();
+            r = std::max(wanted, r / 2); // the system refuses the reservation: a smaller one
+        }
+        if (used)
+            std::memcpy(larger.data(), block.data(), used);
+        block = std::move(larger);
+        reserve = r > SIZE_MAX / 2 ? r : 2 * r;
+    };
+    while (used < start.size()) {
+        makeRoom();
+        const std::size_t n = std::min(start.size() - used, block.size() - used);
+        std::memcpy(block.data() + used, start.data() + used, n);
+        used += n;
+    }
     for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (block.size() == used)
+            makeRoom();
+        const ssize_t n = ::read(fd, block.data() + used, block.size() - used);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             raiseSystem(errtext::kStreamRead, errno);
         if (n == 0)
             break;
-        bytes.insert(bytes.end(), chunk, chunk + n);
+        used += std::size_t(n);
     }
-    if (!result.buffer().allocate(bytes.size()))
-        raise(errtext::kStreamRead);
-    if (!bytes.empty())
-        std::memcpy(result.buffer().data(), bytes.data(), bytes.size());
+    block.shrink(used); // the bytes after them were never written
     return result;
 }
 

@@ -37,6 +37,9 @@ FileBytes readWholeFile(const std::string &fileName);
 // current position in one allocation, a pipe or device until its end. Raises "Stream
 // read error".
 FileBytes readAll(int fd);
+// A pipe or device read until its end, after the bytes already read from it (start),
+// which come first. Raises "Stream read error".
+FileBytes readRest(int fd, ByteView start);
 
 // Where a writer puts its bytes.
 class ByteSink {

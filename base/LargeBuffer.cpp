@@ -57,6 +57,11 @@ bool LargeBuffer::grow(std::size_t size)
     return true;
 }
 
+void LargeBuffer::shrink(std::size_t size)
+{
+    m_size = std::min(size, m_size);
+}
+
 bool LargeBuffer::allocate(std::size_t size, std::size_t reserve)
 {
     reset();

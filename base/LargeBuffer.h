@@ -27,6 +27,9 @@ public:
     // Makes the block size bytes long in place, when its reservation allows: the bytes
     // beyond the old size are zero. False (and nothing changed) otherwise.
     bool grow(std::size_t size);
+    // Makes the block size bytes long, no longer than now, keeping its start. The bytes
+    // cut off must be zero (never written), as grow() hands them out again.
+    void shrink(std::size_t size);
 
     std::uint8_t *data() { return m_data; }
     const std::uint8_t *data() const { return m_data; }

@@ -427,11 +427,12 @@ void saveBitmap(const TBitmap &bitmap, const std::string &fileName, const RowPro
 // A bitmap file opened by its extension or its content, as the target made from it
 // holds it: 32-bit, converted while the file is read, so that neither the file nor the
 // unconverted original is held (loadBmpFile gives exactly what loading and converting
-// give).
+// give). A pipe opened by its content is not: its first bytes, once read for the
+// signature, cannot be read again, so the route reads it whole (openOriginal).
 bool opensAsBitmapFile(OpenRoute route, const std::string &fileName)
 {
     if (route == OpenRoute::ByContent)
-        return pictureContentOfFile(fileName).kind == ContentKind::Bitmap;
+        return !readsOnlyOnce(fileName) && pictureContentOfFile(fileName).kind == ContentKind::Bitmap;
     return route == OpenRoute::ByExtension && kindForExtension(pictureExtension(fileName)) == ExtensionKind::Bitmap;
 }
 

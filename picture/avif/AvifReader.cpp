@@ -4,13 +4,16 @@
 #include "base/Limits.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <avif/avif.h>
 
 // libavif reports every failure by its result code and converts the decoded colour
 // straight into the bitmap's rows (blue, green, red, alpha, not premultiplied). Like
 // a viewer, it reads files that bend the format's rules where it can (strict checks
-// off). Rotation and mirroring properties are not applied.
+// off), and shows the picture turned and mirrored as its rotation ('irot') and mirror
+// ('imir') properties say, as the HEIC reader's library does; libavif leaves that to
+// its caller. A clean aperture ('clap', cropping) is not applied.
 
 namespace tamvid {
 namespace {
@@ -46,6 +49,61 @@ void check(avifResult result)
         raise(errtext::kBitmapNotValid);
 }
 
+// How the coded picture is shown: turned anticlockwise by quarterTurns x 90 degrees,
+// then mirrored: 0 exchanges top and bottom, 1 left and right, -1 neither.
+struct Orientation {
+    int quarterTurns = 0;
+    int mirror = -1;
+    bool sidesSwapped() const { return quarterTurns % 2 == 1; }
+    bool none() const { return quarterTurns == 0 && mirror < 0; }
+};
+
+Orientation orientationOf(const avifImage *image)
+{
+    Orientation o;
+    if (image->transformFlags & AVIF_TRANSFORM_IROT)
+        o.quarterTurns = image->irot.angle & 3;
+    if (image->transformFlags & AVIF_TRANSFORM_IMIR)
+        o.mirror = image->imir.mode & 1;
+    return o;
+}
+
+// The shown size of a coded width x height picture.
+ProbedSize shownSize(std::int64_t width, std::int64_t height, Orientation o)
+{
+    return o.sidesSwapped() ? ProbedSize{int(height), int(width)} : ProbedSize{int(width), int(height)};
+}
+
+// The coded picture turned and mirrored: each shown pixel taken from its coded place.
+TBitmap oriented(const TBitmap &coded, Orientation o)
+{
+    const int w = coded.width();
+    const int h = coded.height();
+    TBitmap shown = TBitmap::create(PixelFormat::Bit32, o.sidesSwapped() ? h : w, o.sidesSwapped() ? w : h);
+    const int shownWidth = shown.width();
+    const int shownHeight = shown.height();
+    for (int y = 0; y < shownHeight; ++y) {
+        auto *out = reinterpret_cast<std::uint32_t *>(shown.mutableScanLine(y));
+        for (int x = 0; x < shownWidth; ++x) {
+            // Undo the mirror, then the turn.
+            int tx = x, ty = y;
+            if (o.mirror == 0)
+                ty = shownHeight - 1 - ty;
+            else if (o.mirror == 1)
+                tx = shownWidth - 1 - tx;
+            int cx = tx, cy = ty;
+            switch (o.quarterTurns) {
+            case 1: cx = w - 1 - ty; cy = tx; break;         // a quarter turn anticlockwise
+            case 2: cx = w - 1 - tx; cy = h - 1 - ty; break; // half a turn
+            case 3: cx = ty; cy = h - 1 - tx; break;         // a quarter turn clockwise
+            default: break;
+            }
+            std::memcpy(out + x, coded.scanLine(cy) + std::size_t(cx) * 4, 4);
+        }
+    }
+    return shown;
+}
+
 } // namespace
 
 TBitmap decodeAvif(ByteView bytes)
@@ -55,6 +113,7 @@ TBitmap decodeAvif(ByteView bytes)
     check(avifDecoderParse(decoder.get()));
     const std::int64_t width = decoder->image->width;
     const std::int64_t height = decoder->image->height;
+    const Orientation orientation = orientationOf(decoder->image); // from the parsed properties
     TBitmap bitmap = raster::makeBitmap(width, height, bytes.size());
     check(avifDecoderNextImage(decoder.get()));
     if (decoder->image->width != width || decoder->image->height != height)
@@ -67,7 +126,9 @@ TBitmap decodeAvif(ByteView bytes)
     rgb.rowBytes = std::uint32_t(bitmap.stride());
     check(avifImageYUVToRGB(decoder->image, &rgb));
     raster::compositeOnWhite(bitmap, /*premultiplied=*/false);
-    return bitmap;
+    if (orientation.none())
+        return bitmap;
+    return oriented(bitmap, orientation);
 }
 
 ProbedSize probeAvifFile(const std::string &fileName)
@@ -81,7 +142,7 @@ ProbedSize probeAvifFile(const std::string &fileName)
     const std::int64_t width = decoder->image->width;
     const std::int64_t height = decoder->image->height;
     raster::checkSize(width, height, fileBytes);
-    return {int(width), int(height)};
+    return shownSize(width, height, orientationOf(decoder->image));
 }
 
 } // namespace tamvid

@@ -8,6 +8,8 @@
 #include "picture/model/TJPEGImage.h"
 #include "picture/metafile/TMetafile.h"
 
+#include <optional>
+
 
 namespace tamvid {
 
@@ -52,25 +54,48 @@ std::unique_ptr<TGraphic> makeGraphic(GraphicKind kind)
     return nullptr;
 }
 
+namespace {
+
+// The graphic kind an extension selects; nullopt for the formats decoded into a bitmap.
+// Raises "Unknown picture file extension" for any other.
+std::optional<GraphicKind> graphicKindForExtension(const std::string &extension)
+{
+    switch (kindForExtension(extension)) {
+    case ExtensionKind::Bitmap: return GraphicKind::Bitmap;
+    case ExtensionKind::Icon: return GraphicKind::Icon;
+    case ExtensionKind::Metafile: return GraphicKind::Metafile;
+    case ExtensionKind::Jpeg: return GraphicKind::Jpeg;
+    case ExtensionKind::Raster: return std::nullopt;
+    case ExtensionKind::Unknown: break;
+    }
+    raise(formatError(errtext::kUnknownExtension, extension));
+}
+
+} // namespace
+
 void TPicture::loadFromFile(const std::string &fileName)
 {
-    std::string extension = pictureExtension(fileName);
-    GraphicKind kind;
-    switch (kindForExtension(extension)) {
-    case ExtensionKind::Bitmap: kind = GraphicKind::Bitmap; break;
-    case ExtensionKind::Icon: kind = GraphicKind::Icon; break;
-    case ExtensionKind::Metafile: kind = GraphicKind::Metafile; break;
-    case ExtensionKind::Jpeg: kind = GraphicKind::Jpeg; break;
-    case ExtensionKind::Raster: {
-        const FileBytes bytes = readWholeFile(fileName);
-        auto bitmap = std::make_unique<TBitmap>(decodeRaster(*rasterFormatForExtension(extension), bytes.view()));
-        setGraphic(std::move(bitmap));
+    const std::string extension = pictureExtension(fileName);
+    const std::optional<GraphicKind> kind = graphicKindForExtension(extension);
+    if (!kind) {
+        loadFromBytes(fileName, readWholeFile(fileName));
         return;
     }
-    default: raise(formatError(errtext::kUnknownExtension, extension));
-    }
-    std::unique_ptr<TGraphic> graphic = makeGraphic(kind);
+    std::unique_ptr<TGraphic> graphic = makeGraphic(*kind);
     graphic->loadFromFile(fileName);
+    setGraphic(std::move(graphic));
+}
+
+void TPicture::loadFromBytes(const std::string &fileName, FileBytes bytes)
+{
+    const std::string extension = pictureExtension(fileName);
+    const std::optional<GraphicKind> kind = graphicKindForExtension(extension);
+    if (!kind) {
+        setGraphic(std::make_unique<TBitmap>(decodeRaster(*rasterFormatForExtension(extension), bytes.view())));
+        return;
+    }
+    std::unique_ptr<TGraphic> graphic = makeGraphic(*kind);
+    graphic->loadFromBytes(std::move(bytes));
     setGraphic(std::move(graphic));
 }
 

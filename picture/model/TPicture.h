@@ -8,6 +8,7 @@
 
 namespace tamvid {
 
+class FileBytes;
 class TBitmap;
 
 // Holds at most one graphic and owns it. Each image pane of the window owns one picture
@@ -27,6 +28,9 @@ public:
     // webp, gif, heic and avif pictures are decoded into a bitmap (decodeRaster). On
     // failure the picture keeps its previous graphic.
     void loadFromFile(const std::string &fileName);
+    // The same over the file's bytes already read (a pipe's): the name gives only the
+    // extension.
+    void loadFromBytes(const std::string &fileName, FileBytes bytes);
 
     // The destination holds a new graphic of the source's kind and content (or none).
     void assign(const TPicture &source);

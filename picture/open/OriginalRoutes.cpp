@@ -21,18 +21,16 @@
 
 namespace tamvid {
 
-void loadJpegOriginal(TPicture &original, const std::string &fileName)
+namespace {
+
+void assignJpeg(TPicture &original, const TJPEGImage &jpeg)
 {
-    TJPEGImage jpeg;
-    jpeg.loadFromFile(fileName);
     TBitmap bitmap(jpeg.bitmap());
     original.assign(bitmap);
 }
 
-void loadMetafileOriginal(TPicture &original, const std::string &fileName)
+void assignMetafile(TPicture &original, const TMetafile &metafile)
 {
-    TMetafile metafile;
-    metafile.loadFromFile(fileName);
     if (std::uint64_t(std::max(metafile.width(), 0)) * std::uint64_t(std::max(metafile.height(), 0))
         > limits::kMaxMetafileRenderPixels)
         raise(errtext::kOutOfResources);
@@ -41,6 +39,127 @@ void loadMetafileOriginal(TPicture &original, const std::string &fileName)
     bitmap.setWidth(metafile.width());
     bitmap.draw(0, 0, metafile);
     original.assign(bitmap);
+}
+
+void assignIcon(TPicture &original, const TIcon &icon)
+{
+    TBitmap bitmap;
+    bitmap.setHeight(icon.height());
+    bitmap.setWidth(icon.width());
+    if (!icon.empty())
+        bitmap.draw(0, 0, icon);
+    original.assign(bitmap);
+}
+
+// A file opened to read its content: the descriptor (closed when it goes), whether it
+// is a regular file, and its first bytes (up to 4 KiB).
+class ContentHead {
+public:
+    explicit ContentHead(const std::string &fileName)
+    {
+        int &fd = m_descriptor.fd;
+        fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+        if (S_ISDIR(st.st_mode))
+            raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
+        m_regular = S_ISREG(st.st_mode);
+        while (m_got < sizeof m_head) {
+            const ssize_t n = ::read(fd, m_head + m_got, sizeof m_head - m_got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                raise(errtext::kStreamRead);
+            if (n == 0)
+                break;
+            m_got += std::size_t(n);
+        }
+    }
+    ContentHead(const ContentHead &) = delete;
+    ContentHead &operator=(const ContentHead &) = delete;
+
+    void close() { m_descriptor.close(); }
+    bool regular() const { return m_regular; }
+    ByteView head() const { return ByteView(m_head, m_got); }
+    // The whole file: the first bytes and the rest of the stream after them.
+    FileBytes wholeStream()
+    {
+        FileBytes bytes = readRest(m_descriptor.fd, head());
+        close();
+        return bytes;
+    }
+
+private:
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor() { close(); }
+        void close()
+        {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    } m_descriptor; // closed even when the constructor raises
+    bool m_regular = false;
+    std::uint8_t m_head[4096];
+    std::size_t m_got = 0;
+};
+
+// The route by content over the whole file in memory: a pipe or device, which can be
+// read only once, so its first bytes cannot be read again by the reader it picks.
+void loadBytesByContent(TPicture &original, const PictureContent &content, const std::string &fileName,
+                        FileBytes bytes)
+{
+    switch (content.kind) {
+    case ContentKind::Bitmap: {
+        auto bitmap = std::make_unique<TBitmap>();
+        bitmap->loadFromBytes(std::move(bytes));
+        original.setGraphic(std::move(bitmap));
+        return;
+    }
+    case ContentKind::Jpeg: {
+        TJPEGImage jpeg;
+        jpeg.loadFromBytes(std::move(bytes));
+        assignJpeg(original, jpeg);
+        return;
+    }
+    case ContentKind::Metafile: {
+        TMetafile metafile;
+        metafile.loadFromBytes(std::move(bytes));
+        assignMetafile(original, metafile);
+        return;
+    }
+    case ContentKind::Icon: {
+        TIcon icon;
+        icon.loadFromBytes(std::move(bytes));
+        assignIcon(original, icon);
+        return;
+    }
+    case ContentKind::Raster:
+        original.setGraphic(std::make_unique<TBitmap>(decodeRaster(*content.raster, bytes.view())));
+        return;
+    case ContentKind::Unknown: break;
+    }
+    original.loadFromBytes(fileName, std::move(bytes));
+}
+
+} // namespace
+
+void loadJpegOriginal(TPicture &original, const std::string &fileName)
+{
+    TJPEGImage jpeg;
+    jpeg.loadFromFile(fileName);
+    assignJpeg(original, jpeg);
+}
+
+void loadMetafileOriginal(TPicture &original, const std::string &fileName)
+{
+    TMetafile metafile;
+    metafile.loadFromFile(fileName);
+    assignMetafile(original, metafile);
 }
 
 PictureContent pictureContentOf(ByteView head)
@@ -65,49 +184,41 @@ PictureContent pictureContentOf(ByteView head)
     return {};
 }
 
+bool readsOnlyOnce(const std::string &fileName)
+{
+    struct stat st;
+    return ::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 PictureContent pictureContentOfFile(const std::string &fileName)
 {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
-    std::uint8_t head[4096];
-    std::size_t got = 0;
-    struct stat st;
-    bool failed = ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode);
-    while (!failed && got < sizeof head) {
-        const ssize_t n = ::read(fd, head + got, sizeof head - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failed = true;
-        if (n <= 0)
-            break;
-        got += std::size_t(n);
-    }
-    const bool isDirectory = failed && S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (isDirectory)
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
-    if (failed)
-        raise(errtext::kStreamRead);
-    return pictureContentOf(ByteView(head, got));
+    const ContentHead head(fileName);
+    return pictureContentOf(head.head());
 }
 
 void loadIconOriginal(TPicture &original, const std::string &fileName)
 {
     TIcon icon;
     icon.loadFromFile(fileName);
-    TBitmap bitmap;
-    bitmap.setHeight(icon.height());
-    bitmap.setWidth(icon.width());
-    if (!icon.empty())
-        bitmap.draw(0, 0, icon);
-    original.assign(bitmap);
+    assignIcon(original, icon);
 }
 
 void loadOriginalByContent(TPicture &original, const std::string &fileName)
 {
-    const PictureContent content = pictureContentOfFile(fileName);
+    ContentHead head(fileName);
+    const PictureContent content = pictureContentOf(head.head());
+    if (!head.regular()) {
+        // A file of no known signature and no known extension is refused before the
+        // rest of the stream (which may never end) is read.
+        if (content.kind == ContentKind::Unknown) {
+            const std::string extension = pictureExtension(fileName);
+            if (kindForExtension(extension) == ExtensionKind::Unknown)
+                raise(formatError(errtext::kUnknownExtension, extension));
+        }
+        loadBytesByContent(original, content, fileName, head.wholeStream());
+        return;
+    }
+    head.close();
     switch (content.kind) {
     case ContentKind::Bitmap: {
         auto bitmap = std::make_unique<TBitmap>();

@@ -26,8 +26,13 @@ struct PictureContent {
     std::optional<RasterFormat> raster; // for ContentKind::Raster
 };
 PictureContent pictureContentOf(ByteView head);
-// The content of the file's first 4 KiB. Raises "Cannot open file %s" when it cannot be
-// opened (or is a folder), "Stream read error" when reading fails.
+// True for a file that is neither a regular file nor a folder (a pipe, a device): it
+// can be read only once, so the route by content reads it whole, once, picks its
+// reader from those bytes and decodes them. False for a file that does not exist.
+bool readsOnlyOnce(const std::string &fileName);
+// The content of the file's first 4 KiB (consumed when the file reads only once).
+// Raises "Cannot open file %s" when it cannot be opened (or is a folder), "Stream read
+// error" when reading fails.
 PictureContent pictureContentOfFile(const std::string &fileName);
 
 // The JPEG route: decodes the file as a JPEG file whatever its extension and puts the
@@ -45,7 +50,9 @@ void loadIconOriginal(TPicture &original, const std::string &fileName);
 // The route by content: what the file's signature says it is, whatever its extension,
 // opened so that the picture holds a bitmap: a bitmap file as loading it gives, a JPEG
 // file by the JPEG route, a metafile by the metafile route, an icon drawn on white, the
-// other formats decoded. A file of no known signature is loaded by its extension.
+// other formats decoded. A file of no known signature is loaded by its extension. A file
+// that reads only once is read whole (a pipe of no known signature and no known
+// extension is refused after its first 4 KiB).
 void loadOriginalByContent(TPicture &original, const std::string &fileName);
 
 void openOriginal(TPicture &original, OpenRoute route, const std::string &fileName);

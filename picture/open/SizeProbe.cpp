@@ -166,6 +166,16 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
         raise(formatError(errtext::kUnknownExtension, extension));
     }
     case OpenRoute::ByContent: {
+        if (readsOnlyOnce(fileName)) {
+            // A pipe's headers cannot be read again after its signature: it is opened
+            // whole, as the route opens it, and the bitmap view gives the size.
+            TPicture picture;
+            loadOriginalByContent(picture, fileName);
+            const TGraphic *graphic = picture.graphic();
+            if (!graphic || graphic->kind() != GraphicKind::Bitmap)
+                return {};
+            return {std::max(graphic->width(), 0), std::max(graphic->height(), 0)};
+        }
         const PictureContent content = pictureContentOfFile(fileName);
         switch (content.kind) {
         case ContentKind::Bitmap: {

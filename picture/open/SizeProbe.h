@@ -21,7 +21,8 @@ struct ProbedSize {
 // its bitmap view is empty. Raises the errors that opening raises from those headers
 // (unknown extension, missing file, refused header, the storage ceilings); errors that
 // only decoding or drawing the whole picture finds (damaged JPEG data, a refusal of
-// memory) are not seen.
+// memory) are not seen. A pipe opened by its content cannot be read twice: it is opened
+// whole, as the route opens it, and gives that bitmap's size and errors.
 ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName);
 
 } // namespace tamvid

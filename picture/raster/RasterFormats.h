@@ -13,7 +13,8 @@ namespace tamvid {
 
 // The picture formats read through a decoding library, each into a 32-bit bitmap (blue,
 // green, red, 0), transparent parts composited on white as a viewer shows them: PNG,
-// TIFF (first page), WebP (still pictures), GIF (first frame), HEIC and AVIF.
+// TIFF (first page), WebP (an animation: its first frame), GIF (first frame), HEIC and
+// AVIF.
 enum class RasterFormat { Png, Tiff, Webp, Gif, Heic, Avif };
 
 // The format an extension (without the dot, any case) names: png, tif, tiff, webp, gif,

@@ -70,9 +70,17 @@ toff_t sizeProc(thandle_t handle)
     return static_cast<MemoryFile *>(handle)->size;
 }
 
-int mapProc(thandle_t, void **, toff_t *)
+// The bytes are in memory already: libtiff reads them as it reads a file it maps, in
+// place, checking every offset and count against the size (it never writes there: the
+// files it maps itself are mapped read-only). Unmapped, libtiff 4.5 refuses every
+// uncompressed tile whose size is not a multiple of 1 KiB (its check compares the
+// tile's size with that of its read buffer, which it rounds up to 1 KiB).
+int mapProc(thandle_t handle, void **base, toff_t *size)
 {
-    return 0; // no mapping: every read goes through readProc
+    auto *file = static_cast<MemoryFile *>(handle);
+    *base = const_cast<std::uint8_t *>(file->data);
+    *size = file->size;
+    return 1;
 }
 
 void unmapProc(thandle_t, void *, toff_t) {}
@@ -141,7 +149,7 @@ TBitmap decodeTiff(ByteView bytes)
 {
     Options options;
     MemoryFile file{bytes.data(), bytes.size(), 0};
-    TiffGuard tiff(TIFFClientOpenExt("picture", "rm", &file, readProc, writeProc, seekProc, closeProc, sizeProc,
+    TiffGuard tiff(TIFFClientOpenExt("picture", "r", &file, readProc, writeProc, seekProc, closeProc, sizeProc,
                                      mapProc, unmapProc, options.get()));
     RgbaPage page(tiff.get());
     TIFFRGBAImage &image = page.image();

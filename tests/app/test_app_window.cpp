@@ -3,6 +3,7 @@
 // without the default picture.
 
 #include "AppTestSupport.h"
+#include "FormatFixtures.h"
 
 #include "picture/bmp/BmpCodec.h"
 #include "app/FlatButton.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -388,6 +390,64 @@ TEST_F(Window, OtherPicturesEntryLoadsByExtension)
     const TGraphic *graphic = f.imgOrig->picture().graphic();
     ASSERT_TRUE(graphic && graphic->kind() == GraphicKind::Bitmap);
     EXPECT_EQ(static_cast<const TBitmap *>(graphic)->bitsPerPixel(), 8);
+}
+
+// The pictures of the other formats, opened through the fourth entry, keep a message
+// in a target saved through the save dialog's PNG entry: Decrypt Image reads that PNG
+// file back (by its extension) against the original opened again the same way.
+TEST_F(Window, OtherPicturesRoundTripThroughAPngTarget)
+{
+    using namespace ::tamvid::fixtures;
+    struct Picture {
+        const char *name;
+        int width, height;
+        Bytes bytes;
+    };
+    TiffLayout tiles;
+    tiles.tileSide = 16;
+    // Sizes of their own: a picture that failed to open cannot pass for the one before.
+    const Picture pictures[] = {
+        {"original.png", 29, 17, png(29, 17, 6, 8, true, translucent)},
+        {"original.tif", 31, 18, tiff(31, 18, tiles, colourful)},
+        {"original.webp", 27, 19, webpLossless(27, 19, translucent)},
+        {"original.gif", 33, 16, gif(33, 16, [](int x, int y) { return Rgba{std::uint8_t(x % 8 * 30), std::uint8_t(y % 4 * 60), 9, 255}; }, false)},
+    };
+    writeDefaultPicture();
+    TestForm &f = start();
+    const std::string message = toBytes({'O', 't', 'h', 'e', 'r', 13, 10, 0xE9, 0xFF, 0x80, 9, '!'});
+    const std::string target = files.file("target.png");
+    for (const Picture &p : pictures) {
+        SCOPED_TRACE(p.name);
+        const std::string original = files.file(p.name);
+        test::writeFile(original, p.bytes);
+
+        openOriginal(original, /*filterIndex=*/4);
+        ASSERT_TRUE(ui.infoBoxes.isEmpty()) << ui.infoBoxes.join(' ').toStdString();
+        const TGraphic *graphic = f.imgOrig->picture().graphic();
+        ASSERT_TRUE(graphic && graphic->kind() == GraphicKind::Bitmap);
+        ASSERT_EQ(graphic->width(), p.width);
+        ASSERT_EQ(graphic->height(), p.height);
+        f.SetMessageText(message);
+        f.btnEncrypt->click();
+        ASSERT_TRUE(f.btnSave->isEnabled());
+        ui.accept(target, /*filterIndex=*/2);
+        f.btnSave->click();
+        EXPECT_EQ(f.SaveDialog1.FilterIndex, 2);
+        const std::vector<std::uint8_t> saved = test::readFile(target);
+        ASSERT_GE(saved.size(), 8u);
+        EXPECT_EQ(0, std::memcmp(saved.data(), "\x89PNG\r\n\x1a\n", 8)) << "written as PNG";
+
+        f.btnNew->click();
+        ASSERT_TRUE(f.GetMessageText().empty());
+        openOriginal(original, /*filterIndex=*/4);
+        ui.accept(target);
+        ui.answer(kYes);
+        f.btnDecrypt->click();
+        EXPECT_EQ(f.GetMessageText(), message);
+        EXPECT_TRUE(ui.infoBoxes.isEmpty()) << ui.infoBoxes.join(' ').toStdString();
+        EXPECT_TRUE(ui.errorBoxes.isEmpty()) << ui.errorBoxes.join(' ').toStdString();
+        EXPECT_TRUE(ui.allAnswersUsed());
+    }
 }
 
 // Characters the message's code page cannot hold are hidden as "?", and a box says how

@@ -10,6 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tamvid::test {
 namespace {
 
@@ -119,6 +127,127 @@ TEST(CliFormats, TheDefaultRouteOpensByContent)
     }
     EXPECT_NE(runCli({"info", dir.file("text.bmp")}).err.find("Bitmap image is not valid"), std::string::npos);
     EXPECT_NE(runCli({"info", dir.file("text.zzz")}).err.find("Unknown picture file extension (.zzz)"), std::string::npos);
+}
+
+// Feeds a FIFO from a thread: the bytes once, to the first reader that opens it; any
+// later reader finds the FIFO's end at once (so a command that opened it twice fails
+// instead of waiting for ever). Gives up when no reader comes within a minute.
+class FifoFeeder {
+public:
+    FifoFeeder(std::string path, Bytes bytes)
+        : m_path(std::move(path)), m_bytes(std::move(bytes)), m_thread([this] { feed(); })
+    {
+    }
+    ~FifoFeeder()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    int openWriting()
+    {
+        for (int tries = 0; tries < 6000 && !m_stop; ++tries) {
+            const int fd = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                return fd;
+            ::usleep(10000);
+        }
+        return -1;
+    }
+    void feed()
+    {
+        const int fd = openWriting();
+        if (fd < 0)
+            return;
+        ::fcntl(fd, F_SETFL, 0);
+        std::size_t done = 0;
+        while (done < m_bytes.size()) {
+            const ssize_t n = ::write(fd, m_bytes.data() + done, m_bytes.size() - done);
+            if (n <= 0)
+                break; // the reader went away (EPIPE; SIGPIPE is ignored)
+            done += std::size_t(n);
+        }
+        ::close(fd);
+        while (!m_stop) {
+            const int again = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (again >= 0)
+                ::close(again);
+            ::usleep(2000);
+        }
+    }
+
+    std::string m_path;
+    Bytes m_bytes;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The default route over a FIFO (or any file that reads only once): the signature is
+// read from the pipe's first bytes, so the picture is read whole, once, and decoded from
+// those bytes. hide, reveal (the original or the target a FIFO), info and capacity give
+// what they give for the same picture in a regular file.
+TEST(CliFormats, TheDefaultRouteReadsAPipeOnce)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    writeFile(dir.file("message.txt"), asBytes("through a pipe"));
+    struct Row {
+        const char *name;
+        Bytes picture;
+        int width, height;
+    };
+    const Row rows[] = {
+        {"BMP", bmp24(40, 30, [](int x, int y) { return std::uint32_t(x * 5 + y * 1000); }), 40, 30},
+        {"JPEG", jpeg(48, 24), 48, 24},
+        {"PNG", fixtures::png(40, 30, 6, 8, true, fixtures::translucent), 40, 30},
+        {"GIF", fixtures::gif(33, 20, [](int x, int y) { return Rgba{std::uint8_t(x % 8 * 30), std::uint8_t(y % 4 * 60), 5, 255}; }, true), 33, 20},
+    };
+    const std::string fifo = dir.file("pipe"); // no extension: only the content can tell
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string regular = dir.file("original");
+        writeFile(regular, r.picture);
+        CliResult expected = runCli({"hide", regular, dir.file("message.txt"), dir.file("expected.bmp")});
+        ASSERT_EQ(expected.status, 0) << expected.err;
+
+        auto throughFifo = [&](const Bytes &bytes, std::vector<std::string> args) {
+            FifoFeeder feeder(fifo, bytes);
+            return runCli(std::move(args));
+        };
+        CliResult hidden = throughFifo(r.picture, {"hide", fifo, dir.file("message.txt"), dir.file("target.bmp")});
+        ASSERT_EQ(hidden.status, 0) << hidden.err;
+        EXPECT_EQ(readFile(dir.file("target.bmp")), readFile(dir.file("expected.bmp")));
+
+        CliResult revealed = throughFifo(r.picture, {"reveal", fifo, dir.file("target.bmp")});
+        EXPECT_EQ(revealed.status, 0) << revealed.err;
+        EXPECT_EQ(revealed.out, "through a pipe");
+        revealed = throughFifo(readFile(dir.file("target.bmp")), {"reveal", regular, fifo});
+        EXPECT_EQ(revealed.status, 0) << revealed.err;
+        EXPECT_EQ(revealed.out, "through a pipe");
+
+        const std::string size = "width=" + std::to_string(r.width) + " height=" + std::to_string(r.height);
+        CliResult info = throughFifo(r.picture, {"info", fifo});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find(size), std::string::npos) << info.out;
+        CliResult capacity = throughFifo(r.picture, {"capacity", fifo});
+        EXPECT_EQ(capacity.status, 0) << capacity.err;
+        EXPECT_EQ(capacity.out, std::to_string(r.width * r.height / 8) + "\n");
+    }
+
+    // A stream of no known signature and no known extension is refused after its first
+    // bytes, though it never ends.
+    CliResult endless = runCli({"info", "/dev/zero"});
+    EXPECT_EQ(endless.status, 1);
+    EXPECT_NE(endless.err.find("Unknown picture file extension"), std::string::npos) << endless.err;
+    // One of a known extension is read whole and opened by its extension.
+    const std::string namedFifo = dir.file("pipe.bmp");
+    ASSERT_EQ(::mkfifo(namedFifo.c_str(), 0600), 0);
+    FifoFeeder feeder(namedFifo, asBytes("not a picture at all"));
+    CliResult refused = runCli({"info", namedFifo});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("Bitmap image is not valid"), std::string::npos) << refused.err;
 }
 
 } // namespace

@@ -292,3 +292,59 @@ TEST(FileIO, ErrorsCarryTheSystemsReason)
         }
     }
 }
+
+namespace {
+
+// The plain way to read a stream whole: a chunk at a time, appended to a vector.
+std::vector<std::uint8_t> readPlainly(int fd, const std::vector<std::uint8_t> &start)
+{
+    std::vector<std::uint8_t> bytes = start;
+    std::uint8_t chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    return bytes;
+}
+
+} // namespace
+
+// Verify a pipe read whole (readRest, and readAll of a pipe) gives the bytes the plain
+// way gives, after the first bytes already read, at the edges of the MiB steps it grows
+// by; the writer's pieces are of an odd size, so reads end anywhere.
+TEST(FileIO, PipesReadWholeAsThePlainWayReadsThem)
+{
+    constexpr std::size_t kMiB = std::size_t(1) << 20;
+    for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(4095), kMiB - 1, kMiB, kMiB + 1,
+                             3 * kMiB + 12345}) {
+        for (std::size_t startSize : {std::size_t(0), std::size_t(4096)}) {
+            SCOPED_TRACE(std::to_string(size) + " bytes after " + std::to_string(startSize));
+            std::vector<std::uint8_t> bytes(size);
+            for (std::size_t i = 0; i < size; ++i)
+                bytes[i] = std::uint8_t(i * 7 + i / 251);
+            const std::vector<std::uint8_t> start(startSize, 0xA5);
+            std::vector<std::uint8_t> results[2];
+            for (int way = 0; way < 2; ++way) {
+                int ends[2];
+                ASSERT_EQ(::pipe(ends), 0);
+                std::thread writer([&] {
+                    for (std::size_t done = 0; done < size;) {
+                        const ssize_t n = ::write(ends[1], bytes.data() + done, std::min<std::size_t>(size - done, 7001));
+                        if (n <= 0)
+                            break;
+                        done += std::size_t(n);
+                    }
+                    ::close(ends[1]);
+                });
+                if (way == 0) {
+                    results[0] = readPlainly(ends[0], start);
+                } else {
+                    const FileBytes read = startSize ? readRest(ends[0], ByteView(start.data(), start.size())) : readAll(ends[0]);
+                    results[1].assign(read.view().begin(), read.view().end());
+                }
+                writer.join();
+                ::close(ends[0]);
+            }
+            ASSERT_EQ(results[0].size(), startSize + size);
+            EXPECT_TRUE(results[1] == results[0]);
+        }
+    }
+}

@@ -15,6 +15,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 namespace tamvid::fixtures {
 
@@ -362,6 +363,36 @@ Bytes webpLossy(int width, int height, const Pixels &pixels)
     return bytes;
 }
 
+Bytes webpAnimation(int canvasWidth, int canvasHeight, const std::vector<WebpFrame> &frames)
+{
+    WebPMux *mux = WebPMuxNew();
+    bool ok = mux && WebPMuxSetCanvasSize(mux, canvasWidth, canvasHeight) == WEBP_MUX_OK;
+    const WebPMuxAnimParams params{0xFFFFFFFF, 0}; // white background, loops for ever
+    ok = ok && WebPMuxSetAnimationParams(mux, &params) == WEBP_MUX_OK;
+    for (const WebpFrame &f : frames) {
+        const Bytes still = f.lossy ? webpLossy(f.width, f.height, f.pixels) : webpLossless(f.width, f.height, f.pixels);
+        WebPMuxFrameInfo info{};
+        info.bitstream = WebPData{still.data(), still.size()};
+        info.x_offset = f.left;
+        info.y_offset = f.top;
+        info.duration = 100;
+        info.id = WEBP_CHUNK_ANMF;
+        info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+        info.blend_method = WEBP_MUX_BLEND;
+        ok = ok && WebPMuxPushFrame(mux, &info, /*copy_data=*/1) == WEBP_MUX_OK;
+    }
+    WebPData assembled{nullptr, 0};
+    ok = ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+    Bytes out;
+    if (ok)
+        out.assign(assembled.bytes, assembled.bytes + assembled.size);
+    WebPDataClear(&assembled);
+    WebPMuxDelete(mux);
+    if (!ok)
+        fail("libwebpmux refused the animation");
+    return out;
+}
+
 // ---- GIF ----
 namespace {
 int gifWrite(GifFileType *gif, const GifByteType *data, int size)
@@ -480,7 +511,7 @@ Bytes heic(int width, int height, const Pixels &pixels)
 }
 
 // ---- AVIF ----
-Bytes avif(int width, int height, const Pixels &pixels, bool withAlpha)
+Bytes avif(int width, int height, const Pixels &pixels, bool withAlpha, int quarterTurns, int mirror)
 {
     avifImage *image = avifImageCreate(std::uint32_t(width), std::uint32_t(height), 8, AVIF_PIXEL_FORMAT_YUV444);
     std::vector<std::uint8_t> rgba = rgbaOf(width, height, pixels);
@@ -494,6 +525,14 @@ Bytes avif(int width, int height, const Pixels &pixels, bool withAlpha)
     if (avifImageRGBToYUV(image, &rgb) != AVIF_RESULT_OK) {
         avifImageDestroy(image);
         fail("libavif refused the picture");
+    }
+    if (quarterTurns != 0) {
+        image->transformFlags |= AVIF_TRANSFORM_IROT;
+        image->irot.angle = std::uint8_t(quarterTurns);
+    }
+    if (mirror >= 0) {
+        image->transformFlags |= AVIF_TRANSFORM_IMIR;
+        image->imir.mode = std::uint8_t(mirror);
     }
     avifEncoder *encoder = avifEncoderCreate();
     encoder->speed = AVIF_SPEED_FASTEST;
@@ -577,11 +616,16 @@ void writeSeeds(const std::string &folder)
     put("fuzz_webp", "lossless.webp", webpLossless(12, 9, translucent));
     put("fuzz_webp", "lossy.webp", webpLossy(12, 9, colourful));
     put("fuzz_webp", "lossy-alpha.webp", webpLossy(12, 9, translucent));
+    put("fuzz_webp", "animation.webp",
+        webpAnimation(14, 10, {{2, 4, 8, 5, translucent}, {0, 0, 14, 10, colourful}}));
+    put("fuzz_webp", "animation-lossy.webp",
+        webpAnimation(14, 10, {{0, 2, 12, 6, translucent, true}, {4, 0, 10, 10, colourful, true}}));
     put("fuzz_gif", "plain.gif", gif(9, 7, few, false));
     put("fuzz_gif", "interlaced-offset.gif", gif(9, 10, few, true, 2, 3, 12, 14, true));
     put("fuzz_heif", "picture.heic", heic(16, 12, colourful));
     put("fuzz_avif", "picture.avif", avif(12, 9, colourful, false));
     put("fuzz_avif", "alpha.avif", avif(12, 9, translucent, true));
+    put("fuzz_avif", "turned.avif", avif(12, 9, colourful, false, 3, 0));
 }
 
 } // namespace tamvid::fixtures

@@ -46,6 +46,14 @@ Bytes tiffClaiming(std::uint32_t width, std::uint32_t height);
 
 Bytes webpLossless(int width, int height, const Pixels &pixels);
 Bytes webpLossy(int width, int height, const Pixels &pixels);
+// An animated WebP (libwebpmux) on a canvas of canvasWidth x canvasHeight, its frames
+// each at its place (even offsets), blended over what came before.
+struct WebpFrame {
+    int left = 0, top = 0, width = 0, height = 0;
+    Pixels pixels; // of the frame, from its own top-left corner
+    bool lossy = false; // lossless by default; lossy keeps alpha in its own chunk
+};
+Bytes webpAnimation(int canvasWidth, int canvasHeight, const std::vector<WebpFrame> &frames);
 
 // GIF of the picture's colours (at most 256), the first frame at (left, top) on a
 // screen of screenWidth x screenHeight; a pixel of alpha 0 uses the transparent colour.
@@ -56,7 +64,9 @@ Bytes gif(int width, int height, const Pixels &pixels, bool interlaced, int left
 // HEIC (x265) and AVIF (aom), lossy at high quality: compare with a tolerance. Empty
 // when the library has no encoder for the format.
 Bytes heic(int width, int height, const Pixels &pixels);
-Bytes avif(int width, int height, const Pixels &pixels, bool withAlpha);
+// The AVIF may carry a rotation property (quarterTurns anticlockwise, 1 to 3) and a mirror
+// property (0 exchanges top and bottom, 1 left and right); the coded picture is the same.
+Bytes avif(int width, int height, const Pixels &pixels, bool withAlpha, int quarterTurns = 0, int mirror = -1);
 
 // Writes every fixture kind into folder/<target>/ for the fuzz seeds.
 void writeSeeds(const std::string &folder);

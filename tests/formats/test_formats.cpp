@@ -116,6 +116,10 @@ std::vector<Case> cases()
     l.tileSide = 16;
     l.compression = 5;
     addTiff("TIFF RGB tiles 16 x 16, LZW (partial tiles at the edges)", l, colourful, colourful);
+    l.compression = 1;
+    addTiff("TIFF RGB tiles 16 x 16 of 768 bytes, uncompressed", l, colourful, colourful);
+    l.samples = 1;
+    addTiff("TIFF grey tiles 16 x 16 of 256 bytes, uncompressed", l, grey, grey);
     l = {};
     l.separatePlanes = true;
     l.compression = 8;
@@ -144,6 +148,30 @@ std::vector<Case> cases()
 
     c.push_back({"WebP lossless with alpha", "webp", 13, 10, [] { return webpLossless(13, 10, translucent); }, translucent, 0});
     c.push_back({"WebP lossy", "webp", 13, 10, [] { return webpLossy(13, 10, smooth); }, smooth, 12});
+    // The first frame at (4, 2) on a 20 x 14 canvas, white around it; the second frame,
+    // over the whole canvas, must not show.
+    c.push_back({"WebP animation, its first frame inside its canvas", "webp", 20, 14,
+                 [] { return webpAnimation(20, 14, {{4, 2, 11, 9, translucent}, {0, 0, 20, 14, colourful}}); },
+                 [](int x, int y) {
+                     if (x < 4 || y < 2 || x >= 15 || y >= 11)
+                         return Rgba{255, 255, 255, 255};
+                     return translucent(x - 4, y - 2);
+                 },
+                 0});
+    // Lossy colours (smooth, as lossy coding wants) under a lossless alpha chunk.
+    static constexpr auto smoothTranslucent = [](int x, int y) {
+        Rgba c = smooth(x, y);
+        c.a = translucent(x, y).a;
+        return c;
+    };
+    c.push_back({"WebP animation, a lossy first frame with alpha", "webp", 16, 12,
+                 [] { return webpAnimation(16, 12, {{2, 2, 12, 8, smoothTranslucent, true}, {0, 0, 16, 12, colourful}}); },
+                 [](int x, int y) {
+                     if (x < 2 || y < 2 || x >= 14 || y >= 10)
+                         return Rgba{255, 255, 255, 255};
+                     return smoothTranslucent(x - 2, y - 2);
+                 },
+                 12});
 
     c.push_back({"GIF with a transparent colour", "gif", 9, 7, [] { return gif(9, 7, few, false); }, few, 0});
     // The frame at (2, 3) on a 12 x 14 screen; a second frame that must not show.
@@ -160,6 +188,10 @@ std::vector<Case> cases()
     c.push_back({"HEIC", "heic", 32, 24, [] { return heic(32, 24, smooth); }, smooth, 16});
     c.push_back({"AVIF", "avif", 16, 12, [] { return avif(16, 12, smooth, false); }, smooth, 12});
     c.push_back({"AVIF with alpha", "avif", 16, 12, [] { return avif(16, 12, translucent, true); }, translucent, 12});
+    // Shown turned a quarter anticlockwise, then left and right exchanged: the shown
+    // pixel (x, y) is the coded (15 - y, 11 - x).
+    c.push_back({"AVIF turned and mirrored", "avif", 12, 16, [] { return avif(16, 12, smooth, false, 1, 1); },
+                 [](int x, int y) { return smooth(15 - y, 11 - x); }, 12});
     return c;
 }
 
@@ -218,6 +250,74 @@ TEST(Formats, EachDecodesToItsPixelsByExtensionAndByContentAndItsProbeGivesTheSi
             const ProbedSize size = probeOriginalSize(route, file);
             EXPECT_EQ(size.width, c.width);
             EXPECT_EQ(size.height, c.height);
+        }
+    }
+}
+
+// An AVIF is shown as its rotation and mirror properties say, the turn first: every
+// combination gives the coded picture (decoded without them) moved pixel for pixel, the
+// HEIC reader's library shows the same file the same way, and the probe gives the shown
+// size.
+TEST(Formats, AvifIsShownTurnedAndMirroredAsItsPropertiesSay)
+{
+    const int w = 16, h = 12;
+    const Pixels picture = [](int x, int y) { return Rgba{std::uint8_t(x * 15), std::uint8_t(y * 20), std::uint8_t(x < 4 && y < 3 ? 250 : 30), 255}; };
+    const Bytes plainBytes = avif(w, h, picture, false);
+    ASSERT_FALSE(plainBytes.empty()) << "no encoder";
+    const TBitmap plain = decodeRaster(RasterFormat::Avif, ByteView(plainBytes.data(), plainBytes.size()));
+    TempDir dir;
+    for (int turns = 0; turns < 4; ++turns) {
+        for (int mirror = -1; mirror <= 1; ++mirror) {
+            SCOPED_TRACE("quarter turns " + std::to_string(turns) + ", mirror " + std::to_string(mirror));
+            // Where each coded pixel is shown: one quarter turn anticlockwise at a time
+            // ((x, y) of a picture w wide goes to (y, w - 1 - x)), then the mirror.
+            int shownW = w, shownH = h;
+            std::vector<std::pair<int, int>> place; // coded pixel -> shown pixel
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    place.push_back({x, y});
+            for (int t = 0; t < turns; ++t) {
+                for (auto &[x, y] : place)
+                    std::tie(x, y) = std::pair{y, shownW - 1 - x};
+                std::swap(shownW, shownH);
+            }
+            for (auto &[x, y] : place) {
+                if (mirror == 0)
+                    y = shownH - 1 - y;
+                if (mirror == 1)
+                    x = shownW - 1 - x;
+            }
+
+            const Bytes bytes = avif(w, h, picture, false, turns, mirror);
+            const TBitmap shown = decodeRaster(RasterFormat::Avif, ByteView(bytes.data(), bytes.size()));
+            ASSERT_EQ(shown.width(), shownW);
+            ASSERT_EQ(shown.height(), shownH);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const auto [sx, sy] = place[std::size_t(y * w + x)];
+                    ASSERT_EQ(shown.pixel(sx, sy), plain.pixel(x, y)) << "coded " << x << "," << y;
+                }
+
+            const TBitmap byLibheif = decodeRaster(RasterFormat::Heic, ByteView(bytes.data(), bytes.size()));
+            ASSERT_EQ(byLibheif.width(), shownW);
+            ASSERT_EQ(byLibheif.height(), shownH);
+            int worst = 0;
+            for (int y = 0; y < shownH; ++y)
+                for (int x = 0; x < shownW; ++x) {
+                    const ColorValue a = shown.pixel(x, y), b = byLibheif.pixel(x, y);
+                    worst = std::max({worst, std::abs(int(redOf(a)) - int(redOf(b))),
+                                      std::abs(int(greenOf(a)) - int(greenOf(b))),
+                                      std::abs(int(blueOf(a)) - int(blueOf(b)))});
+                }
+            EXPECT_LE(worst, 4);
+
+            const std::string file = dir.file("turned.avif");
+            test::writeFile(file, bytes);
+            for (OpenRoute route : {OpenRoute::ByExtension, OpenRoute::ByContent}) {
+                const ProbedSize size = probeOriginalSize(route, file);
+                EXPECT_EQ(size.width, shownW);
+                EXPECT_EQ(size.height, shownH);
+            }
         }
     }
 }
@@ -323,6 +423,15 @@ TEST(Formats, HostileFilesGiveTheModelsErrorAndLeaveThePictureAsItWas)
     webpHuge[22] = 0xFF;
     webpHuge[23] = 0xFF;
     webpHuge[24] = (webpHuge[24] & 0xF0) | 0x0F;
+    // An animation's canvas in its VP8X chunk: width and height minus one, 24 bits each.
+    auto webpCanvas = [](Bytes b, std::uint32_t width, std::uint32_t height) {
+        for (int i = 0; i < 3; ++i) {
+            b[std::size_t(24 + i)] = std::uint8_t((width - 1) >> (8 * i));
+            b[std::size_t(27 + i)] = std::uint8_t((height - 1) >> (8 * i));
+        }
+        return b;
+    };
+    const Bytes animation = webpAnimation(20, 14, {{4, 2, 11, 9, translucent}});
     Bytes gifNoFrame = gif(2, 2, fewOpaque, false);
     gifNoFrame.resize(13 + 6); // header, screen and the two-colour table only
     gifNoFrame.push_back(0x3B);
@@ -337,6 +446,8 @@ TEST(Formats, HostileFilesGiveTheModelsErrorAndLeaveThePictureAsItWas)
         {"GIF claiming a 65535 x 65535 screen", "gif", gifHuge, outOfResources},
         {"GIF without a frame", "gif", gifNoFrame, invalid},
         {"WebP claiming 16384 x 16384", "webp", webpHuge, outOfResources},
+        {"WebP animation on a canvas of 40000 x 40000", "webp", webpCanvas(animation, 40000, 40000), outOfResources},
+        {"WebP animation whose frame reaches beyond its canvas", "webp", webpCanvas(animation, 14, 10), invalid},
         {"empty PNG", "png", Bytes{}, invalid},
         {"empty TIFF", "tif", Bytes{}, invalid},
         {"empty WebP", "webp", Bytes{}, invalid},
