@@ -28,6 +28,9 @@ public:
     FdCloser(const FdCloser &) = delete;
     FdCloser &operator=(const FdCloser &) = delete;
 
+    int fd() const { return m_fd; }
+    void release() { m_fd = -1; }
+
 private:
     int m_fd;
 };
@@ -61,18 +64,25 @@ void skipTransferred(iovec *&iov, int &count, std::size_t done)
     }
 }
 
-FileBytes readWholeFile(const std::string &fileName)
+int openForReading(const std::string &fileName, struct stat &status)
 {
-    int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
     FdCloser closer(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd, &status) != 0)
         raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
-    if (S_ISDIR(st.st_mode))
+    if (S_ISDIR(status.st_mode))
         raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
-    return readAll(fd);
+    closer.release();
+    return fd;
+}
+
+FileBytes readWholeFile(const std::string &fileName)
+{
+    struct stat st;
+    FdCloser closer(openForReading(fileName, st));
+    return readAll(closer.fd());
 }
 
 FileBytes readAll(int fd)

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 struct iovec;
@@ -29,6 +30,11 @@ public:
 private:
     LargeBuffer m_buffer;
 };
+
+// Opens a file to read, as every reader opens its file: raises "Cannot open file %s"
+// (with the name as given) and the system's reason when it cannot be opened or is a
+// folder. Returns the descriptor, which the caller closes, and fills `status`.
+int openForReading(const std::string &fileName, struct stat &status);
 
 // Reads every byte of the file. Raises "Cannot open file %s" (with the name as given)
 // when it cannot be opened, and "Stream read error" when reading fails part-way.

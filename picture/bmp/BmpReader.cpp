@@ -494,14 +494,8 @@ struct BmpFile::State {
 
 void BmpFile::State::openFile(const std::string &fileName)
 {
-    fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
     struct stat st;
-    if (::fstat(fd, &st) != 0)
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
-    if (S_ISDIR(st.st_mode))
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
+    fd = openForReading(fileName, st);
     // Pipes, devices and whatever else is not a plain file are read whole.
     if (!S_ISREG(st.st_mode)) {
         holdWholeFile();

@@ -57,15 +57,9 @@ class ContentHead {
 public:
     explicit ContentHead(const std::string &fileName)
     {
-        int &fd = m_descriptor.fd;
-        fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
         struct stat st;
-        if (::fstat(fd, &st) != 0)
-            raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
-        if (S_ISDIR(st.st_mode))
-            raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
+        int &fd = m_descriptor.fd;
+        fd = openForReading(fileName, st);
         m_regular = S_ISREG(st.st_mode);
         while (m_got < sizeof m_head) {
             const ssize_t n = ::read(fd, m_head + m_got, sizeof m_head - m_got);

@@ -29,6 +29,21 @@ void bounds(EmfWriter &out, int side)
         out.putI32(v);
 }
 
+// Ends a figure drawn inside a path bracket (how: STROKEPATH, STROKEANDFILLPATH, FILLPATH,
+// or WIDENPATH then FILLPATH; 0 for a figure drawn outside a bracket) and the file.
+Bytes endPathAndFinish(EmfWriter &out, int side, std::uint32_t how)
+{
+    if (how != 0) {
+        out.record(emr::kEndPath, {});
+        if (how == emr::kWidenPath)
+            out.record(emr::kWidenPath, {});
+        out.begin(how == emr::kWidenPath ? emr::kFillPath : how);
+        bounds(out, side);
+        out.end();
+    }
+    return finish(out, side);
+}
+
 } // namespace
 
 Bytes floodFills(int side, int fills)
@@ -110,15 +125,7 @@ Bytes widePenPath(int side, int penWidth, int points, std::uint32_t how, bool cu
         out.putI32(side / 2 + ((i / 2) % 2) * 3);
     }
     out.end();
-    if (inPath) {
-        out.record(emr::kEndPath, {});
-        if (how == emr::kWidenPath)
-            out.record(emr::kWidenPath, {});
-        out.begin(how == emr::kWidenPath ? emr::kFillPath : how);
-        bounds(out, side);
-        out.end();
-    }
-    return finish(out, side);
+    return endPathAndFinish(out, side, how);
 }
 
 Bytes dashedWidePenPath(int side, int penWidth, int points, std::uint32_t how)
@@ -146,15 +153,7 @@ Bytes dashedWidePenPath(int side, int penWidth, int points, std::uint32_t how)
         out.putI32(i % 2 ? far : -far + i);
     }
     out.end();
-    if (inPath) {
-        out.record(emr::kEndPath, {});
-        if (how == emr::kWidenPath)
-            out.record(emr::kWidenPath, {});
-        out.begin(how == emr::kWidenPath ? emr::kFillPath : how);
-        bounds(out, side);
-        out.end();
-    }
-    return finish(out, side);
+    return endPathAndFinish(out, side, how);
 }
 
 Bytes regionFills(int side, int records, int rectsPerRecord)

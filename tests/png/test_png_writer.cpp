@@ -302,23 +302,25 @@ TEST(PngWriter, RowSourceGivesTheSameFile)
     }
 }
 
+// A sink that takes `limit` bytes, then fails with "Stream write error".
+class FailingSink : public ByteSink {
+public:
+    explicit FailingSink(std::size_t limit) : m_limit(limit) {}
+    void write(const void *, std::size_t size) override
+    {
+        if (size > m_limit)
+            raise(errtext::kStreamWrite);
+        m_limit -= size;
+    }
+
+private:
+    std::size_t m_limit;
+};
+
 // A sink that fails part-way: its error reaches the caller, from inside the compressor's
 // output as well as from the header.
 TEST(PngWriter, SinkFailureReachesTheCaller)
 {
-    class FailingSink : public ByteSink {
-    public:
-        explicit FailingSink(std::size_t limit) : m_limit(limit) {}
-        void write(const void *, std::size_t size) override
-        {
-            if (size > m_limit)
-                raise(errtext::kStreamWrite);
-            m_limit -= size;
-        }
-
-    private:
-        std::size_t m_limit;
-    };
     const TBitmap bitmap = patternBitmap(PixelFormat::Bit24, 400, 400);
     const std::size_t whole = pngOf(bitmap).size();
     ASSERT_GT(whole, 1000u);
@@ -390,19 +392,6 @@ TEST(PngWriter, DefaultSettingsOnAPictureOfManyBatches)
 // sink at every stage, a row source part-way.
 TEST(PngWriter, FailuresWithTheHelperThread)
 {
-    class FailingSink : public ByteSink {
-    public:
-        explicit FailingSink(std::size_t limit) : m_limit(limit) {}
-        void write(const void *, std::size_t size) override
-        {
-            if (size > m_limit)
-                raise(errtext::kStreamWrite);
-            m_limit -= size;
-        }
-
-    private:
-        std::size_t m_limit;
-    };
     const TBitmap bitmap = grainBitmap(301, 120, 3);
     const std::size_t whole = pngOf(bitmap, {8, 2}).size();
     for (std::size_t limit : {std::size_t(0), std::size_t(40), whole / 3, whole / 2, whole - 13, whole - 1}) {
