@@ -487,8 +487,9 @@ TEST(MetafileGenerated, PaletteIndexDibsTakeTheSelectedPalette)
          }},
     };
     for (const Row &row : rows) {
-        for (const auto &[record, draw] : records) {
-            SCOPED_TRACE(std::string(row.name) + ", " + record);
+        for (const auto &entry : records) {
+            const auto &draw = entry.second;
+            SCOPED_TRACE(std::string(row.name) + ", " + entry.first);
             Bytes file = generate(4, 1, kTenPerMm, [&](EmfWriter &o) {
                 row.setup(o);
                 draw(o, dib8(4, row.table, {0, 1, 2, 3}, true));
@@ -893,7 +894,8 @@ TEST(MetafileGenerated, ClipRegionsCombineExactly)
 // pass what Qt's region clip can count; both frames show exactly the checkerboard.
 TEST(MetafileGenerated, ClipRegionsOfManyRectanglesClipExactly)
 {
-    for (auto [w, h] : {std::pair{16, 12}, std::pair{900, 2200}}) {
+    for (auto size : {std::pair{16, 12}, std::pair{900, 2200}}) {
+        const int w = size.first, h = size.second;
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         std::vector<IntRect> cells;
         for (int y = 0; y < h; ++y)
