@@ -10,16 +10,17 @@ the program with status 0. A measurement for the notes, not a test: it prints a 
 """
 
 import argparse
-import importlib.util
+import importlib.machinery
 import os
 import shutil
 import sys
 import time
+import types
 
 here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("window_test", os.path.join(here, "window-test.py"))
-wt = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(wt)
+loader = importlib.machinery.SourceFileLoader("window_test", os.path.join(here, "window-test.py"))
+wt = types.ModuleType(loader.name)
+loader.exec_module(wt)
 
 
 def peak_memory_kib(pid):
