@@ -10,17 +10,27 @@ namespace {
 constexpr std::int32_t kBlackBrush = std::int32_t(0x80000004u), kWhiteBrush = std::int32_t(0x80000000u),
                        kNullPen = std::int32_t(0x80000008u);
 
-// A frame of side x side pixels on a reference device of 10 pixels per millimetre, so
-// that logical units and pixels coincide.
+// A frame of side x side pixels where logical units are pixels.
 Bytes finish(EmfWriter &out, int side)
 {
-    EmfHeader h;
-    h.frame = IntRect{0, 0, side * 10, side * 10};
-    h.bounds = IntRect{0, 0, side - 1, side - 1};
-    h.devicePixels = IntSize{1000, 1000};
-    h.deviceMillimetres = IntSize{100, 100};
-    h.handleCount = 4;
-    return out.finish(h);
+    return out.finish(pixelFrame(side, side));
+}
+
+// EXTCREATEFONTINDIRECTW of object 1, DejaVu Sans of the given height and escapement
+// (tenths of a degree), selected.
+void selectFont(EmfWriter &out, int fontHeight, int escapement)
+{
+    out.begin(emr::kExtCreateFontIndirectW);
+    out.putU32(1);
+    for (std::int32_t v : {fontHeight, 0, escapement, escapement, 400}) // height, width, turns, weight
+        out.putI32(v);
+    out.putU32(0); // italic, underline, strike-out, charset
+    out.putU32(0); // precision, clipping, quality, pitch and family
+    const char16_t face[] = u"DejaVu Sans";
+    for (int i = 0; i < 32; ++i)
+        out.putU16(i < 11 ? std::uint16_t(face[i]) : 0);
+    out.end();
+    out.record(emr::kSelectObject, {1});
 }
 
 void bounds(EmfWriter &out, int side)
@@ -45,6 +55,17 @@ Bytes endPathAndFinish(EmfWriter &out, int side, std::uint32_t how)
 }
 
 } // namespace
+
+EmfHeader pixelFrame(int w, int h)
+{
+    EmfHeader hd;
+    hd.frame = IntRect{0, 0, w * 10, h * 10};
+    hd.bounds = IntRect{0, 0, w - 1, h - 1};
+    hd.devicePixels = IntSize{1000, 1000};
+    hd.deviceMillimetres = IntSize{100, 100};
+    hd.handleCount = 8;
+    return hd;
+}
 
 Bytes floodFills(int side, int fills)
 {
@@ -213,18 +234,7 @@ Bytes imageCopies(int side, int copies)
 Bytes hugeText(int side, int records, int chars, int fontHeight, int spacing)
 {
     EmfWriter out;
-    // EXTCREATEFONTINDIRECTW: index, then the logical font.
-    out.begin(emr::kExtCreateFontIndirectW);
-    out.putU32(1);
-    for (std::int32_t v : {fontHeight, 0, 0, 0, 400})
-        out.putI32(v);
-    out.putU32(0); // italic, underline, strike-out, charset
-    out.putU32(0); // precision, clipping, quality, pitch and family
-    const char16_t face[] = u"DejaVu Sans";
-    for (int i = 0; i < 32; ++i)
-        out.putU16(i < 11 ? std::uint16_t(face[i]) : 0);
-    out.end();
-    out.record(emr::kSelectObject, {1});
+    selectFont(out, fontHeight, 0);
     out.record(emr::kSetBkMode, {2}); // opaque: the text box is filled too
     for (int k = 0; k < records; ++k) {
         out.begin(emr::kExtTextOutW);
@@ -250,17 +260,7 @@ Bytes hugeText(int side, int records, int chars, int fontHeight, int spacing)
 Bytes stackedText(int side, int records, int chars, int fontHeight, int escapement)
 {
     EmfWriter out;
-    out.begin(emr::kExtCreateFontIndirectW);
-    out.putU32(1);
-    for (std::int32_t v : {fontHeight, 0, escapement, escapement, 400})
-        out.putI32(v);
-    out.putU32(0);
-    out.putU32(0);
-    const char16_t face[] = u"DejaVu Sans";
-    for (int i = 0; i < 32; ++i)
-        out.putU16(i < 11 ? std::uint16_t(face[i]) : 0);
-    out.end();
-    out.record(emr::kSelectObject, {1});
+    selectFont(out, fontHeight, escapement);
     out.record(emr::kSetBkMode, {1});
     out.record(emr::kSetTextAlign, {24}); // TA_BASELINE
     for (int k = 0; k < records; ++k) {

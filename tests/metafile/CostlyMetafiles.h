@@ -4,6 +4,8 @@
 // costly drawing operations, sized by its arguments, for the benchmark files that
 // tamvid-make-costly-metafiles writes and for the tests that keep each one bounded.
 
+#include "picture/metafile/EmfDocument.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +13,10 @@
 namespace tamvid::metafile::costly {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The header of a generated file of w x h pixels on a reference device of 10 pixels a
+// millimetre, so that logical units and pixels coincide.
+EmfHeader pixelFrame(int w, int h);
 
 // fills flood fills of the whole frame (side x side pixels), alternately black and white.
 Bytes floodFills(int side, int fills);

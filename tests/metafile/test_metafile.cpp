@@ -5,6 +5,7 @@
 #include "picture/open/OriginalRoutes.h"
 #include "picture/model/TBitmap.h"
 #include "picture/model/TPicture.h"
+#include "CostlyMetafiles.h"
 #include "TestSupport.h"
 #include "picture/metafile/EmfDocument.h"
 #include "picture/metafile/EmfPlayer.h"
@@ -83,13 +84,7 @@ public:
     void rec(std::uint32_t type, std::initializer_list<std::int32_t> fields) { m_out.record(type, fields); }
     Bytes finish()
     {
-        EmfHeader h;
-        h.frame = IntRect{0, 0, m_w * 10, m_h * 10};
-        h.bounds = IntRect{0, 0, m_w - 1, m_h - 1};
-        h.devicePixels = IntSize{1000, 1000};
-        h.deviceMillimetres = IntSize{100, 100};
-        h.handleCount = 8;
-        return m_out.finish(h);
+        return m_out.finish(costly::pixelFrame(m_w, m_h));
     }
 
 private:

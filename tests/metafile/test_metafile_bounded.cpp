@@ -32,13 +32,7 @@ constexpr QRgb kWhitePx = 0xFFFFFFFFu, kBlackPx = 0xFF000000u, kRedPx = 0xFFFF00
 // A frame of w x h pixels where logical units are pixels (as in test_metafile.cpp).
 Bytes finish(EmfWriter &out, int w, int h)
 {
-    EmfHeader hd;
-    hd.frame = IntRect{0, 0, w * 10, h * 10};
-    hd.bounds = IntRect{0, 0, w - 1, h - 1};
-    hd.devicePixels = IntSize{1000, 1000};
-    hd.deviceMillimetres = IntSize{100, 100};
-    hd.handleCount = 8;
-    return out.finish(hd);
+    return out.finish(costly::pixelFrame(w, h));
 }
 
 struct Played {

@@ -5,6 +5,7 @@
 // exactly where the records fix them (boxes, rectangles), and otherwise one record is
 // checked against another that must draw the very same pixels.
 
+#include "CostlyMetafiles.h"
 #include "picture/metafile/EmfDocument.h"
 #include "picture/metafile/EmfPlayer.h"
 #include "picture/metafile/EmfPlayerState.h"
@@ -36,13 +37,7 @@ Bytes emf(int w, int h, const std::function<void(EmfWriter &)> &fill)
 {
     EmfWriter out;
     fill(out);
-    EmfHeader hd;
-    hd.frame = IntRect{0, 0, w * 10, h * 10};
-    hd.bounds = IntRect{0, 0, w - 1, h - 1};
-    hd.devicePixels = IntSize{1000, 1000};
-    hd.deviceMillimetres = IntSize{100, 100};
-    hd.handleCount = 8;
-    return out.finish(hd);
+    return out.finish(costly::pixelFrame(w, h));
 }
 
 QImage play(const Bytes &bytes, int w, int h)
