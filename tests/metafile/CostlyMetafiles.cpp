@@ -231,29 +231,36 @@ Bytes imageCopies(int side, int copies)
     return finish(out, side);
 }
 
+// EXTTEXTOUTW of chars characters at (x, y), each with its advance: character(i) and
+// advance(i).
+template <typename Character, typename Advance>
+void textOut(EmfWriter &out, int side, int x, int y, int chars, Character character, Advance advance)
+{
+    out.begin(emr::kExtTextOutW);
+    bounds(out, side);
+    out.putU32(1); // GM_COMPATIBLE
+    out.putF32(1);
+    out.putF32(1);
+    const std::uint32_t textAt = 76, dxAt = textAt + ((2 * std::uint32_t(chars) + 3) & ~3u);
+    for (std::int32_t v : {x, y, chars, std::int32_t(textAt), 0, 0, 0, -1, -1, std::int32_t(dxAt)})
+        out.putI32(v);
+    for (int i = 0; i < chars; ++i)
+        out.putU16(character(i));
+    if (chars % 2)
+        out.putU16(0);
+    for (int i = 0; i < chars; ++i)
+        out.putI32(advance(i));
+    out.end();
+}
+
 Bytes hugeText(int side, int records, int chars, int fontHeight, int spacing)
 {
     EmfWriter out;
     selectFont(out, fontHeight, 0);
     out.record(emr::kSetBkMode, {2}); // opaque: the text box is filled too
-    for (int k = 0; k < records; ++k) {
-        out.begin(emr::kExtTextOutW);
-        bounds(out, side);
-        out.putU32(1);  // GM_COMPATIBLE
-        out.putF32(1);
-        out.putF32(1);
-        const std::uint32_t textAt = 76, dxAt = textAt + ((2 * std::uint32_t(chars) + 3) & ~3u);
-        for (std::int32_t v : {side / 2, side / 2, chars, std::int32_t(textAt), 0, 0, 0, -1, -1,
-                               std::int32_t(dxAt)})
-            out.putI32(v);
-        for (int i = 0; i < chars; ++i)
-            out.putU16(std::uint16_t('A' + i % 26));
-        if (chars % 2)
-            out.putU16(0);
-        for (int i = 0; i < chars; ++i)
-            out.putI32(spacing);
-        out.end();
-    }
+    for (int k = 0; k < records; ++k)
+        textOut(out, side, side / 2, side / 2, chars, [](int i) { return std::uint16_t('A' + i % 26); },
+                [&](int) { return spacing; });
     return finish(out, side);
 }
 
@@ -263,23 +270,9 @@ Bytes stackedText(int side, int records, int chars, int fontHeight, int escapeme
     selectFont(out, fontHeight, escapement);
     out.record(emr::kSetBkMode, {1});
     out.record(emr::kSetTextAlign, {24}); // TA_BASELINE
-    for (int k = 0; k < records; ++k) {
-        out.begin(emr::kExtTextOutW);
-        bounds(out, side);
-        out.putU32(1); // GM_COMPATIBLE
-        out.putF32(1);
-        out.putF32(1);
-        const std::uint32_t textAt = 76, dxAt = textAt + ((2 * std::uint32_t(chars) + 3) & ~3u);
-        for (std::int32_t v : {0, side, chars, std::int32_t(textAt), 0, 0, 0, -1, -1, std::int32_t(dxAt)})
-            out.putI32(v);
-        for (int i = 0; i < chars; ++i)
-            out.putU16(0x2588);
-        if (chars % 2)
-            out.putU16(0);
-        for (int i = 0; i < chars; ++i)
-            out.putI32(0);
-        out.end();
-    }
+    // Full blocks, each advancing by nothing: every glyph lands on the one before.
+    for (int k = 0; k < records; ++k)
+        textOut(out, side, 0, side, chars, [](int) { return std::uint16_t(0x2588); }, [](int) { return 0; });
     return finish(out, side);
 }
 
