@@ -543,8 +543,14 @@ std::size_t completeUtf8Prefix(const ByteString &text, std::size_t limit)
     return end - (start - 1) < length ? start - 1 : end;
 }
 
-ByteString readFittingMessage(MessageFile &file, std::uint64_t capacity, const std::string &noBitmap,
-                              const Options &options, Progress &progress)
+// The message to hide, and whether --truncate dropped characters of it.
+struct FittingMessage {
+    ByteString text;
+    bool dropped = false;
+};
+
+FittingMessage readFittingMessage(MessageFile &file, std::uint64_t capacity, const std::string &noBitmap,
+                                  const Options &options, Progress &progress)
 {
     // A character takes at most 4 bytes of UTF-8: the file is read as far as the most
     // characters that fit can reach, then made Windows-1252 bytes and measured.
@@ -561,7 +567,7 @@ ByteString readFittingMessage(MessageFile &file, std::uint64_t capacity, const s
             tooLong = true;
     }
     if (!tooLong)
-        return text;
+        return {std::move(text)};
     const std::string longer =
         "the message is longer than the " + std::to_string(capacity) + " characters the picture holds" + noBitmap;
     progress.clear();
@@ -570,14 +576,14 @@ ByteString readFittingMessage(MessageFile &file, std::uint64_t capacity, const s
     std::fprintf(stderr, "%s: warning: characters dropped: %s; the first %s are hidden\n", kProgram, longer.c_str(),
                  std::to_string(capacity).c_str());
     text.resize(std::size_t(std::min<std::uint64_t>(capacity, text.size())));
-    return text;
+    return {std::move(text), true};
 }
 
 // An empty message hides nothing: said once the target is written, so that a failure
-// stays the one line.
-void warnIfEmpty(const ByteString &message)
+// stays the one line. A message cut to nothing by --truncate was warned of already.
+void warnIfEmpty(const FittingMessage &message)
 {
-    if (message.empty())
+    if (message.text.empty() && !message.dropped)
         std::fprintf(stderr, "%s: warning: the message is empty; nothing was hidden\n", kProgram);
 }
 
@@ -591,8 +597,9 @@ bool hideStreaming(const Options &options, MessageFile &messageFile, Progress &p
     if (!reader)
         return false;
     const TBitmap &shape = reader->shape();
-    const ByteString message = readFittingMessage(messageFile, messageCapacity(shape), std::string(), options, progress);
-    const BmpRowSource source = hidingRows(*reader, message);
+    const FittingMessage message =
+        readFittingMessage(messageFile, messageCapacity(shape), std::string(), options, progress);
+    const BmpRowSource source = hidingRows(*reader, message.text);
     saveBitmap(shape, options.files[2], progress.rows("hiding"), source);
     progress.clear();
     warnIfEmpty(message);
@@ -637,7 +644,7 @@ int runHide(const Options &options)
         makeTargetReleasing(original, target);
     }
 
-    const ByteString message = readFittingMessage(messageFile, capacity, noBitmap, options, progress);
+    const FittingMessage message = readFittingMessage(messageFile, capacity, noBitmap, options, progress);
 
     TBitmap &bitmap = target.bitmap();
     // The delta shares the unchanged pixels until the message is written into the
@@ -646,9 +653,9 @@ int runHide(const Options &options)
     if (options.delta)
         delta.setGraphic(std::make_unique<TBitmap>(bitmap));
 
-    hideMessage(message, bitmap, progress.reporter("hiding"));
+    hideMessage(message.text, bitmap, progress.reporter("hiding"));
     if (options.delta)
-        markHiddenRows(message.size(), target, delta, progress.reporter("marking"));
+        markHiddenRows(message.text.size(), target, delta, progress.reporter("marking"));
 
     if (!options.delta) {
         saveBitmap(bitmap, targetFile, progress.rows("writing"));

@@ -130,6 +130,24 @@ TEST_F(CliTest, TooLongMessage)
     EXPECT_EQ(runCli({"reveal", picture, target}).out, "0123");
 }
 
+// Verify a picture too small for one character, with --truncate, hides nothing and says
+// so in one warning line (not a second one about an empty message), whole or streamed.
+TEST_F(CliTest, TruncatedToNothingWarnsOnce)
+{
+    std::string picture = original(2, 3); // 6 pixels: not one character
+    std::string message = messageFile("0123");
+    for (bool withDelta : {false, true}) {
+        SCOPED_TRACE(withDelta ? "--delta" : "streamed");
+        std::vector<std::string> args = {"hide", "--truncate", picture, message, dir.file("target.bmp")};
+        if (withDelta)
+            args.insert(args.begin() + 2, {"--delta", dir.file("delta.bmp")});
+        CliResult hidden = runCli(args);
+        ASSERT_EQ(hidden.status, 0) << hidden.err;
+        EXPECT_EQ(hidden.err, "tamvid-cli: warning: characters dropped: the message is longer than the 0 characters "
+                              "the picture holds; the first 0 are hidden\n");
+    }
+}
+
 // Verify a message is read no further than the picture needs: /dev/zero is an empty
 // message, and a FIFO that never ends is cut one byte past the capacity, refused or
 // (--truncate) hidden as far as it fits. Reading either whole never ends.
