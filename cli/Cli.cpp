@@ -693,9 +693,13 @@ int runHide(const Options &options)
 
 // reveal compares a target with its own original: pictures of different sizes are
 // refused, naming both sizes (the window compares them anyway and shows 0xFF bytes).
+// Pictures without pixels (a width or a height of 0) are alike: the target of such an
+// original is saved as an empty file, which reads back as 0 x 0.
 void refuseDifferentSizes(int originalWidth, int originalHeight, int targetWidth, int targetHeight)
 {
     if (originalWidth == targetWidth && originalHeight == targetHeight)
+        return;
+    if ((originalWidth == 0 || originalHeight == 0) && (targetWidth == 0 || targetHeight == 0))
         return;
     raise("the original is " + std::to_string(originalWidth) + " x " + std::to_string(originalHeight)
           + " pixels but the target is " + std::to_string(targetWidth) + " x " + std::to_string(targetHeight)

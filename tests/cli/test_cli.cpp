@@ -148,6 +148,19 @@ TEST_F(CliTest, TruncatedToNothingWarnsOnce)
     }
 }
 
+// Verify a picture without pixels (3 x 0) takes an empty message, and its target (saved
+// empty, read back as 0 x 0) reveals that empty message instead of being refused as a
+// picture of another size.
+TEST_F(CliTest, APictureWithoutPixelsRevealsItsEmptyMessage)
+{
+    std::string picture = original(3, 0);
+    std::string target = dir.file("target.bmp");
+    ASSERT_EQ(runCli({"hide", picture, messageFile(""), target}).status, 0);
+    CliResult revealed = runCli({"reveal", picture, target});
+    EXPECT_EQ(revealed.status, 0) << revealed.err;
+    EXPECT_EQ(revealed.out, "");
+}
+
 // Verify a message is read no further than the picture needs: /dev/zero is an empty
 // message, and a FIFO that never ends is cut one byte past the capacity, refused or
 // (--truncate) hidden as far as it fits. Reading either whole never ends.
