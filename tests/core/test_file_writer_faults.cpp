@@ -271,6 +271,7 @@ TEST(FileWriterFaults, PermissionsOfAnOrdinaryUser)
 
     struct stat closedBefore{};
     ::stat(dir.file("closed/rw.bmp").c_str(), &closedBefore);
+    const bool asRoot = runningAsRoot();
     const std::string result = inChild(true, [&] {
         std::string out;
         out += "ro: " + commitBytes(dir.file("open/ro.bmp"), "new") + "\n";
@@ -287,7 +288,7 @@ TEST(FileWriterFaults, PermissionsOfAnOrdinaryUser)
         }
         out += "closed: " + commitBytes(dir.file("closed/rw.bmp"), "new") + "\n";
         out += "closed new: " + commitBytes(dir.file("closed/new.bmp"), "new") + "\n";
-        if (::getuid() == kNobody)
+        if (asRoot) // the file is root's, the writer nobody
             out += "sticky: " + commitBytes(dir.file("sticky/theirs.bmp"), "new") + "\n";
         return out;
     });
