@@ -30,6 +30,9 @@ constexpr int kMaxLinks = 40;
 // (".photo.bmp.a1B2c3"), so that a name of any valid length still leaves room for it.
 constexpr std::size_t kTempNameStem = 32;
 constexpr const char *kAccessAcl = "system.posix_acl_access";
+// The tags of an ACL entry for the owning group and for the mask (<linux/posix_acl.h>).
+constexpr std::uint16_t kAclGroupObj = 0x04;
+constexpr std::uint16_t kAclMask = 0x10;
 
 constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
@@ -203,9 +206,9 @@ int openScratch(int folderFd)
     return -1;
 }
 
-// The ACL entries' tags and the permission of the owning group and of the mask
-// (system.posix_acl_access: a 4-byte version 2, then entries of a 2-byte tag, a 2-byte
-// permission and a 4-byte id); -1 where the value holds no such entry.
+// The permission of the ACL entry with this tag (system.posix_acl_access: a 4-byte
+// version, then entries of a 2-byte tag, a 2-byte permission and a 4-byte id, all
+// little-endian); -1 where the value holds no such entry or is not an ACL.
 int aclPermission(const std::vector<char> &acl, std::uint16_t tag)
 {
     if (acl.size() < 4 || (acl.size() - 4) % 8 != 0)
@@ -291,8 +294,8 @@ void copyMetadata(int from, const struct stat &old, int to)
         if (name == kAccessAcl) {
             hadAcl = true;
             if (!ok) {
-                const int group = aclPermission(value, 0x04);
-                const int mask = aclPermission(value, 0x10);
+                const int group = aclPermission(value, kAclGroupObj);
+                const int mask = aclPermission(value, kAclMask);
                 const mode_t groupBits = group < 0 ? 0 : mode_t(mask < 0 ? group : group & mask) << 3;
                 mode = (mode & ~mode_t(S_IRWXG)) | (mode & groupBits);
             }
