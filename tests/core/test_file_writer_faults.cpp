@@ -252,7 +252,8 @@ TEST(FileWriterFaults, ReplacementKeepsAclAndAttributes)
 // mode 0444 is refused with "Permission denied" (root writes it); a writable file in a
 // folder of mode 0555, and a file of another user in a sticky folder, are rewritten in
 // place (same inode, new bytes, nothing left); a new file in the 0555 folder is
-// refused.
+// refused. A file of root's group replaced by nobody, who cannot keep that group, loses
+// the group's rights rather than give them to nobody's own group.
 TEST(FileWriterFaults, PermissionsOfAnOrdinaryUser)
 {
     SharedDir dir;
@@ -268,6 +269,7 @@ TEST(FileWriterFaults, PermissionsOfAnOrdinaryUser)
     ::mkdir(dir.file("sticky").c_str(), 0777);
     ::chmod(dir.file("sticky").c_str(), 01777);
     put(dir.file("sticky/theirs.bmp"), "another user's file", 0666);
+    put(dir.file("open/group.bmp"), "root's group", 0666);
 
     struct stat closedBefore{};
     ::stat(dir.file("closed/rw.bmp").c_str(), &closedBefore);
@@ -288,8 +290,10 @@ TEST(FileWriterFaults, PermissionsOfAnOrdinaryUser)
         }
         out += "closed: " + commitBytes(dir.file("closed/rw.bmp"), "new") + "\n";
         out += "closed new: " + commitBytes(dir.file("closed/new.bmp"), "new") + "\n";
-        if (asRoot) // the file is root's, the writer nobody
+        if (asRoot) { // the files are root's, the writer nobody
             out += "sticky: " + commitBytes(dir.file("sticky/theirs.bmp"), "new") + "\n";
+            out += "group: " + commitBytes(dir.file("open/group.bmp"), "new") + "\n";
+        }
         return out;
     });
     const std::string ro = dir.file("open/ro.bmp");
@@ -298,7 +302,7 @@ TEST(FileWriterFaults, PermissionsOfAnOrdinaryUser)
     std::string expected = "ro: " + refusal + "\nsave: " + refusal + "\nsave: " + refusal + "\nclosed: \nclosed new: "
         + closedNew + "\n";
     if (runningAsRoot())
-        expected += "sticky: \n";
+        expected += "sticky: \ngroup: \n";
     EXPECT_EQ(result, expected);
     EXPECT_EQ(contentOf(ro), "read-only");
     EXPECT_EQ(contentOf(dir.file("closed/rw.bmp")), "new");
@@ -309,6 +313,10 @@ TEST(FileWriterFaults, PermissionsOfAnOrdinaryUser)
     if (runningAsRoot()) {
         EXPECT_EQ(contentOf(dir.file("sticky/theirs.bmp")), "new");
         EXPECT_EQ(entries(dir.file("sticky")), std::vector<std::string>{"theirs.bmp"});
+        struct stat group{};
+        ::stat(dir.file("open/group.bmp").c_str(), &group);
+        EXPECT_EQ(contentOf(dir.file("open/group.bmp")), "new");
+        EXPECT_EQ(group.st_mode & 07777, 0606u);
         // Root is not refused by mode bits.
         EXPECT_EQ(commitBytes(ro, "root's"), "");
         EXPECT_EQ(contentOf(ro), "root's");
