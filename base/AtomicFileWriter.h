@@ -2,31 +2,44 @@
 
 #include "base/FileIO.h"
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
+
+struct iovec;
 
 namespace tamvid {
 
-// Writes a file the way careful Unix tools do, by what the name holds when the writer
-// is made:
-// - nothing, or a regular file with one link: the bytes go to a temporary file in the
-//   same folder, which replaces the file only when commit() has written it whole (the
-//   old file's mode, and its owner and group where the process may set them, are kept);
-// - a symbolic link, or a chain of them: followed; the file the last link names is
-//   written by these rules in its own folder, so the link stays a link (a dangling
-//   link's file is created);
-// - a regular file with several hard links: rewritten in place, so that every name
-//   sees the new bytes (the constructor says what that costs on failure);
+// Writes a file the way careful Unix tools do: whole or unchanged, under every name.
+// The name is opened as the system opens it for this user, links followed by the kernel
+// (its protected_symlinks rule included), and then:
+// - nothing there: the bytes go to an unnamed temporary file in the folder, named by
+//   commit() once they are written whole;
+// - a regular file the user may write: the same, and the temporary file takes the old
+//   file's mode, owner and group (where the process may set them), its POSIX ACL and
+//   every extended attribute the process may copy, then replaces it; the temporary file
+//   never has wider permissions than the old file;
+// - a regular file with several hard links, or in a folder the user cannot write (or
+//   whose sticky bit forbids replacing it): rewritten in place, so every name sees the
+//   new bytes, but only once they are complete elsewhere and their space is reserved;
+// - a file the user may not write: "Cannot create file %s" with "Permission denied",
+//   as a shell redirection says it (root is not refused by mode bits);
+// - a dangling link: the file it names is created, unless the kernel's protected_symlinks
+//   rule forbids following it;
 // - a FIFO, a device or another file that is not regular: written into, never replaced;
 // - a folder: the error "Cannot create file %s: Is a directory".
-// A writer destroyed without commit() removes its temporary file; so does a signal that
-// ends the process (removeTemporaryFilesOnSignals). A failed save leaves no partial file
-// and a replaced file as it was.
+// All work in the folder goes through one descriptor of it, so a folder swapped during
+// the write cannot strand a file. A writer destroyed without commit() leaves every file
+// as it was; where the file system has no unnamed temporary files, the named one that
+// stands in is removed by the writer or by a signal that ends the process
+// (removeTemporaryFilesOnSignals).
 // Raises "Cannot create file %s" (the name as given) when the file cannot be made or
-// opened, and "Stream write error" when writing, closing or the final rename fails.
+// opened, and "Stream write error" when writing, reserving or the final rename fails,
+// each with the system's reason as the detail.
 class AtomicFileWriter : public ByteSink {
 public:
     explicit AtomicFileWriter(const std::string &fileName);
@@ -39,29 +52,54 @@ public:
 
     void write(const void *data, std::size_t size) override;
     void writeRows(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes) override;
-    // Writes out what is buffered and closes the file, without replacing anything yet:
-    // a command with several outputs finishes them all before it commits any.
+    // Completes the new file without changing any old one: the bytes written whole and
+    // on the disk, the metadata set, the space of a rewrite in place reserved. A command
+    // with several outputs finishes them all before it commits any.
     void finish();
-    // finish(), then the temporary file replaces the target.
+    // finish(), then the new bytes take the target's place.
     void commit();
-    // Whether the target is replaced by commit() (false: the bytes go straight into it).
-    bool replaces() const { return !m_tempName.empty(); }
+    // Whether the bytes go straight into the target as they are written (a FIFO, a
+    // device, standard output), so that nothing waits for commit().
+    bool streams() const { return m_mode == Mode::Stream; }
 
 private:
     enum class Mode { Replace, InPlace, Stream };
     AtomicFileWriter() = default;
+    void openTarget();
+    void makeTemporary();
+    void makeScratch();
     void flushBuffer();
+    void sendToFile(iovec *iov, int count);
+    void commitInPlace();
+    void commitReplacement();
 
     std::string m_fileName;
-    std::string m_finalName; // the file that is written, links followed
-    std::string m_tempName;
-    int m_fd = -1;
-    int m_slot = -1; // where a signal handler finds m_tempName
+    Mode m_mode = Mode::Replace;
+    int m_fd = -1;           // where the bytes go: the temporary file, or the stream
+    int m_targetFd = -1;     // the existing file, open for writing
+    int m_folderFd = -1;     // the target's folder (Replace)
+    std::string m_base;      // the target's name in that folder
+    std::string m_tempName;  // a named temporary file in the folder (no unnamed ones)
+    bool m_exists = false;   // a regular file is replaced
     bool m_ownsFd = true;
     bool m_finished = false;
-    Mode m_mode = Mode::Replace;
+    int m_slot = -1;         // where a signal handler finds m_tempName
+    struct stat m_old{};     // the replaced file
     std::uint64_t m_written = 0;
     std::vector<std::uint8_t> m_buffer;
+};
+
+// Holds back the signals that end the process (SIGINT, SIGTERM, SIGHUP, SIGPIPE) while
+// it lives, so that the commits of several outputs happen together or not at all.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld();
+    ~EndingSignalsHeld();
+    EndingSignalsHeld(const EndingSignalsHeld &) = delete;
+    EndingSignalsHeld &operator=(const EndingSignalsHeld &) = delete;
+
+private:
+    sigset_t m_old;
 };
 
 // The name of the file a name finally refers to: symbolic links followed one by one,

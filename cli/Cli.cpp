@@ -242,8 +242,8 @@ void writeStdout(const std::string &bytes)
 }
 
 // Where an output goes: "-" is standard output, any other name a file written safely
-// (AtomicFileWriter: replaced whole, or written into when it is a FIFO, a device or a
-// file with several links).
+// (AtomicFileWriter: whole or unchanged under every name, or written into when it is a
+// FIFO or a device).
 std::unique_ptr<AtomicFileWriter> openOutput(const std::string &fileName)
 {
     if (fileName == "-")
@@ -663,9 +663,10 @@ int runHide(const Options &options)
         warnIfEmpty(message);
         return 0;
     }
-    // Both or neither: the target and the delta are written whole before either
-    // replaces a file. A file written into (a FIFO, a device, a file with several links)
-    // cannot wait; it is written after the other one, whose failure then changes nothing.
+    // Both or neither: the target and the delta are written whole, and the space of a
+    // rewrite in place reserved, before either changes a file. A FIFO or a device,
+    // written into as the bytes come, cannot wait; it is written after the other one,
+    // whose failure then changes nothing.
     std::unique_ptr<AtomicFileWriter> targetWriter = openOutput(targetFile);
     std::unique_ptr<AtomicFileWriter> deltaWriter = openOutput(*options.delta);
     struct Output {
@@ -676,7 +677,7 @@ int runHide(const Options &options)
     };
     Output order[] = {{&bitmap, targetWriter.get(), "writing", targetFile},
                       {&delta.bitmap(), deltaWriter.get(), "writing delta", *options.delta}};
-    if (!targetWriter->replaces() && deltaWriter->replaces())
+    if (targetWriter->streams() && !deltaWriter->streams())
         std::swap(order[0], order[1]);
     for (const Output &output : order) {
         writingFile(output.name, [&] {
@@ -684,8 +685,11 @@ int runHide(const Options &options)
             output.writer->finish();
         });
     }
-    writingFile(targetFile, [&] { targetWriter->commit(); });
-    writingFile(*options.delta, [&] { deltaWriter->commit(); });
+    {
+        EndingSignalsHeld held; // a Ctrl-C between the two commits would leave one
+        writingFile(targetFile, [&] { targetWriter->commit(); });
+        writingFile(*options.delta, [&] { deltaWriter->commit(); });
+    }
     progress.clear();
     warnIfEmpty(message);
     return 0;

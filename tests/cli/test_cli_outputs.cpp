@@ -105,6 +105,19 @@ bool hasTemporaryFile(const std::string &dir)
     return false;
 }
 
+// Whether the process holds a temporary file in the folder: an unnamed one (which /proc
+// shows as the folder's "#inode (deleted)") or a named hidden one.
+bool holdsTemporaryFile(pid_t pid, const std::string &dir)
+{
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.rfind(dir + "/", 0) == 0 && target.find(" (deleted)") != std::string::npos)
+            return true;
+    }
+    return hasTemporaryFile(dir);
+}
+
 const std::string kUsage = " (tamvid-cli --help shows the usage)\n";
 const std::string kOriginal = " is the original; the message could never be read back\n";
 
@@ -248,7 +261,8 @@ TEST(CliOutputs, EveryKindOfOutputName)
 
 // Verify hide --delta replaces both files or neither: whichever of the two cannot be
 // written (a missing folder, a device that refuses the bytes), an existing target or
-// delta keeps its old bytes and no temporary file is left.
+// delta keeps its old bytes under every name (the target has a second one, so it is
+// rewritten in place) and no temporary file is left.
 TEST(CliOutputs, DeltaAndTargetBothOrNeither)
 {
     TempDir dir;
@@ -258,6 +272,7 @@ TEST(CliOutputs, DeltaAndTargetBothOrNeither)
     writeFile(m, asBytes("hello"));
     writeFile(t, asBytes("old target"));
     writeFile(d, asBytes("old delta"));
+    ASSERT_EQ(::link(t.c_str(), dir.file("t2.bmp").c_str()), 0);
     const auto before = snapshot(dir.path());
     const std::string missing = dir.file("no-such-folder/x.bmp");
 
@@ -288,23 +303,29 @@ TEST(CliOutputs, DeltaAndTargetBothOrNeither)
 
 // Verify a file size limit fails the write with the ordinary error (exit 1) although
 // the process was started with SIGXFSZ at its default, which would end it, and leaves
-// no temporary file.
+// no temporary file: for a new target, and for a target with a second name, which keeps
+// its old bytes under both.
 TEST(CliOutputs, FileSizeLimitIsAWriteError)
 {
     TempDir dir;
     writeFile(dir.file("a.bmp"), bmp24(128, 128, gradient)); // a 32-bit copy is 65590 bytes
     writeFile(dir.file("m.txt"), asBytes("hello"));
+    writeFile(dir.file("h.bmp"), asBytes("old target"));
+    ASSERT_EQ(::link(dir.file("h.bmp").c_str(), dir.file("h2.bmp").c_str()), 0);
     const auto before = snapshot(dir.path());
-    Started hide({"hide", dir.file("a.bmp"), dir.file("m.txt"), dir.file("t.bmp")}, 4096);
-    const int status = hide.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(hide.err(), "tamvid-cli: Cannot write file " + dir.file("t.bmp") + ": File too large\n");
-    EXPECT_EQ(snapshot(dir.path()), before);
+    for (const char *target : {"t.bmp", "h.bmp"}) {
+        SCOPED_TRACE(target);
+        Started hide({"hide", dir.file("a.bmp"), dir.file("m.txt"), dir.file(target)}, 4096);
+        const int status = hide.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(hide.err(), "tamvid-cli: Cannot write file " + dir.file(target) + ": File too large\n");
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
 }
 
-// Verify SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary file and end the
-// process by that signal. Deterministic: the delta is a FIFO, so hide holds the
+// Verify SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGKILL leave no temporary file and end
+// the process by that signal. Deterministic: the delta is a FIFO, so hide holds the
 // target's temporary file while it waits for a reader; the test then sends the signal,
 // or (SIGPIPE) opens the FIFO and closes it again before the delta, larger than a pipe
 // holds, is read.
@@ -319,10 +340,10 @@ TEST(CliOutputs, SignalsLeaveNoTemporaryFile)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto before = snapshot(dir.path());
 
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
         Started hide({"hide", "--delta", fifo, a, m, t});
-        ASSERT_TRUE(eventually([&] { return hasTemporaryFile(dir.path()); }));
+        ASSERT_TRUE(eventually([&] { return holdsTemporaryFile(hide.pid(), dir.path()); }));
         if (signal == SIGPIPE) {
             const int fd = ::open(fifo.c_str(), O_RDONLY);
             ASSERT_GE(fd, 0);

@@ -210,8 +210,9 @@ TEST(AtomicFileWriter, WritesIntoFifosAndDevices)
 }
 
 // Verify the names that cannot be written: a folder (named, with the reason), a loop of
-// links, a read-only folder (the old file stays), and a writer that fails before its
-// first byte leaves a file with two names as it was.
+// links, a new file in a read-only folder (while a writable file there is rewritten in
+// place), and a writer that fails before its first byte leaves a file with two names as
+// it was.
 TEST(AtomicFileWriter, Refusals)
 {
     test::TempDir dir;
@@ -233,9 +234,11 @@ TEST(AtomicFileWriter, Refusals)
     std::filesystem::create_directory(dir.file("ro"));
     test::writeFile(dir.file("ro/f"), {1, 2, 3});
     ::chmod(dir.file("ro").c_str(), 0500);
-    EXPECT_EQ(test::errorOf([&] { commitBytes(dir.file("ro/f"), "x"); }), "Cannot create file " + dir.file("ro/f"));
+    EXPECT_EQ(test::errorOf([&] { commitBytes(dir.file("ro/new"), "x"); }), "Cannot create file " + dir.file("ro/new"));
+    commitBytes(dir.file("ro/f"), "x");
     ::chmod(dir.file("ro").c_str(), 0700);
-    EXPECT_EQ(test::readFile(dir.file("ro/f")), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(test::readFile(dir.file("ro/f")), (std::vector<std::uint8_t>{'x'}));
+    EXPECT_EQ(folderEntries(dir.file("ro")), std::vector<std::string>{"f"});
 }
 
 // Verify the window's Save Image (TPicture::saveToFile) writes through the same writer:

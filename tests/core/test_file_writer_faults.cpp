@@ -1,0 +1,402 @@
+// The file writer under faults: a rewrite in place that cannot complete, metadata that a
+// replacement must keep, links the kernel would not follow, files and folders the user
+// may not write, and a process killed in the middle. Cases that need an ordinary user
+// run in a child process, as the user nobody when the tests run as root.
+#include "base/AtomicFileWriter.h"
+#include "base/Errors.h"
+#include "picture/model/TBitmap.h"
+#include "picture/model/TPicture.h"
+#include "picture/png/PngWriter.h"
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace tamvid;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string errorText(const PictureError &e)
+{
+    return e.detail().empty() ? std::string(e.what()) : std::string(e.what()) + ": " + e.detail();
+}
+
+// Writes the bytes through the writer and commits; "" or the error's text and reason.
+std::string commitBytes(const std::string &path, const std::string &bytes)
+{
+    try {
+        AtomicFileWriter writer(path);
+        writer.write(bytes.data(), bytes.size());
+        writer.commit();
+        return "";
+    } catch (const PictureError &e) {
+        return errorText(e);
+    }
+}
+
+std::string contentOf(const std::string &path)
+{
+    const auto bytes = test::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void put(const std::string &path, const std::string &bytes, mode_t mode = 0644)
+{
+    test::writeFile(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    ::chmod(path.c_str(), mode);
+}
+
+std::vector<std::string> entries(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (auto &entry : std::filesystem::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// Runs `body` in a child process and gives back what it returned; as the user nobody
+// when `ordinaryUser` and the tests run as root. A child ended by a signal gives
+// "signal N".
+std::string inChild(bool ordinaryUser, const std::function<std::string()> &body)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[0]);
+        std::string result;
+        if (ordinaryUser && runningAsRoot()
+            && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            result = "cannot become nobody";
+        else
+            result = body();
+        const ssize_t ignored = ::write(ends[1], result.data(), result.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string result;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;)
+        result.append(chunk, std::size_t(n));
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return result;
+}
+
+// A folder the user nobody may enter (TempDir makes its folder private to root).
+struct SharedDir {
+    test::TempDir dir;
+    SharedDir() { ::chmod(dir.path().c_str(), 0755); }
+    std::string file(const std::string &name) const { return dir.file(name); }
+    std::string path() const { return dir.path(); }
+};
+
+void giveToNobody(const std::string &path)
+{
+    if (runningAsRoot()) {
+        EXPECT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+    }
+}
+
+} // namespace
+
+// Verify a file with two names is left whole when its rewrite cannot complete: a file
+// size limit below the new length (kept in memory, or in a temporary file beyond the
+// write buffer), and a file system too full for the new bytes or for their reserved
+// space (a small tmpfs in a mount namespace of the child's own). Each fails with the
+// system's reason before the first byte changes; both names keep the old bytes and no
+// file is left. The same sizes without the fault succeed, so the setups are sound.
+TEST(FileWriterFaults, RewriteInPlaceIsWholeOrUnchanged)
+{
+    struct Case {
+        const char *name;
+        std::size_t oldSize;
+        std::size_t newSize;
+        rlim_t fileLimit;      // 0: none
+        const char *tmpfsSize; // nullptr: the test's folder
+        const char *error;
+    };
+    const Case cases[] = {
+        {"file size limit, new bytes in memory", 1000, 200000, 100000, nullptr, "Stream write error: File too large"},
+        {"file size limit, new bytes in a file", 1000, 3000000, 2000000, nullptr, "Stream write error: File too large"},
+        {"no room for the new bytes", 600 * 1024, 1400 * 1024, 0, "1800k", "Stream write error: No space left on device"},
+        {"no room to reserve", 600 * 1024, 900 * 1024, 0, "800k", "Stream write error: No space left on device"},
+        {"room enough", 600 * 1024, 1400 * 1024, 0, "3000k", ""},
+        {"limit high enough", 1000, 3000000, 4000000, nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string result = inChild(false, [&]() -> std::string {
+            if (c.tmpfsSize) {
+                // A mount this process alone sees.
+                if (!runningAsRoot())
+                    return std::string("skip: mounting a small tmpfs needs root");
+                if (::unshare(CLONE_NEWNS) != 0
+                    || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, (std::string("size=") + c.tmpfsSize).c_str()) != 0)
+                    return "skip: no tmpfs of our own (" + std::string(std::strerror(errno)) + ")";
+            }
+            const std::string oldBytes(c.oldSize, 'o');
+            put(dir.file("h.bmp"), oldBytes);
+            if (::link(dir.file("h.bmp").c_str(), dir.file("h2.bmp").c_str()) != 0)
+                return "no link";
+            if (c.fileLimit) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{c.fileLimit, c.fileLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            std::string newBytes(c.newSize, 'n');
+            newBytes[0] = 'N';
+            std::string outcome = commitBytes(dir.file("h2.bmp"), newBytes);
+            const std::string expected = outcome.empty() ? newBytes : oldBytes;
+            for (const char *name : {"h.bmp", "h2.bmp"}) {
+                if (contentOf(dir.file(name)) != expected)
+                    outcome += std::string(" | ") + name + " is neither old nor new";
+            }
+            if (entries(dir.path()) != std::vector<std::string>{"h.bmp", "h2.bmp"})
+                outcome += " | a file was left";
+            return outcome;
+        });
+        if (result.rfind("skip:", 0) == 0) {
+            std::printf("  %s: %s\n", c.name, result.c_str());
+            continue;
+        }
+        EXPECT_EQ(result, c.error);
+    }
+}
+
+// Verify a replaced file keeps its POSIX ACL (group::r-- with mask::rw-, whose mode
+// shows rw- for the group) and its extended attributes, and that the temporary file
+// has no permissions at all while the bytes are written.
+TEST(FileWriterFaults, ReplacementKeepsAclAndAttributes)
+{
+    test::TempDir dir;
+    const std::string file = dir.file("acl.bmp");
+    put(file, "old bytes", 0640);
+    // user::rw-, user:nobody:rw-, group::r--, mask::rw-, other::---
+    const unsigned char acl[] = {2, 0, 0, 0,
+                                 0x01, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,
+                                 0x02, 0, 6, 0, 0xfe, 0xff, 0, 0,
+                                 0x04, 0, 4, 0, 0xff, 0xff, 0xff, 0xff,
+                                 0x10, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,
+                                 0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+    if (::setxattr(file.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) != 0)
+        GTEST_SKIP() << "the file system keeps no ACLs: " << std::strerror(errno);
+    if (::setxattr(file.c_str(), "user.origin", "camera", 6, 0) != 0)
+        GTEST_SKIP() << "the file system keeps no user attributes: " << std::strerror(errno);
+    struct stat before{};
+    ::stat(file.c_str(), &before);
+    ASSERT_EQ(before.st_mode & 0777, 0660u); // the group bits show the mask
+
+    {
+        AtomicFileWriter writer(file);
+        writer.write("new bytes, longer", 17);
+        // The unnamed temporary file, as /proc shows it: no permissions yet.
+        int temporaries = 0;
+        for (auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+            if (ec || target.rfind(dir.path() + "/", 0) != 0 || target.find("(deleted)") == std::string::npos)
+                continue;
+            struct stat st{};
+            ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0u) << target;
+            ++temporaries;
+        }
+        EXPECT_EQ(temporaries, 1);
+        writer.commit();
+    }
+    struct stat after{};
+    ::stat(file.c_str(), &after);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0660u);
+    unsigned char copied[sizeof acl + 8] = {};
+    EXPECT_EQ(::getxattr(file.c_str(), "system.posix_acl_access", copied, sizeof copied), ssize_t(sizeof acl));
+    EXPECT_EQ(std::memcmp(copied, acl, sizeof acl), 0);
+    char origin[16] = {};
+    EXPECT_EQ(::getxattr(file.c_str(), "user.origin", origin, sizeof origin), 6);
+    EXPECT_STREQ(origin, "camera");
+    EXPECT_EQ(contentOf(file), "new bytes, longer");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"acl.bmp"});
+}
+
+// Verify the rights of an ordinary user are honoured as a shell redirection honours
+// them, through the command line's writer and the window's Save Image alike: a file of
+// mode 0444 is refused with "Permission denied" (root writes it); a writable file in a
+// folder of mode 0555, and a file of another user in a sticky folder, are rewritten in
+// place (same inode, new bytes, nothing left); a new file in the 0555 folder is
+// refused. A file of root's group replaced by nobody, who cannot keep that group, loses
+// the group's rights rather than give them to nobody's own group.
+TEST(FileWriterFaults, PermissionsOfAnOrdinaryUser)
+{
+    SharedDir dir;
+    ::mkdir(dir.file("open").c_str(), 0777);
+    ::chmod(dir.file("open").c_str(), 0777);
+    put(dir.file("open/ro.bmp"), "read-only", 0444);
+    giveToNobody(dir.file("open/ro.bmp"));
+    ::mkdir(dir.file("closed").c_str(), 0755);
+    put(dir.file("closed/rw.bmp"), "writable in a closed folder", 0666);
+    giveToNobody(dir.file("closed/rw.bmp"));
+    giveToNobody(dir.file("closed"));
+    ::chmod(dir.file("closed").c_str(), 0555);
+    ::mkdir(dir.file("sticky").c_str(), 0777);
+    ::chmod(dir.file("sticky").c_str(), 01777);
+    put(dir.file("sticky/theirs.bmp"), "another user's file", 0666);
+    put(dir.file("open/group.bmp"), "root's group", 0666);
+
+    struct stat closedBefore{};
+    ::stat(dir.file("closed/rw.bmp").c_str(), &closedBefore);
+    const bool asRoot = runningAsRoot();
+    const std::string result = inChild(true, [&] {
+        std::string out;
+        out += "ro: " + commitBytes(dir.file("open/ro.bmp"), "new") + "\n";
+        TPicture picture;
+        picture.setGraphic(std::make_unique<TBitmap>(TBitmap::create(PixelFormat::Bit32, 3, 2)));
+        for (auto save : {std::function<void()>([&] { picture.saveToFile(dir.file("open/ro.bmp")); }),
+                          std::function<void()>([&] { savePictureAsPng(picture, dir.file("open/ro.bmp")); })}) {
+            try {
+                save();
+                out += "save: written\n";
+            } catch (const PictureError &e) {
+                out += "save: " + errorText(e) + "\n";
+            }
+        }
+        out += "closed: " + commitBytes(dir.file("closed/rw.bmp"), "new") + "\n";
+        out += "closed new: " + commitBytes(dir.file("closed/new.bmp"), "new") + "\n";
+        if (asRoot) { // the files are root's, the writer nobody
+            out += "sticky: " + commitBytes(dir.file("sticky/theirs.bmp"), "new") + "\n";
+            out += "group: " + commitBytes(dir.file("open/group.bmp"), "new") + "\n";
+        }
+        return out;
+    });
+    const std::string ro = dir.file("open/ro.bmp");
+    const std::string refusal = "Cannot create file " + ro + ": Permission denied";
+    const std::string closedNew = "Cannot create file " + dir.file("closed/new.bmp") + ": Permission denied";
+    std::string expected = "ro: " + refusal + "\nsave: " + refusal + "\nsave: " + refusal + "\nclosed: \nclosed new: "
+        + closedNew + "\n";
+    if (runningAsRoot())
+        expected += "sticky: \ngroup: \n";
+    EXPECT_EQ(result, expected);
+    EXPECT_EQ(contentOf(ro), "read-only");
+    EXPECT_EQ(contentOf(dir.file("closed/rw.bmp")), "new");
+    struct stat closedAfter{};
+    ::stat(dir.file("closed/rw.bmp").c_str(), &closedAfter);
+    EXPECT_EQ(closedAfter.st_ino, closedBefore.st_ino);
+    EXPECT_EQ(entries(dir.file("closed")), std::vector<std::string>{"rw.bmp"});
+    if (runningAsRoot()) {
+        EXPECT_EQ(contentOf(dir.file("sticky/theirs.bmp")), "new");
+        EXPECT_EQ(entries(dir.file("sticky")), std::vector<std::string>{"theirs.bmp"});
+        struct stat group{};
+        ::stat(dir.file("open/group.bmp").c_str(), &group);
+        EXPECT_EQ(contentOf(dir.file("open/group.bmp")), "new");
+        EXPECT_EQ(group.st_mode & 07777, 0606u);
+        // Root is not refused by mode bits.
+        EXPECT_EQ(commitBytes(ro, "root's"), "");
+        EXPECT_EQ(contentOf(ro), "root's");
+    }
+    ::chmod(dir.file("closed").c_str(), 0755);
+}
+
+// Verify a link the kernel's protected_symlinks rule forbids (in a sticky
+// world-writable folder, owned by neither the writer nor the folder's owner) is refused
+// with "Permission denied" whether its file exists or not, and nothing changes; the
+// writer's own link in that folder is followed.
+TEST(FileWriterFaults, ProtectedSymlinksAreRefused)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "a link owned by another user needs root to make";
+    {
+        std::FILE *setting = std::fopen("/proc/sys/fs/protected_symlinks", "r");
+        const int value = setting ? std::fgetc(setting) : '0';
+        if (setting)
+            std::fclose(setting);
+        if (value != '1')
+            GTEST_SKIP() << "fs.protected_symlinks is off on this machine";
+    }
+    SharedDir dir;
+    ::mkdir(dir.file("tmp").c_str(), 0777);
+    ::chmod(dir.file("tmp").c_str(), 01777);
+    put(dir.file("secret"), "root's only", 0600);
+    std::filesystem::create_symlink(dir.file("secret"), dir.file("tmp/out.bmp"));
+    giveToNobody(dir.file("tmp/out.bmp"));
+    std::filesystem::create_symlink(dir.file("planted"), dir.file("tmp/dangling.bmp"));
+    giveToNobody(dir.file("tmp/dangling.bmp"));
+    std::filesystem::create_symlink(dir.file("mine"), dir.file("tmp/mine.bmp"));
+
+    EXPECT_EQ(commitBytes(dir.file("tmp/out.bmp"), "x"), "Cannot create file " + dir.file("tmp/out.bmp") + ": Permission denied");
+    EXPECT_EQ(contentOf(dir.file("secret")), "root's only");
+    EXPECT_EQ(commitBytes(dir.file("tmp/dangling.bmp"), "x"),
+              "Cannot create file " + dir.file("tmp/dangling.bmp") + ": Permission denied");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("planted")));
+    EXPECT_EQ(commitBytes(dir.file("tmp/mine.bmp"), "x"), "");
+    EXPECT_EQ(contentOf(dir.file("mine")), "x");
+}
+
+// Verify nothing is left behind: a process killed (SIGKILL) in the middle of a large
+// write leaves the folder as it was, with the old file or without a new one; and a
+// folder reached through a link that is swapped during the write receives the file in
+// the folder the write started in, with nothing left in either.
+TEST(FileWriterFaults, NothingLeftBehind)
+{
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over an old file" : "a new file");
+        test::TempDir dir;
+        if (existing)
+            put(dir.file("t.bmp"), "old");
+        const std::string result = inChild(false, [&]() -> std::string {
+            AtomicFileWriter writer(dir.file("t.bmp"));
+            const std::string chunk(std::size_t(4) << 20, 'n');
+            writer.write(chunk.data(), chunk.size());
+            ::kill(::getpid(), SIGKILL);
+            return "not killed";
+        });
+        EXPECT_EQ(result, "signal 9");
+        EXPECT_EQ(entries(dir.path()), existing ? std::vector<std::string>{"t.bmp"} : std::vector<std::string>{});
+        if (existing) {
+            EXPECT_EQ(contentOf(dir.file("t.bmp")), "old");
+        }
+    }
+
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.file("first"));
+    std::filesystem::create_directory(dir.file("second"));
+    std::filesystem::create_directory_symlink("first", dir.file("folder"));
+    put(dir.file("first/t.bmp"), "old");
+    {
+        AtomicFileWriter writer(dir.file("folder/t.bmp"));
+        writer.write("new", 3);
+        std::filesystem::remove(dir.file("folder"));
+        std::filesystem::create_directory_symlink("second", dir.file("folder"));
+        writer.commit();
+    }
+    EXPECT_EQ(contentOf(dir.file("first/t.bmp")), "new");
+    EXPECT_EQ(entries(dir.file("first")), std::vector<std::string>{"t.bmp"});
+    EXPECT_EQ(entries(dir.file("second")), std::vector<std::string>{});
+}
