@@ -2,7 +2,7 @@
 // what an independent decoder made of it when the picture was made (tests/formats/
 // reference/make-references.py writes both): high-bit-depth AVIF against libavif's own
 // 8-bit output, cropped AVIF against libheif's, TIFF beyond libtiff's RGBA reader against
-// ImageMagick's and PIL's, cursors against PIL's and ImageMagick's, and GIF without a
+// ImageMagick's and PIL's, cursors against ImageMagick's, and GIF without a
 // colour table against PIL's indices on the code size's grey ramp.
 
 #include "TestSupport.h"
@@ -66,20 +66,20 @@ const Row kRows[] = {
     {"avif-12bit-420.avif", "avifdec --depth 8", 2},
     {"avif-12bit-422.avif", "avifdec --depth 8", 2},
     {"avif-12bit-444.avif", "avifdec --depth 8", 2},
-    {"avif-clap-even.avif", "heif-convert", 2},
-    {"avif-clap-odd-turned.avif", "heif-convert", 2},
-    {"avif-clap-fraction-mirrored.avif", "heif-convert", 2},
+    // Grey ramps of 4 levels a column and 5 a row: a shift by one pixel shows.
+    {"avif-clap-even.avif", "heif-convert", 1},
+    {"avif-clap-odd-turned.avif", "heif-convert", 1},
+    {"avif-clap-fraction-mirrored.avif", "heif-convert", 1},
     {"tiff-grey-12bit.tif", "ImageMagick", 1},
-    {"tiff-grey-24bit.tif", "ImageMagick", 1},
     {"tiff-grey-32bit.tif", "ImageMagick", 1},
-    {"tiff-grey-5bit-alpha-planes.tif", "ImageMagick", 1},
+    {"tiff-grey-5bit-alpha.tif", "ImageMagick", 1},
     {"tiff-float32.tif", "PIL", 0},
     {"tiff-float64-range.tif", "ImageMagick", 1},
     {"tiff-float32-rgb-planes.tif", "ImageMagick", 1},
     {"tiff-cmyk-16bit.tif", "ImageMagick", 1},
     {"tiff-cmyk-16bit-planes.tif", "ImageMagick", 1},
     {"tiff-rgba-32bit.tif", "ImageMagick", 1},
-    {"cursor-32bit.cur", "PIL", 1},
+    {"cursor-32bit.cur", "ImageMagick", 1},
     {"cursor-4bit.cur", "ImageMagick", 0},
     {"gif-no-colour-table-8.gif", "PIL", 0},
     {"gif-no-colour-table-3.gif", "PIL", 0},
@@ -192,8 +192,8 @@ TEST(ReferencePictures, ACleanApertureOutsideThePictureIsRefusedAndOneBeyondItIs
         {"zero denominator", withClap({40, 0, 32, 1, 0, 1, 0, 1}), "Bitmap image is not valid", 0, 0},
         {"wholly to the right", withClap({10, 1, 10, 1, 100, 1, 0, 1}), "Bitmap image is not valid", 0, 0},
         {"of no width", withClap({0, 1, 10, 1, 0, 1, 0, 1}), "Bitmap image is not valid", 0, 0},
-        {"wider and taller than the picture", withClap({100, 1, 60, 1, 0, 1, 0, 1}), "(no error)", 64, 48},
-        {"a single pixel in the corner", withClap({1, 1, 1, 1, -63, 2, -47, 2}), "(no error)", 1, 1},
+        {"wider and taller than the picture", withClap({100, 1, 60, 1, 0, 1, 0, 1}), "(no error)", 32, 24},
+        {"a single pixel in the corner", withClap({1, 1, 1, 1, -31, 2, -23, 2}), "(no error)", 1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -47,14 +47,17 @@ def magick_reference(source, name, *options, before=()):
 # --- AVIF ------------------------------------------------------------------------------
 
 def avif_source(width, height, edges=True):
-    """A 16-bit PNG of gradients (without edges: smooth, so that libheif's and libavif's
-    chroma upsampling agree and a shift by one pixel shows), through ImageMagick."""
+    """A 16-bit PNG of gradients and edges, through ImageMagick. Without edges: a grey
+    ramp of 4 levels a column and 5 a row, whose chroma is flat, so that libheif's and
+    libavif's chroma upsampling agree and a shift by one pixel shows."""
     data = bytearray()
     for y in range(height):
         for x in range(width):
             r = int(65535 * x / (width - 1))
             g = int(65535 * y / (height - 1))
             b = int(32767.5 + 32767 * math.sin(x * 0.31 + y * 0.17)) if edges else 20000
+            if not edges:
+                r = g = b = (x * 4 + y * 5) * 257
             if edges and 20 <= x < 28 and 10 <= y < 30:
                 r, g, b = 65535, 2000, 40000
             data += struct.pack('>HHH', r, g, b)
@@ -83,18 +86,18 @@ def avif_clean_apertures():
     """Cropped AVIF, turned and mirrored. avifenc takes only the boxes libavif accepts:
     each is encoded with one of those and its clap box then rewritten. libheif
     (heif-convert) shows each cropped, turned and mirrored."""
-    source = avif_source(64, 48, edges=False)
+    source = avif_source(32, 24, edges=False)
     cases = [
         # name, clap (WN,WD,HN,HD,HON,HOD,VON,VOD), rotation, mirror, chroma
-        ('avif-clap-even', (40, 1, 32, 1, -4, 1, 2, 1), None, None, '420'),
-        # Odd left column and top row (9, 7) under 4:2:0: libavif 0.11 refuses the box.
-        ('avif-clap-odd-turned', (37, 1, 25, 1, -9, 2, -9, 2), '1', None, '420'),
+        ('avif-clap-even', (20, 1, 16, 1, -2, 1, 2, 1), None, None, '420'),
+        # Odd left column and top row (5, 3) under 4:2:0: libavif 0.11 refuses the box.
+        ('avif-clap-odd-turned', (19, 1, 13, 1, -3, 2, -5, 2), '1', None, '420'),
         # Fractions: rounded as libheif rounds them.
-        ('avif-clap-fraction-mirrored', (81, 2, 61, 2, 1, 3, -1, 4), '3', '0', '444'),
+        ('avif-clap-fraction-mirrored', (41, 2, 31, 2, 1, 3, -1, 4), '3', '0', '444'),
     ]
     for name, clap, irot, imir, yuv in cases:
         args = ['avifenc', '--depth', '8', '--yuv', yuv, '--min', '0', '--max', '0', '-s', '8',
-                '--clap', '40,1,32,1,0,1,0,1']
+                '--clap', '20,1,16,1,0,1,0,1']
         if irot:
             args += ['--irot', irot]
         if imir:
@@ -102,7 +105,7 @@ def avif_clean_apertures():
         run(*args, source, out(name + '.avif'))
         data = bytearray(open(out(name + '.avif'), 'rb').read())
         at = data.index(b'clap') + 4
-        assert data.count(b'clap') == 1 and struct.unpack_from('>I', data, at - 8)[0] == 40
+        assert data.count(b'clap') == 1 and struct.unpack_from('>I', data, at)[0] == 20
         struct.pack_into('>8i', data, at, *clap)
         write(name + '.avif', bytes(data))
         decoded = os.path.join(TMP, name + '.png')
@@ -242,19 +245,19 @@ def grid(width, height, f):
 
 def tiffs():
     W, H = 23, 17
-    for bits in (12, 24, 32):
+    # (ImageMagick misreads 24-bit samples, and min-is-white or alpha in planes below 8
+    # bits: those are left out.)
+    for bits in (12, 32):
         top = (1 << bits) - 1
         plane = grid(W, H, lambda x, y: (x * 37 + y * 101) * top // (22 * 37 + 16 * 101))
         name = 'tiff-grey-%dbit' % bits
         write(name + '.tif', tiff_file(W, H, bits, 1, 1, [plane], tile=16 if bits == 32 else 0,
-                                       big_endian=bits == 24))
+                                       big_endian=bits == 12))
         magick_reference(out(name + '.tif'), name)
-    # 5-bit min-is-white with unassociated alpha in separate planes.
-    grey = grid(W, H, lambda x, y: (x + 2 * y) % 32)
-    alpha = grid(W, H, lambda x, y: 31 if (x + y) % 4 else (x * 3) % 32)
-    write('tiff-grey-5bit-alpha-planes.tif',
-          tiff_file(W, H, 5, 2, 0, [grey, alpha], extra=[2], rows_per_strip=4))
-    magick_reference(out('tiff-grey-5bit-alpha-planes.tif'), 'tiff-grey-5bit-alpha-planes')
+    # 5-bit grey with unassociated alpha.
+    grey_alpha = grid(W, H, lambda x, y: ((x + 2 * y) % 32, 31 if (x + y) % 4 else (x * 3) % 32))
+    write('tiff-grey-5bit-alpha.tif', tiff_file(W, H, 5, 2, 1, [grey_alpha], extra=[2], rows_per_strip=4))
+    magick_reference(out('tiff-grey-5bit-alpha.tif'), 'tiff-grey-5bit-alpha')
 
     # Floating point: PIL reads the samples; they are scaled here, 0..1 or by the
     # sample range the file states, and clamped.
@@ -347,13 +350,12 @@ def cursor(images, hotspots, kind=2):
 
 
 def cursors():
-    from PIL import Image
     w = h = 32
     # 32-bit with alpha: a translucent arrow-ish wedge.
     pixels = grid(w, h, lambda x, y: (x * 8, y * 8, 200, 255 if x <= y else (60 if x - y < 6 else 0)))
     mask = grid(w, h, lambda x, y: 0 if x <= y else 1)
     # The 4-bit image (16 colours): masked pixels are black, which leaves the screen.
-    palette = [(i * 17, 255 - i * 17, (i * 50) % 256) for i in range(16)]
+    palette = [(0, 0, 0)] + [(i * 17, 255 - i * 17, (i * 50) % 256) for i in range(1, 16)]
     pixels4 = grid(w, h, lambda x, y: 0 if (x * y) % 7 == 3 else 1 + (x + y) % 15)
     mask4 = grid(w, h, lambda x, y: 1 if (x * y) % 7 == 3 else 0)
     # Two images of the same size: the reader takes the deeper one (PIL the first), whatever
@@ -361,10 +363,8 @@ def cursors():
     data = cursor([(w, h, 0, dib(w, h, 32, pixels, mask)), (w, h, 16, dib(w, h, 4, pixels4, mask4, palette))],
                   [(3, 2), (3, 200)])
     write('cursor-32bit.cur', data)
-    image = Image.open(out('cursor-32bit.cur')).convert('RGBA')
-    flat = Image.new('RGBA', image.size, (255, 255, 255, 255))
-    flat.alpha_composite(image)
-    flat.convert('RGB').save(out('cursor-32bit.ppm'))
+    # ImageMagick's first image (PIL shows it without its alpha).
+    magick_reference(out('cursor-32bit.cur') + '[0]', 'cursor-32bit')
 
     data = cursor([(w, h, 16, dib(w, h, 4, pixels4, mask4, palette))], [(5, 9)])
     write('cursor-4bit.cur', data)
