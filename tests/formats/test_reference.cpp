@@ -60,12 +60,14 @@ struct Row {
 };
 
 const Row kRows[] = {
-    {"avif-10bit-420.avif", "avifdec --depth 8", 2},
-    {"avif-10bit-422.avif", "avifdec --depth 8", 2},
-    {"avif-10bit-444.avif", "avifdec --depth 8", 2},
-    {"avif-12bit-420.avif", "avifdec --depth 8", 2},
-    {"avif-12bit-422.avif", "avifdec --depth 8", 2},
-    {"avif-12bit-444.avif", "avifdec --depth 8", 2},
+    // libyuv's conversion, which the AVIF reader no longer takes for more than 8 bits,
+    // is 2 or 3 levels off at 10 bits and 86 at 12-bit 4:2:0 on these.
+    {"avif-10bit-420.avif", "avifdec --depth 8", 1},
+    {"avif-10bit-422.avif", "avifdec --depth 8", 1},
+    {"avif-10bit-444.avif", "avifdec --depth 8", 1},
+    {"avif-12bit-420.avif", "avifdec --depth 8", 1},
+    {"avif-12bit-422.avif", "avifdec --depth 8", 1},
+    {"avif-12bit-444.avif", "avifdec --depth 8", 1},
     // Grey ramps of 4 levels a column and 5 a row: a shift by one pixel shows.
     {"avif-clap-even.avif", "heif-convert", 1},
     {"avif-clap-odd-turned.avif", "heif-convert", 1},
