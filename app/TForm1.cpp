@@ -44,10 +44,10 @@ constexpr std::uint32_t kWindowColor = 0x00FFFFFF;
 constexpr std::uint32_t kWindowTextColor = 0x00000000;
 
 // The fourth entry loads by extension, as the first does, for the formats of today's
-// cameras, phones and web pages.
+// cameras, phones and web pages, and Windows cursors.
 const char *const kImageFilter = "Bitmap File (*.bmp)|*.bmp|Jpeg File (*.jpg)|*.jpg;*.jpeg|Metafile (*.wmf)|*.wmf"
-                                 "|Other Pictures (*.png *.tif *.tiff *.webp *.gif *.heic *.avif)"
-                                 "|*.png;*.tif;*.tiff;*.webp;*.gif;*.heic;*.avif";
+                                 "|Other Pictures (*.png *.tif *.tiff *.webp *.gif *.heic *.avif *.cur)"
+                                 "|*.png;*.tif;*.tiff;*.webp;*.gif;*.heic;*.avif;*.cur";
 // The second entry writes the target as PNG.
 const char *const kSaveFilter = "Bitmap File (*.bmp)|*.bmp|PNG File (*.png)|*.png";
 constexpr int kSavePngEntry = 2;

@@ -13,7 +13,11 @@
 // a viewer, it reads files that bend the format's rules where it can (strict checks
 // off), and shows the picture turned and mirrored as its rotation ('irot') and mirror
 // ('imir') properties say, as the HEIC reader's library does; libavif leaves that to
-// its caller. A clean aperture ('clap', cropping) is not applied.
+// its caller, and crops the picture to its clean aperture ('clap') first, in the order
+// the HEIF rules give to the three (crop, turn, mirror), as the HEIC reader's library
+// does. Pictures of more than 8 bits a sample are converted by libavif's own exact
+// converter rather than through libyuv, whose fixed-point arithmetic is up to 3 levels
+// off at 10 bits and up to 20 at 12.
 
 namespace tamvid {
 namespace {
@@ -68,17 +72,71 @@ Orientation orientationOf(const avifImage *image)
     return o;
 }
 
-// The shown size of a coded width x height picture.
-ProbedSize shownSize(std::int64_t width, std::int64_t height, Orientation o)
+// The part of the coded picture that is shown, in coded pixels.
+struct Crop {
+    std::int64_t left = 0, top = 0, width = 0, height = 0;
+};
+
+// C's division (toward zero) and libheif's rounding of a fraction (num + den / 2) / den,
+// for a positive denominator.
+__int128 truncated(__int128 num, __int128 den)
 {
-    return o.sidesSwapped() ? ProbedSize{int(height), int(width)} : ProbedSize{int(width), int(height)};
+    return num / den;
+}
+__int128 rounded(__int128 num, __int128 den)
+{
+    return (num + den / 2) / den;
 }
 
-// The coded picture turned and mirrored: each shown pixel taken from its coded place.
-TBitmap oriented(const TBitmap &coded, Orientation o)
+// The clean aperture of a coded width x height picture. The box gives the aperture's
+// size and the offset of its centre from the picture's centre, as fractions: its left
+// column is horizOff + (width - 1) / 2 - (apertureWidth - 1) / 2, its top row likewise
+// (ISO/IEC 14496-12). Where those come out whole, as the HEIF rules want them, the
+// crop is exactly that box. libavif 0.11 refuses the rest (fractions, and for
+// subsampled chroma an odd left column or top row, which matter nothing once the
+// picture is RGB); they are rounded as the HEIC reader's library rounds them: the left
+// column down, the top row to the nearest, the right column and the bottom row to the
+// nearest from those, then clamped to the picture. A box of a zero denominator, or
+// whose aperture lies wholly outside the picture, raises "Bitmap image is not valid",
+// as that library refuses it.
+Crop cropOf(const avifImage *image, std::int64_t width, std::int64_t height)
 {
-    const int w = coded.width();
-    const int h = coded.height();
+    if (!(image->transformFlags & AVIF_TRANSFORM_CLAP))
+        return {0, 0, width, height};
+    const avifCleanApertureBox &c = image->clap;
+    if (c.widthD == 0 || c.heightD == 0 || c.horizOffD == 0 || c.vertOffD == 0)
+        raise(errtext::kBitmapNotValid, "clean aperture with a zero denominator");
+    const __int128 wN = c.widthN, wD = c.widthD, hN = c.heightN, hD = c.heightD;
+    const __int128 xN = std::int32_t(c.horizOffN), xD = c.horizOffD, yN = std::int32_t(c.vertOffN), yD = c.vertOffD;
+    // left = xN/xD + (width - 1)/2 - (wN/wD - 1)/2 = (2 xN wD + width xD wD - wN xD) / (2 xD wD)
+    __int128 left = truncated(2 * xN * wD + __int128(width) * xD * wD - wN * xD, 2 * xD * wD);
+    __int128 top = rounded(2 * yN * hD + __int128(height) * yD * hD - hN * yD, 2 * yD * hD);
+    // right = wN/wD - 1 + left, bottom likewise: the last column and row of the aperture.
+    __int128 right = rounded(wN - wD + left * wD, wD);
+    __int128 bottom = rounded(hN - hD + top * hD, hD);
+    left = std::max<__int128>(left, 0);
+    top = std::max<__int128>(top, 0);
+    right = std::min<__int128>(right, width - 1);
+    bottom = std::min<__int128>(bottom, height - 1);
+    if (left > right || top > bottom)
+        raise(errtext::kBitmapNotValid, "clean aperture outside the picture");
+    return {std::int64_t(left), std::int64_t(top), std::int64_t(right - left + 1), std::int64_t(bottom - top + 1)};
+}
+
+// The shown size of a picture cropped to crop.
+ProbedSize shownSize(const Crop &crop, Orientation o)
+{
+    return o.sidesSwapped() ? ProbedSize{int(crop.height), int(crop.width)} : ProbedSize{int(crop.width), int(crop.height)};
+}
+
+// The coded picture cropped, turned and mirrored: each shown pixel taken from its coded
+// place.
+TBitmap shownPicture(const TBitmap &coded, const Crop &crop, Orientation o)
+{
+    const int w = int(crop.width);
+    const int h = int(crop.height);
+    const int left = int(crop.left);
+    const int top = int(crop.top);
     TBitmap shown = TBitmap::create(PixelFormat::Bit32, o.sidesSwapped() ? h : w, o.sidesSwapped() ? w : h);
     const int shownWidth = shown.width();
     const int shownHeight = shown.height();
@@ -98,7 +156,7 @@ TBitmap oriented(const TBitmap &coded, Orientation o)
             case 3: cx = ty; cy = h - 1 - tx; break;         // a quarter turn clockwise
             default: break;
             }
-            std::memcpy(out + x, coded.scanLine(cy) + std::size_t(cx) * 4, 4);
+            std::memcpy(out + x, coded.scanLine(top + cy) + std::size_t(left + cx) * 4, 4);
         }
     }
     return shown;
@@ -114,6 +172,7 @@ TBitmap decodeAvif(ByteView bytes)
     const std::int64_t width = decoder->image->width;
     const std::int64_t height = decoder->image->height;
     const Orientation orientation = orientationOf(decoder->image); // from the parsed properties
+    const Crop crop = cropOf(decoder->image, width, height);
     TBitmap bitmap = raster::makeBitmap(width, height, bytes.size());
     check(avifDecoderNextImage(decoder.get()));
     if (decoder->image->width != width || decoder->image->height != height)
@@ -124,11 +183,13 @@ TBitmap decodeAvif(ByteView bytes)
     rgb.depth = 8;
     rgb.pixels = bitmap.mutableScanLine(0);
     rgb.rowBytes = std::uint32_t(bitmap.stride());
+    if (decoder->image->depth > 8)
+        rgb.avoidLibYUV = AVIF_TRUE;
     check(avifImageYUVToRGB(decoder->image, &rgb));
     raster::compositeOnWhite(bitmap, /*premultiplied=*/false);
-    if (orientation.none())
+    if (orientation.none() && crop.width == width && crop.height == height)
         return bitmap;
-    return oriented(bitmap, orientation);
+    return shownPicture(bitmap, crop, orientation);
 }
 
 ProbedSize probeAvifFile(const std::string &fileName)
@@ -142,7 +203,7 @@ ProbedSize probeAvifFile(const std::string &fileName)
     const std::int64_t width = decoder->image->width;
     const std::int64_t height = decoder->image->height;
     raster::checkSize(width, height, fileBytes);
-    return shownSize(width, height, orientationOf(decoder->image));
+    return shownSize(cropOf(decoder->image, width, height), orientationOf(decoder->image));
 }
 
 } // namespace tamvid

@@ -11,7 +11,10 @@
 
 // giflib reports every failure by its return value. The picture is the logical screen
 // (grown to hold the first frame where the frame reaches beyond it), white, with the
-// first frame drawn at its place; its transparent colour stays white.
+// first frame drawn at its place; its transparent colour stays white. A file without
+// any colour table (neither the screen's nor the frame's) is shown, as GIF readers have
+// shown it since the first ones, with a grey ramp of as many entries as the frame's
+// code size gives: index i of 2^n is grey i * 255 / (2^n - 1).
 
 namespace tamvid {
 namespace {
@@ -21,6 +24,7 @@ struct Source {
     std::size_t size = 0;
     std::size_t position = 0;
     std::FILE *file = nullptr;
+    int lastByte = -1; // the last byte giflib read: after a frame's descriptor, its code size
 };
 
 int readInput(GifFileType *gif, GifByteType *out, int count)
@@ -28,13 +32,18 @@ int readInput(GifFileType *gif, GifByteType *out, int count)
     auto *source = static_cast<Source *>(gif->UserData);
     if (count <= 0)
         return 0;
-    if (source->file)
-        return int(std::fread(out, 1, std::size_t(count), source->file));
-    const std::size_t n = std::min(std::size_t(count), source->size - source->position);
-    if (n == 0)
-        return 0; // an empty input has no bytes (and may have no buffer) to copy from
-    std::memcpy(out, source->data + source->position, n);
-    source->position += n;
+    std::size_t n = 0;
+    if (source->file) {
+        n = std::fread(out, 1, std::size_t(count), source->file);
+    } else {
+        n = std::min(std::size_t(count), source->size - source->position);
+        if (n == 0)
+            return 0; // an empty input has no bytes (and may have no buffer) to copy from
+        std::memcpy(out, source->data + source->position, n);
+        source->position += n;
+    }
+    if (n > 0)
+        source->lastByte = out[n - 1];
     return int(n);
 }
 
@@ -59,11 +68,12 @@ struct FirstFrame {
     std::int64_t canvasWidth = 0;
     std::int64_t canvasHeight = 0;
     int transparent = NO_TRANSPARENT_COLOR;
+    int codeSize = 0; // the frame's LZW minimum code size (bits of an index)
 };
 
 // Reads up to the first frame's descriptor (the extensions before it give its
 // transparent colour). Raises "Bitmap image is not valid" for a file without a frame.
-FirstFrame readToFirstFrame(GifFileType *gif)
+FirstFrame readToFirstFrame(GifFileType *gif, const Source &source)
 {
     if (!gif)
         raise(errtext::kBitmapNotValid);
@@ -75,6 +85,8 @@ FirstFrame readToFirstFrame(GifFileType *gif)
         if (type == IMAGE_DESC_RECORD_TYPE) {
             if (DGifGetImageDesc(gif) != GIF_OK)
                 raise(errtext::kBitmapNotValid);
+            // giflib reads the code size last, and refuses one above 8.
+            frame.codeSize = source.lastByte;
             const GifImageDesc &image = gif->Image;
             if (image.Left < 0 || image.Top < 0 || image.Width < 0 || image.Height < 0)
                 raise(errtext::kBitmapNotValid);
@@ -111,10 +123,10 @@ TBitmap decodeGif(ByteView bytes)
     int error = 0;
     GifFileType *gif = DGifOpen(&source, readInput, &error);
     GifGuard guard(gif);
-    const FirstFrame frame = readToFirstFrame(gif);
+    const FirstFrame frame = readToFirstFrame(gif, source);
     const GifImageDesc &image = gif->Image;
     const ColorMapObject *map = image.ColorMap ? image.ColorMap : gif->SColorMap;
-    if (!map || !map->Colors)
+    if (map && !map->Colors)
         raise(errtext::kBitmapNotValid);
 
     TBitmap bitmap = raster::makeBitmap(frame.canvasWidth, frame.canvasHeight, bytes.size());
@@ -123,9 +135,14 @@ TBitmap decodeGif(ByteView bytes)
         std::fill(row, row + bitmap.width(), 0x00FFFFFFu);
     }
     std::uint32_t colours[256];
+    const int rampEntries = 1 << std::clamp(frame.codeSize, 1, 8);
     for (int i = 0; i < 256; ++i) {
         // An index beyond the map's colours is black, as browsers draw it.
-        const GifColorType c = i < map->ColorCount ? map->Colors[i] : GifColorType{0, 0, 0};
+        GifColorType c{0, 0, 0};
+        if (map && i < map->ColorCount)
+            c = map->Colors[i];
+        else if (!map && i < rampEntries)
+            c.Red = c.Green = c.Blue = GifByteType(i * 255 / (rampEntries - 1));
         colours[i] = std::uint32_t(c.Blue) | std::uint32_t(c.Green) << 8 | std::uint32_t(c.Red) << 16;
     }
     if (frame.transparent >= 0 && frame.transparent < 256)
@@ -159,9 +176,9 @@ ProbedSize probeGifFile(const std::string &fileName)
     int error = 0;
     GifFileType *gif = DGifOpen(&source, readInput, &error);
     GifGuard guard(gif);
-    const FirstFrame frame = readToFirstFrame(gif);
+    const FirstFrame frame = readToFirstFrame(gif, source);
     const ColorMapObject *map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
-    if (!map || !map->Colors)
+    if (map && !map->Colors)
         raise(errtext::kBitmapNotValid);
     raster::checkSize(frame.canvasWidth, frame.canvasHeight, fileBytes);
     return {int(frame.canvasWidth), int(frame.canvasHeight)};

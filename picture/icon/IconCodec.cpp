@@ -60,8 +60,11 @@ bool isPng(ByteView data)
     return data.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), data.begin());
 }
 
-// The bit depth of an entry as its image says (the directory's own fields are often 0).
-int entryDepth(ByteView bytes, const Entry &entry)
+constexpr std::uint16_t kCursorType = 2;
+
+// The bit depth of an entry as its image says (the directory's own fields are often 0,
+// and a cursor's hold its hot spot).
+int entryDepth(ByteView bytes, const Entry &entry, bool cursor)
 {
     ByteView data;
     if (entryData(bytes, entry, data)) {
@@ -70,7 +73,7 @@ int entryDepth(ByteView bytes, const Entry &entry)
         if (data.size() >= 16)
             return loadLE16(data.data() + 14);
     }
-    if (entry.bitCount)
+    if (entry.bitCount && !cursor)
         return entry.bitCount;
     return entry.colorCount == 2 ? 1 : entry.colorCount == 16 ? 4 : 8;
 }
@@ -175,13 +178,13 @@ int blend(int source, int target, int alpha)
 
 } // namespace
 
-IconDirectory readIconDirectory(ByteView bytes)
+IconDirectory readIconDirectory(ByteView bytes, IconFile file)
 {
     ByteReader r(bytes);
     std::uint16_t reserved, type, count;
     if (!r.u16(reserved) || !r.u16(type) || !r.u16(count))
         raise(errtext::kStreamRead);
-    if (type > 1)
+    if (type > (file == IconFile::IconOrCursor ? kCursorType : 1))
         raise(errtext::kIconNotValid);
     IconDirectory dir;
     dir.type = type;
@@ -209,7 +212,7 @@ IconImage readIconImage(ByteView bytes, int width, int height)
             break; // the directory ends early: the entries read so far are all there is
         if (entry.width != width || entry.height != height)
             continue;
-        int depth = entryDepth(bytes, entry);
+        int depth = entryDepth(bytes, entry, type == kCursorType);
         if (!found || depth > bestDepth) {
             found = true;
             best = entry;

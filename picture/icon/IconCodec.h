@@ -18,9 +18,14 @@ struct IconDirectory {
     int height = 0;
 };
 
+// The directory types a file may have: an icon file's are 0 and 1; a cursor file (type
+// 2, each entry's hot spot where an icon has its planes and bit count) is read as an
+// icon too where cursors are asked for, its hot spot ignored.
+enum class IconFile { Icon, IconOrCursor };
+
 // Raises "Stream read error" when the file ends inside the 6-byte header and "Icon image
-// is not valid" when its type is above 1 (0 and 1 are accepted; 2 is a cursor).
-IconDirectory readIconDirectory(ByteView bytes);
+// is not valid" when its type is above 1 (above 2 for IconFile::IconOrCursor).
+IconDirectory readIconDirectory(ByteView bytes, IconFile file = IconFile::Icon);
 
 // One decoded icon image, top row first. Either colour plus an AND mask (Windows'
 // screen AND mask then XOR colour), or colour plus straight alpha.

@@ -15,7 +15,7 @@ struct TIcon::Shared {
     std::optional<IconImage> image;
 };
 
-TIcon::TIcon() : m_shared(std::make_shared<Shared>()) {}
+TIcon::TIcon(IconFile file) : m_shared(std::make_shared<Shared>()), m_file(file) {}
 TIcon::TIcon(const TIcon &other) = default;
 TIcon::~TIcon() = default;
 
@@ -30,7 +30,7 @@ std::unique_ptr<TGraphic> TIcon::clone() const
 void TIcon::loadFromBytes(FileBytes bytes)
 {
     auto shared = std::make_shared<Shared>();
-    shared->directory = readIconDirectory(bytes.view());
+    shared->directory = readIconDirectory(bytes.view(), m_file);
     shared->bytes = std::move(bytes);
     m_shared = std::move(shared);
 }

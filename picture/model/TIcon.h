@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/ByteReader.h"
+#include "picture/icon/IconCodec.h"
 #include "picture/model/TGraphic.h"
 
 #include <memory>
@@ -10,10 +11,11 @@ namespace tamvid {
 class FileBytes;
 
 // A Windows icon held as its file's bytes. Loading checks only the 6-byte directory
-// header; the images are read when the icon is first drawn.
+// header; the images are read when the icon is first drawn. Made for
+// IconFile::IconOrCursor, it also reads a Windows cursor as an icon.
 class TIcon final : public TGraphic {
 public:
-    TIcon();
+    explicit TIcon(IconFile file = IconFile::Icon);
     // A copy shares the bytes (never changed) and whatever image has been decoded.
     TIcon(const TIcon &other);
     ~TIcon() override;
@@ -25,7 +27,8 @@ public:
     int height() const override;
     std::unique_ptr<TGraphic> clone() const override;
     // Raises "Stream read error" when the file ends inside the 6-byte directory header
-    // and "Icon image is not valid" when its type is above 1.
+    // and "Icon image is not valid" when its type is above 1 (2 for a cursor, where
+    // cursors are read).
     void loadFromBytes(FileBytes bytes) override;
     // The file's bytes exactly as loaded.
     void saveTo(ByteSink &sink, const std::string &fileName) const override;
@@ -39,6 +42,7 @@ public:
 private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
+    IconFile m_file;
 };
 
 } // namespace tamvid

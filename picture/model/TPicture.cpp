@@ -32,7 +32,7 @@ ExtensionKind kindForExtension(const std::string &extension)
             c = char(c - 'A' + 'a');
     if (lower == "bmp")
         return ExtensionKind::Bitmap;
-    if (lower == "ico")
+    if (lower == "ico" || lower == "cur")
         return ExtensionKind::Icon;
     if (lower == "emf" || lower == "wmf")
         return ExtensionKind::Metafile;
@@ -41,6 +41,14 @@ ExtensionKind kindForExtension(const std::string &extension)
     if (rasterFormatForExtension(lower))
         return ExtensionKind::Raster;
     return ExtensionKind::Unknown;
+}
+
+IconFile iconFileForExtension(const std::string &extension)
+{
+    return extension.size() == 3 && (extension[0] | 0x20) == 'c' && (extension[1] | 0x20) == 'u'
+            && (extension[2] | 0x20) == 'r'
+        ? IconFile::IconOrCursor
+        : IconFile::Icon;
 }
 
 std::unique_ptr<TGraphic> makeGraphic(GraphicKind kind)
@@ -71,6 +79,14 @@ std::optional<GraphicKind> graphicKindForExtension(const std::string &extension)
     raise(formatError(errtext::kUnknownExtension, extension));
 }
 
+// The graphic an extension's kind is loaded into.
+std::unique_ptr<TGraphic> makeGraphicFor(GraphicKind kind, const std::string &extension)
+{
+    if (kind == GraphicKind::Icon)
+        return std::make_unique<TIcon>(iconFileForExtension(extension));
+    return makeGraphic(kind);
+}
+
 } // namespace
 
 void TPicture::loadFromFile(const std::string &fileName)
@@ -81,7 +97,7 @@ void TPicture::loadFromFile(const std::string &fileName)
         loadFromBytes(fileName, readWholeFile(fileName));
         return;
     }
-    std::unique_ptr<TGraphic> graphic = makeGraphic(*kind);
+    std::unique_ptr<TGraphic> graphic = makeGraphicFor(*kind, extension);
     graphic->loadFromFile(fileName);
     setGraphic(std::move(graphic));
 }
@@ -94,7 +110,7 @@ void TPicture::loadFromBytes(const std::string &fileName, FileBytes bytes)
         setGraphic(std::make_unique<TBitmap>(decodeRaster(*rasterFormatForExtension(extension), bytes.view())));
         return;
     }
-    std::unique_ptr<TGraphic> graphic = makeGraphic(*kind);
+    std::unique_ptr<TGraphic> graphic = makeGraphicFor(*kind, extension);
     graphic->loadFromBytes(std::move(bytes));
     setGraphic(std::move(graphic));
 }

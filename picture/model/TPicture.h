@@ -24,7 +24,7 @@ public:
     bool hasGraphic() const { return m_graphic != nullptr; }
 
     // Load by extension: the text after the last "." of the name after the last "/"
-    // selects the kind (bmp, ico, emf, wmf, jpeg, jpg, in any case); png, tif, tiff,
+    // selects the kind (bmp, ico, cur, emf, wmf, jpeg, jpg, in any case); png, tif, tiff,
     // webp, gif, heic and avif pictures are decoded into a bitmap (decodeRaster). On
     // failure the picture keeps its previous graphic.
     void loadFromFile(const std::string &fileName);
@@ -65,5 +65,10 @@ std::string pictureExtension(const std::string &fileName);
 ExtensionKind kindForExtension(const std::string &extension);
 
 std::unique_ptr<TGraphic> makeGraphic(GraphicKind kind);
+
+// What an icon loaded by its extension reads: a file named .cur (any case) is a Windows
+// cursor, read as an icon; one named .ico is an icon only.
+enum class IconFile; // IconCodec.h
+IconFile iconFileForExtension(const std::string &extension);
 
 } // namespace tamvid

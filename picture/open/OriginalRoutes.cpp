@@ -127,7 +127,7 @@ void loadBytesByContent(TPicture &original, const PictureContent &content, const
         return;
     }
     case ContentKind::Icon: {
-        TIcon icon;
+        TIcon icon(IconFile::IconOrCursor);
         icon.loadFromBytes(std::move(bytes));
         assignIcon(original, icon);
         return;
@@ -171,7 +171,8 @@ PictureContent pictureContentOf(ByteView head)
         return {ContentKind::Metafile, {}};
     if (at(0, {0xD7, 0xCD, 0xC6, 0x9A}))
         return {ContentKind::Metafile, {}};
-    if (at(0, {0, 0, 1, 0}) && head.size() >= 6 && (head[4] | head[5]) != 0)
+    // An icon or a cursor (type 2), read as an icon.
+    if ((at(0, {0, 0, 1, 0}) || at(0, {0, 0, 2, 0})) && head.size() >= 6 && (head[4] | head[5]) != 0)
         return {ContentKind::Icon, {}};
     if (std::optional<RasterFormat> format = rasterFormatOfContent(head))
         return {ContentKind::Raster, format};
@@ -192,7 +193,7 @@ PictureContent pictureContentOfFile(const std::string &fileName)
 
 void loadIconOriginal(TPicture &original, const std::string &fileName)
 {
-    TIcon icon;
+    TIcon icon(IconFile::IconOrCursor);
     icon.loadFromFile(fileName);
     assignIcon(original, icon);
 }

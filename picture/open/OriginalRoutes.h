@@ -18,7 +18,8 @@ enum class OpenRoute { ByContent = 0, ByExtension = 1, Jpeg = 2, Metafile = 3 };
 // What a file's first bytes say it is, by the signatures of the formats the program
 // reads: a bitmap file ("BM"), a JPEG file (FF D8 FF), an enhanced metafile (a header
 // record with " EMF" at byte 40), a placeable Windows metafile (D7 CD C6 9A), an icon
-// (00 00 01 00 and at least one image), and the formats of rasterFormatOfContent.
+// (00 00 01 00 and at least one image), a cursor (00 00 02 00 and at least one image,
+// read as an icon), and the formats of rasterFormatOfContent.
 // The kinds are those an extension selects: the same readers open them.
 using ContentKind = ExtensionKind;
 struct PictureContent {
@@ -44,12 +45,13 @@ void loadJpegOriginal(TPicture &original, const std::string &fileName);
 // device-format bitmap of the metafile's size, white where nothing is drawn.
 void loadMetafileOriginal(TPicture &original, const std::string &fileName);
 
-// The icon as a bitmap of its size: white, with the icon drawn over it.
+// The icon (or cursor) as a bitmap of its size: white, with the icon drawn over it.
 void loadIconOriginal(TPicture &original, const std::string &fileName);
 
 // The route by content: what the file's signature says it is, whatever its extension,
 // opened so that the picture holds a bitmap: a bitmap file as loading it gives, a JPEG
-// file by the JPEG route, a metafile by the metafile route, an icon drawn on white, the
+// file by the JPEG route, a metafile by the metafile route, an icon or cursor drawn on
+// white, the
 // other formats decoded. A file of no known signature is loaded by its extension. A file
 // that reads only once is read whole (a pipe of no known signature and no known
 // extension is refused after its first 4 KiB).

@@ -149,7 +149,7 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
             return {};
         case ExtensionKind::Icon: {
             // Loading reads only the icon's directory header; the images wait for drawing.
-            TIcon icon;
+            TIcon icon(iconFileForExtension(extension));
             icon.loadFromFile(fileName);
             return {};
         }
@@ -185,7 +185,7 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
         case ContentKind::Jpeg: return probeOriginalSize(OpenRoute::Jpeg, fileName);
         case ContentKind::Metafile: return probeOriginalSize(OpenRoute::Metafile, fileName);
         case ContentKind::Icon: {
-            TIcon icon;
+            TIcon icon(IconFile::IconOrCursor);
             icon.loadFromFile(fileName);
             return {std::max(icon.width(), 0), std::max(icon.height(), 0)};
         }

@@ -2,10 +2,14 @@
 
 #include "base/Errors.h"
 #include "base/Limits.h"
+#include "picture/tiff/TiffSamples.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <tiffio.h>
 
@@ -14,7 +18,10 @@
 // default ones print to standard error). Memory: one allocation of the library may take
 // at most the bytes of the largest bitmap allowed (so a strip or tile claiming more
 // fails instead of exhausting memory), and TIFFRGBAImageGet writes straight into the
-// bitmap's rows.
+// bitmap's rows. A page the RGBA reader does not take (samples of 12, 32 or 64 bits,
+// floating-point samples, 16-bit CMYK, 16-bit palettes) is read sample by sample
+// (TiffSamples); a page neither can read is refused with the reason as the error's
+// detail, libtiff's own message where libtiff could not decode it.
 
 namespace tamvid {
 namespace {
@@ -22,6 +29,15 @@ namespace {
 int quiet(TIFF *, void *, const char *, const char *, va_list)
 {
     return 1; // handled: nothing is printed
+}
+
+// Keeps libtiff's last error message (for the detail of a refusal), printing nothing.
+int keepError(TIFF *, void *lastError, const char *, const char *format, va_list arguments)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    *static_cast<std::string *>(lastError) = text;
+    return 1;
 }
 
 struct MemoryFile {
@@ -87,14 +103,14 @@ void unmapProc(thandle_t, void *, toff_t) {}
 
 class Options {
 public:
-    Options()
+    explicit Options(std::string *lastError)
     {
         m_options = TIFFOpenOptionsAlloc();
         if (!m_options)
             raise(errtext::kOutOfResources);
         const std::uint64_t ceiling = std::min<std::uint64_t>(limits::maxBitmapPixels() * 4, std::uint64_t(1) << 30);
         TIFFOpenOptionsSetMaxSingleMemAlloc(m_options, tmsize_t(ceiling));
-        TIFFOpenOptionsSetErrorHandlerExtR(m_options, quiet, nullptr);
+        TIFFOpenOptionsSetErrorHandlerExtR(m_options, keepError, lastError);
         TIFFOpenOptionsSetWarningHandlerExtR(m_options, quiet, nullptr);
     }
     ~Options() { TIFFOpenOptionsFree(m_options); }
@@ -123,41 +139,49 @@ private:
 };
 
 // The first page as libtiff's RGBA reader sees it (every photometric kind, depth,
-// strip and tile layout it knows, top row first). Raises "Bitmap image is not valid"
-// when the reader refuses the page.
+// strip and tile layout it knows, top row first), when the reader takes it. Raises
+// "Bitmap image is not valid" for a file libtiff cannot open at all.
 class RgbaPage {
 public:
-    explicit RgbaPage(TIFF *tiff)
+    explicit RgbaPage(TIFF *tiff, const std::string &lastError)
     {
+        if (!tiff)
+            raise(errtext::kBitmapNotValid, lastError);
         char message[1024] = {};
-        if (!tiff || !TIFFRGBAImageOK(tiff, message) || !TIFFRGBAImageBegin(&m_image, tiff, 1, message))
-            raise(errtext::kBitmapNotValid);
+        m_taken = TIFFRGBAImageOK(tiff, message) && TIFFRGBAImageBegin(&m_image, tiff, 1, message);
         m_image.req_orientation = ORIENTATION_TOPLEFT;
     }
-    ~RgbaPage() { TIFFRGBAImageEnd(&m_image); }
+    ~RgbaPage() { TIFFRGBAImageEnd(&m_image); } // also after a failed start: it frees nothing twice
     RgbaPage(const RgbaPage &) = delete;
     RgbaPage &operator=(const RgbaPage &) = delete;
+    bool taken() const { return m_taken; }
     TIFFRGBAImage &image() { return m_image; }
 
 private:
     TIFFRGBAImage m_image{};
+    bool m_taken = false;
 };
 
 } // namespace
 
 TBitmap decodeTiff(ByteView bytes)
 {
-    Options options;
+    std::string lastError;
+    Options options(&lastError);
     MemoryFile file{bytes.data(), bytes.size(), 0};
     TiffGuard tiff(TIFFClientOpenExt("picture", "r", &file, readProc, writeProc, seekProc, closeProc, sizeProc,
                                      mapProc, unmapProc, options.get()));
-    RgbaPage page(tiff.get());
+    RgbaPage page(tiff.get(), lastError);
+    if (!page.taken()) {
+        lastError.clear(); // what the RGBA reader said of the page
+        return tiffsamples::read(tiff.get(), bytes.size(), lastError);
+    }
     TIFFRGBAImage &image = page.image();
     TBitmap bitmap = raster::makeBitmap(image.width, image.height, bytes.size());
     // The rows of a 32-bit bitmap lie next to each other: the one raster libtiff wants.
     auto *raster = reinterpret_cast<std::uint32_t *>(bitmap.mutableScanLine(0));
     if (!TIFFRGBAImageGet(&image, raster, image.width, image.height))
-        raise(errtext::kBitmapNotValid);
+        raise(errtext::kBitmapNotValid, lastError);
     // libtiff's words hold red in the lowest byte: swap red and blue for the bitmap.
     const std::size_t count = std::size_t(bitmap.width()) * std::size_t(bitmap.height());
     for (std::size_t i = 0; i < count; ++i) {
@@ -174,12 +198,23 @@ TBitmap decodeTiff(ByteView bytes)
 ProbedSize probeTiffFile(const std::string &fileName)
 {
     const std::uint64_t fileBytes = raster::fileSizeOf(fileName);
-    Options options;
+    std::string lastError;
+    Options options(&lastError);
     // Reads the header and the first page's directory, no image data.
     TiffGuard tiff(TIFFOpenExt(fileName.c_str(), "rm", options.get()));
     if (!tiff.get())
         raster::ProbeFile opened(fileName); // a file that cannot be opened says so
-    RgbaPage page(tiff.get());
+    RgbaPage page(tiff.get(), lastError);
+    if (!page.taken()) {
+        const std::string why = tiffsamples::unreadableReason(tiff.get());
+        if (!why.empty())
+            raise(errtext::kBitmapNotValid, why);
+        std::uint32_t width = 0, height = 0;
+        TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+        raster::checkSize(width, height, fileBytes);
+        return {int(width), int(height)};
+    }
     raster::checkSize(page.image().width, page.image().height, fileBytes);
     return {int(page.image().width), int(page.image().height)};
 }

@@ -384,7 +384,7 @@ TEST_F(Window, OtherPicturesEntryLoadsByExtension)
     TestForm &f = start();
     const QList<FilterEntry> entries = parseFilterList(f.OpenImageDialog.filter());
     ASSERT_EQ(entries.size(), 4);
-    EXPECT_EQ(entries[3].text, QStringLiteral("Other Pictures (*.png *.tif *.tiff *.webp *.gif *.heic *.avif)"));
+    EXPECT_EQ(entries[3].text, QStringLiteral("Other Pictures (*.png *.tif *.tiff *.webp *.gif *.heic *.avif *.cur)"));
     openOriginal(writeOriginal(test::patternBitmap(PixelFormat::Bit8, 6, 5)), /*filterIndex=*/4);
     EXPECT_TRUE(ui.infoBoxes.isEmpty());
     const TGraphic *graphic = f.imgOrig->picture().graphic();

@@ -174,6 +174,12 @@ Bytes topDown(Bytes rows, int height)
     return out;
 }
 
+// A picture of tests/formats/reference.
+Bytes reference(const char *name)
+{
+    return readFile(std::string(TAMVID_REFERENCE_DIR) + "/" + name);
+}
+
 struct Original {
     const char *name;
     const char *fileName;
@@ -225,6 +231,17 @@ std::vector<Original> generatedOriginals()
              return bitmapFile({w, h, 24}, {}, rows);
          }},
         {"JPEG route", "photo.jpg", OpenRoute::Jpeg, [=] { return jpeg(w, h); }},
+        // The decoders of pictures that libraries' plainer interfaces refused, by content.
+        {"TIFF of 32-bit grey tiles", "grey.tif", OpenRoute::ByContent, [] { return reference("tiff-grey-32bit.tif"); }},
+        {"TIFF of float RGB planes", "float.tif", OpenRoute::ByContent,
+         [] { return reference("tiff-float32-rgb-planes.tif"); }},
+        {"TIFF of 16-bit CMYK", "cmyk.tif", OpenRoute::ByContent, [] { return reference("tiff-cmyk-16bit.tif"); }},
+        {"cursor", "arrow.cur", OpenRoute::ByContent, [] { return reference("cursor-32bit.cur"); }},
+        {"GIF without a colour table", "grey.gif", OpenRoute::ByContent,
+         [] { return reference("gif-no-colour-table-3.gif"); }},
+        {"AVIF of 12 bits", "deep.avif", OpenRoute::ByContent, [] { return reference("avif-12bit-420.avif"); }},
+        {"AVIF cropped and turned", "cropped.avif", OpenRoute::ByContent,
+         [] { return reference("avif-clap-odd-turned.avif"); }},
     };
 }
 

@@ -23,6 +23,7 @@ TEST(PictureLoad, ExtensionSelectsKind)
         {"x.tar.WMF", ExtensionKind::Metafile, "WMF"},
         {"x.emf", ExtensionKind::Metafile, "emf"},
         {"x.ico", ExtensionKind::Icon, "ico"},
+        {"arrow.Cur", ExtensionKind::Icon, "Cur"},
         {"photo.png", ExtensionKind::Raster, "png"},
         {"photo.xcf", ExtensionKind::Unknown, "xcf"},
         {"/dir.bmp/noextension", ExtensionKind::Unknown, ""},

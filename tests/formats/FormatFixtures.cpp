@@ -254,7 +254,7 @@ Bytes tiff(int width, int height, const TiffLayout &layout, const Pixels &pixels
                 const unsigned v = sampleOf(c, layout.separatePlanes ? plane : s);
                 const std::size_t bit = (std::size_t(i) * perPixel + s) * bits;
                 if (bits == 16) {
-                    const unsigned wide = v * 257;
+                    const unsigned wide = layout.palette ? v : v * 257; // an index stays itself
                     // Written in the machine's order; libtiff swaps for a big-endian file.
                     std::memcpy(&row[bit / 8], &wide, 2);
                 } else if (bits == 8) {

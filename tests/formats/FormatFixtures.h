@@ -39,7 +39,8 @@ struct TiffLayout {
     int compression = 1;      // COMPRESSION_NONE, _LZW (5), _ADOBE_DEFLATE (8), _PACKBITS (32773)
     bool bigEndian = false;
 };
-// 16-bit samples are value * 257; 1-bit grey is value >= 128.
+// 16-bit samples are value * 257 (palette indices are themselves); 1-bit grey is value
+// >= 128.
 Bytes tiff(int width, int height, const TiffLayout &layout, const Pixels &pixels);
 // A TIFF whose directory claims width x height over one tiny strip.
 Bytes tiffClaiming(std::uint32_t width, std::uint32_t height);

@@ -105,6 +105,35 @@ Bytes claimingSize(Bytes jpeg, int width, int height)
     return jpeg;
 }
 
+// A cursor of one 5 x 3 image of 1 bit a pixel, its hot spot at (2, 1).
+Bytes cursorFile()
+{
+    Bytes b;
+    put16(b, 0);
+    put16(b, 2);
+    put16(b, 1);
+    b.insert(b.end(), {5, 3, 2, 0});
+    put16(b, 2); // hot spot
+    put16(b, 1);
+    const std::uint32_t size = 40 + 8 + 3 * 4 + 3 * 4;
+    put32(b, size);
+    put32(b, 22);
+    put32(b, 40);
+    put32(b, 5);
+    put32(b, 6);
+    put16(b, 1);
+    put16(b, 1);
+    for (int i = 0; i < 6; ++i)
+        put32(b, 0);
+    put32(b, 0);          // black
+    put32(b, 0x00FFFFFF); // white
+    for (int row = 0; row < 3; ++row)
+        put32(b, row == 1 ? 0xA8u : 0x50u); // colour rows, bottom up, the first pixel in the high bit
+    for (int row = 0; row < 3; ++row)
+        put32(b, 0); // the AND mask: all drawn
+    return b;
+}
+
 struct Case {
     const char *name;
     OpenRoute route;
@@ -137,6 +166,9 @@ const Case kCases[] = {
     {"empty JPEG by extension", OpenRoute::ByExtension, "a.jpeg", [] { return Bytes{}; }},
     {"icon", OpenRoute::ByExtension, "a.ico", [] { return Bytes{0, 0, 1, 0, 0, 0}; }},
     {"icon of type 2", OpenRoute::ByExtension, "a.ico", [] { return Bytes{0, 0, 2, 0, 0, 0}; }},
+    {"cursor by extension", OpenRoute::ByExtension, "a.cur", [] { return cursorFile(); }},
+    {"cursor of type 3 by extension", OpenRoute::ByExtension, "a.cur", [] { return Bytes{0, 0, 3, 0, 0, 0}; }},
+    {"by content, a cursor named .ico", OpenRoute::ByContent, "a.ico", [] { return cursorFile(); }},
     {"icon cut short", OpenRoute::ByExtension, "a.ico", [] { return Bytes{0, 0, 1}; }},
     {"metafile that is none", OpenRoute::ByExtension, "a.wmf", [] { return Bytes(200, 7); }},
     {"unknown extension", OpenRoute::ByExtension, "a.xcf", [] { return bitmapFile(3, 3); }},
