@@ -429,7 +429,9 @@ TEST(MetafileBudget, ClipRegionCombinationsPayForTheirRectangles)
         std::uint64_t elements;
     };
     const std::vector<Row> table = {
-        {"small file, small budget", file, side, 60'000},
+        // About 130,000 elements play the small file to its end; 75,000 did when only
+        // reading the regions and setting the clip were paid for.
+        {"small file, small budget", file, side, 100'000},
         {"the benchmark's file", costly::xorClipRegions(2000, 50'000, 200, 1000), 2000,
          PlaybackBudget().elements},
     };
