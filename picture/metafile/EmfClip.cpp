@@ -97,7 +97,10 @@ std::optional<QRegion> Player::pathRegion(const QPainterPath &path)
         return QRegion();
     const int stripRows = int(std::clamp<qsizetype>(kMaskStripPixels / area.width(), 1, area.height()));
     const std::uint64_t strips = (std::uint64_t(area.height()) + stripRows - 1) / stripRows;
+    // Drawing the path into the mask, the rasterizer makes a cell for every row each
+    // edge crosses, at the cost of a clip path's cell.
     if (!spendElements(std::uint64_t(path.elementCount()) * strips) || !spendPathWork(path, 0)
+        || !spendElements(std::uint64_t(std::min(pathWork(path).crossings, 1e15)) * kClipPathCellCost)
         || !spendPixels(std::uint64_t(area.width()) * std::uint64_t(area.height())))
         return std::nullopt;
     QImage mask(area.width(), stripRows, QImage::Format_Alpha8);

@@ -478,3 +478,28 @@ TEST(MetafileRegions, TheClipOutlastsTextClippedToItsRectangle)
                                                        "..rrrr......", "######......", "######......",
                                                        "######......", "######......"}));
 }
+
+// A clip path made of tall rectangles: the rasterizer's work is the rows their sides
+// cross (a thousand columns of 2,000 rows once took seconds), and the budget pays for
+// them before the path is drawn; a few columns clip exactly.
+TEST(MetafileBudget, AClipPathPaysForTheRowsItsEdgesCross)
+{
+    auto columns = [](int w, int h, int count) {
+        EmfWriter out;
+        out.record(emr::kSelectObject, {kNullPen});
+        out.record(emr::kBeginPath, {});
+        for (int i = 0; i < count; ++i)
+            out.record(emr::kRectangle, {4 * i, 0, 4 * i + 2, h + 1});
+        out.record(emr::kEndPath, {});
+        out.record(emr::kSelectClipPath, {5});
+        out.record(emr::kSelectObject, {kBlackBrush});
+        out.record(emr::kRectangle, {0, 0, w + 1, h + 1});
+        return finish(out, w, h);
+    };
+    Played many = play(columns(4000, 2000, 1000), 4000, 2000);
+    EXPECT_FALSE(many.complete);
+    EXPECT_EQ(many.image.pixel(0, 1000), kWhitePx);
+    Played few = play(columns(12, 2, 3), 12, 2);
+    EXPECT_TRUE(few.complete);
+    EXPECT_EQ(rows(few.image), (std::vector<std::string>{"##..##..##..", "##..##..##.."}));
+}
