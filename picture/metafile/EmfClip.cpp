@@ -98,7 +98,9 @@ std::optional<QRegion> Player::pathRegion(const QPainterPath &path)
     const int stripRows = int(std::clamp<qsizetype>(kMaskStripPixels / area.width(), 1, area.height()));
     const std::uint64_t strips = (std::uint64_t(area.height()) + stripRows - 1) / stripRows;
     // Drawing the path into the mask, the rasterizer makes a cell for every row each
-    // edge crosses, at the cost of a clip path's cell.
+    // edge crosses, paid for as a clip path's cell (a few long edges, as in a polygon of
+    // scattered points, cost it less, some 0.3 us a cell; a Windows metafile's region
+    // made the clip comes here as a path of its rectangles).
     if (!spendElements(std::uint64_t(path.elementCount()) * strips) || !spendPathWork(path, 0)
         || !spendElements(std::uint64_t(std::min(pathWork(path).crossings, 1e15)) * kClipPathCellCost)
         || !spendPixels(std::uint64_t(area.width()) * std::uint64_t(area.height())))
