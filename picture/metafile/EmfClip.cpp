@@ -10,24 +10,63 @@ namespace tamvid::metafile::player {
 // bytes a rectangle, so a clip of more rectangles than kMaxClipRects ends playback.
 constexpr std::uint64_t kMaxRegionClipSpans = std::uint64_t(1) << 24;
 constexpr std::size_t kMaxClipRects = std::size_t(1) << 20;
+// Scanning a clip path, the engine's rasterizer makes a cell for every row each side of
+// every rectangle crosses, and walks the path again for every band of rows its pool of
+// cells holds: measured at 0.8 to 1.6 us of processor time a cell, whatever the
+// rectangles' shapes (a 20,000-rectangle region of tall columns took 6 s). At this
+// many elements a cell the budget scans some four million cells (a checkerboard of a
+// million pixels); a region clip fills one span for every row of every rectangle, a
+// few nanoseconds each.
+constexpr std::uint64_t kClipPathCellCost = 16;
+constexpr std::uint64_t kClipSpansPerElement = 16;
 
 void Player::applyClip()
 {
     std::optional<QRegion> effective = m_dc.metaClip;
-    if (m_dc.clip)
+    if (m_dc.clip) {
+        // Combining the two walks the rectangles of both.
+        if (effective && !spendElements(std::uint64_t(effective->rectCount()) + std::uint64_t(m_dc.clip->rectCount()))) {
+            m_painter.setClipRect(QRect());
+            m_applied = Applied::Nothing;
+            return;
+        }
         effective = effective ? effective->intersected(*m_dc.clip) : *m_dc.clip;
+    }
     // Setting a clip costs the painter a pass over its rectangles; once the budget is
-    // spent nothing more is drawn.
-    if (!effective)
+    // spent nothing more is drawn. The painter keeps its clip from one record to the
+    // next (each change of it within a record is undone by a restore), so a clip the
+    // same as the one it holds is not set again.
+    if (!effective) {
         m_painter.setClipping(false);
-    else if (std::size_t(effective->rectCount()) > kMaxClipRects) {
+        m_applied = Applied::Nothing;
+    } else if (std::size_t(effective->rectCount()) > kMaxClipRects) {
         m_exhausted = true;
         m_painter.setClipRect(QRect());
+        m_applied = Applied::Nothing;
     } else if (spendElements(std::uint64_t(effective->rectCount()))) {
+        if (m_applied == Applied::Region && m_appliedClip == *effective)
+            return;
+        m_applied = Applied::Nothing;
+        // The rows each rectangle covers on the surface: the spans of a region clip,
+        // and the rasterizer's cells of a clip path are twice as many and a row more.
+        std::uint64_t rows = 0;
+        for (const QRect &rect : *effective) {
+            const QRect onSurface = rect.intersected(m_surface);
+            if (!onSurface.isEmpty())
+                rows += std::uint64_t(onSurface.height()) + 1;
+        }
         if (std::uint64_t(effective->boundingRect().height()) * std::uint64_t(effective->rectCount())
             <= kMaxRegionClipSpans) {
+            if (!spendElements(rows / kClipSpansPerElement)) {
+                m_painter.setClipRect(QRect());
+                return;
+            }
             m_painter.setClipRegion(*effective);
         } else {
+            if (!spendElements(rows * 2 * kClipPathCellCost)) {
+                m_painter.setClipRect(QRect());
+                return;
+            }
             QPainterPath rects;
             rects.addRegion(*effective);
             m_painter.setClipPath(rects);
@@ -36,9 +75,12 @@ void Player::applyClip()
         // still switched off; turning clipping off and on again makes the new one count.
         m_painter.setClipping(false);
         m_painter.setClipping(true);
-    }
-    else
+        m_applied = Applied::Region;
+        m_appliedClip = *effective;
+    } else {
         m_painter.setClipRect(QRect());
+        m_applied = Applied::Nothing;
+    }
 }
 
 // The pixels a path covers, by its fill rule, as a region: the path is drawn into a mask
@@ -55,7 +97,12 @@ std::optional<QRegion> Player::pathRegion(const QPainterPath &path)
         return QRegion();
     const int stripRows = int(std::clamp<qsizetype>(kMaskStripPixels / area.width(), 1, area.height()));
     const std::uint64_t strips = (std::uint64_t(area.height()) + stripRows - 1) / stripRows;
+    // Drawing the path into the mask, the rasterizer makes a cell for every row each
+    // edge crosses, paid for as a clip path's cell (a few long edges, as in a polygon of
+    // scattered points, cost it less, some 0.3 us a cell; a Windows metafile's region
+    // made the clip comes here as a path of its rectangles).
     if (!spendElements(std::uint64_t(path.elementCount()) * strips) || !spendPathWork(path, 0)
+        || !spendElements(std::uint64_t(std::min(pathWork(path).crossings, 1e15)) * kClipPathCellCost)
         || !spendPixels(std::uint64_t(area.width()) * std::uint64_t(area.height())))
         return std::nullopt;
     QImage mask(area.width(), stripRows, QImage::Format_Alpha8);
@@ -184,6 +231,9 @@ std::optional<QRegion> Player::readRegion(const RecordView &r, std::size_t at, s
     return level.empty() ? QRegion() : level.front();
 }
 
+// Combining two regions walks the rectangles of both, band by band; the budget pays for
+// each of them before the work is done, and a combination past its end leaves the clip
+// as it was (nothing more is drawn).
 void Player::combineClip(const std::optional<QRegion> &region, int mode)
 {
     if (mode == kRgnCopy) {
@@ -191,6 +241,8 @@ void Player::combineClip(const std::optional<QRegion> &region, int mode)
         return;
     }
     if (!region)
+        return;
+    if (m_dc.clip && !spendElements(std::uint64_t(m_dc.clip->rectCount()) + std::uint64_t(region->rectCount())))
         return;
     QRegion current = m_dc.clip ? *m_dc.clip : surfaceRegion();
     switch (mode) {
@@ -300,7 +352,8 @@ void Player::clipRecord(std::uint32_t type, const RecordView &r)
     }
     case emr::kOffsetClipRgn: {
         QPointF d = m_xform.map(QPointF(r.i32(8), r.i32(12))) - m_xform.map(QPointF(0, 0));
-        if (!r.ok() || !m_dc.clip || !std::isfinite(d.x()) || !std::isfinite(d.y()))
+        if (!r.ok() || !m_dc.clip || !std::isfinite(d.x()) || !std::isfinite(d.y())
+            || !spendElements(std::uint64_t(m_dc.clip->rectCount())))
             return;
         m_dc.clip->translate(int(std::lround(std::clamp(d.x(), -kCoordLimit, kCoordLimit))),
                              int(std::lround(std::clamp(d.y(), -kCoordLimit, kCoordLimit))));
@@ -308,6 +361,9 @@ void Player::clipRecord(std::uint32_t type, const RecordView &r)
         return;
     }
     case emr::kSetMetaRgn:
+        if (m_dc.clip && m_dc.metaClip
+            && !spendElements(std::uint64_t(m_dc.metaClip->rectCount()) + std::uint64_t(m_dc.clip->rectCount())))
+            return;
         if (m_dc.clip)
             m_dc.metaClip = m_dc.metaClip ? m_dc.metaClip->intersected(*m_dc.clip) : *m_dc.clip;
         m_dc.clip.reset();

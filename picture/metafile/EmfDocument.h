@@ -77,6 +77,8 @@ public:
     void patchU32(std::size_t offsetInRecord, std::uint32_t v);
 
     void record(std::uint32_t type, std::initializer_list<std::int32_t> fields);
+    // The records finished so far, the header and the end-of-file record not counted.
+    std::uint32_t recordCount() const { return m_recordCount; }
 
     // Writes the header and the end-of-file record and returns the finished bytes.
     std::vector<std::uint8_t> finish(const EmfHeader &header);

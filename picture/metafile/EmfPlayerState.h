@@ -234,6 +234,9 @@ private:
     QRect m_surface;
     PlaybackBudget m_budget;
     bool m_exhausted = false;
+    // The clip the painter holds, when it is a region (set by applyClip).
+    enum class Applied { Nothing, Region } m_applied = Applied::Nothing;
+    QRegion m_appliedClip;
 
     QTransform m_play;  // reference-device pixels -> destination pixels
     QTransform m_page;  // logical -> reference-device pixels, without the world transform

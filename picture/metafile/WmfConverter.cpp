@@ -1,6 +1,7 @@
 #include "picture/metafile/WmfConverter.h"
 
 #include "base/Errors.h"
+#include "base/Limits.h"
 #include "picture/metafile/Dib.h"
 
 #include <algorithm>
@@ -802,7 +803,11 @@ std::vector<std::uint8_t> Converter::run(ByteView file)
         std::uint16_t function = loadLE16(file.data() + pos + 4);
         if (words < 3 || words > (file.size() - pos) / 2)
             break;
-        if (function == meta::kEof)
+        // The player plays no record past its budget's count, so none is written
+        // beyond it: a record that selects a region as the clip writes a record for
+        // each of the region's rectangles, and a few bytes selecting a large region
+        // over and over would otherwise make gigabytes.
+        if (function == meta::kEof || m_out.recordCount() > limits::kMaxMetafileRecords)
             break;
         std::size_t bytes = std::size_t(words) * 2;
         convertRecord(function, RecordView(file.subspan(pos + 6, bytes - 6)));

@@ -202,6 +202,52 @@ Bytes regionFills(int side, int records, int rectsPerRecord)
     return finish(out, side);
 }
 
+std::vector<std::vector<IntRect>> xorClipRegionRects(int side, int baseRects, int regions, int rectsPerRegion)
+{
+    // Cells of a grid of 8 x 10 pixels, row by row from the row after the last one the
+    // region before took (as a region keeps its rectangles), each cell's rectangle of
+    // 4 x 5 pixels moved right and down by the region's number.
+    const int columns = std::max(1, side / 8), gridRows = std::max(1, side / 10);
+    int row = 0;
+    std::vector<std::vector<IntRect>> out;
+    for (int k = 0; k <= regions; ++k) {
+        const int count = k == 0 ? baseRects : rectsPerRegion;
+        std::vector<IntRect> rects;
+        for (int i = 0; i < count; ++i) {
+            const std::int32_t x = (i % columns) * 8 + k % 4, y = ((row + i / columns) % gridRows) * 10 + k % 5;
+            rects.push_back(IntRect{x, y, x + 4, y + 5});
+        }
+        row = (row + (count + columns - 1) / columns) % gridRows;
+        out.push_back(std::move(rects));
+    }
+    return out;
+}
+
+Bytes xorClipRegions(int side, int baseRects, int regions, int rectsPerRegion)
+{
+    EmfWriter out;
+    const auto all = xorClipRegionRects(side, baseRects, regions, rectsPerRegion);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const std::vector<IntRect> &rects = all[k];
+        out.begin(emr::kExtSelectClipRgn);
+        out.putU32(32 + 16 * std::uint32_t(rects.size()));
+        out.putU32(k == 0 ? 5 : 3); // RGN_COPY, then RGN_XOR
+        out.putU32(32);
+        out.putU32(1); // RDH_RECTANGLES
+        out.putU32(std::uint32_t(rects.size()));
+        out.putU32(16 * std::uint32_t(rects.size()));
+        bounds(out, side);
+        for (const IntRect &r : rects)
+            for (std::int32_t v : {r.left, r.top, r.right, r.bottom})
+                out.putI32(v);
+        out.end();
+    }
+    out.record(emr::kSelectObject, {kBlackBrush});
+    out.record(emr::kSelectObject, {kNullPen});
+    out.record(emr::kRectangle, {0, 0, side + 1, side + 1});
+    return finish(out, side);
+}
+
 Bytes imageCopies(int side, int copies)
 {
     EmfWriter out;
@@ -285,6 +331,7 @@ std::vector<Named> benchmarkFiles()
         {"clip-path-200k.emf", clipPath(2000, 200000)},
         {"widen-path-100k.emf", widenedPath(2000, 100000)},
         {"region-fills-16mb.emf", regionFills(2000, 16, 65536)},
+        {"xor-clip-regions-200.emf", xorClipRegions(2000, 50000, 200, 1000)},
         {"image-copies-50k.emf", imageCopies(2000, 50000)},
         {"huge-text.emf", hugeText(2000, 200, 200, -100000, 1000000)},
         {"huge-text-10k.emf", hugeText(10000, 20, 200, -100000, 5000)},

@@ -33,6 +33,14 @@ Bytes widePenPath(int side, int penWidth, int points, std::uint32_t how, bool cu
 Bytes dashedWidePenPath(int side, int penWidth, int points, std::uint32_t how);
 // records FILLRGN records of rectsPerRecord one-pixel rectangles each.
 Bytes regionFills(int side, int records, int rectsPerRecord);
+// A clip region of baseRects small rectangles (EXTSELECTCLIPRGN, RGN_COPY), then
+// regions regions of rectsPerRegion rectangles each combined into it by XOR, each
+// shifted from the one before so that the clip splits into ever more rectangles, then a
+// fill of the frame through the clip.
+Bytes xorClipRegions(int side, int baseRects, int regions, int rectsPerRegion);
+// The rectangles of those regions in pixels, right and bottom edges excluded: the clip
+// region first, then each region combined into it.
+std::vector<std::vector<IntRect>> xorClipRegionRects(int side, int baseRects, int regions, int rectsPerRegion);
 // copies STRETCHDIBITS copies of a 2 x 2 bitmap over the whole frame.
 Bytes imageCopies(int side, int copies);
 // records lines of chars characters in a font of the given height with spacing

@@ -384,3 +384,122 @@ TEST(MetafileBudget, WidePenOutlinesAreCountedByTheirOverlap)
         EXPECT_EQ(p.image.pixel(128, 128), row.complete ? kBlackPx : kWhitePx);
     }
 }
+
+// A clip region combined with others many times (EXTSELECTCLIPRGN by XOR), then a fill
+// of the frame: within the budget the fill covers exactly the pixels an odd number of
+// the regions cover (the clip's rectangles wrap round the frame four times, and a
+// region's own rectangles unite); every combination, and every setting of the clip that follows,
+// pays for the rectangles it touches, so a budget too small for them stops playback
+// before the fill. The benchmark's file (a clip of 50,000 rectangles and two hundred
+// regions of 1,000 XORed into it, once minutes) stops under the real budget.
+TEST(MetafileBudget, ClipRegionCombinationsPayForTheirRectangles)
+{
+    const int side = 200;
+    const auto regions = costly::xorClipRegionRects(side, 2000, 20, 100);
+    // Each region covers the union of its rectangles; the clip is the pixels an odd
+    // number of regions cover.
+    std::vector<int> covered(std::size_t(side) * side, 0);
+    for (const auto &region : regions) {
+        std::vector<bool> in(std::size_t(side) * side, false);
+        for (const IntRect &r : region)
+            for (int y = std::max(0, r.top); y < std::min(side, r.bottom); ++y)
+                for (int x = std::max(0, r.left); x < std::min(side, r.right); ++x)
+                    in[std::size_t(y) * side + std::size_t(x)] = true;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            covered[i] += in[i];
+    }
+    const Bytes file = costly::xorClipRegions(side, 2000, 20, 100);
+    {
+        Played p = play(file, side, side);
+        EXPECT_TRUE(p.complete);
+        int wrong = 0, black = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const bool odd = covered[std::size_t(y) * side + std::size_t(x)] % 2;
+                wrong += p.image.pixel(x, y) != (odd ? kBlackPx : kWhitePx);
+                black += odd;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(black, side * side / 5);
+    }
+    struct Row {
+        const char *name;
+        Bytes bytes;
+        int side;
+        std::uint64_t elements;
+    };
+    const std::vector<Row> table = {
+        // About 130,000 elements play the small file to its end; 75,000 did when only
+        // reading the regions and setting the clip were paid for.
+        {"small file, small budget", file, side, 100'000},
+        {"the benchmark's file", costly::xorClipRegions(2000, 50'000, 200, 1000), 2000,
+         PlaybackBudget().elements},
+    };
+    for (const Row &row : table) {
+        SCOPED_TRACE(row.name);
+        PlaybackBudget budget;
+        budget.elements = row.elements;
+        Played p = play(row.bytes, row.side, row.side, budget);
+        EXPECT_FALSE(p.complete);
+        EXPECT_EQ(p.image.pixel(4, 6), kWhitePx);
+        EXPECT_EQ(p.image.pixel(row.side / 2, row.side / 2), kWhitePx);
+    }
+}
+
+// The painter keeps the clip from one record to the next: text clipped to its own
+// rectangle (ETO_CLIPPED), which narrows the clip for a moment, leaves the region clip
+// as it was for what follows.
+TEST(MetafileRegions, TheClipOutlastsTextClippedToItsRectangle)
+{
+    EmfWriter out;
+    out.begin(emr::kExtSelectClipRgn);
+    for (std::uint32_t v : {48u, 5u, 32u, 1u, 1u, 16u, 0u, 0u, 6u, 8u, 0u, 0u, 6u, 8u})
+        out.putU32(v);
+    out.end();
+    out.record(emr::kSetBkColor, {0x0000FF});
+    out.begin(emr::kExtTextOutW);
+    for (int v : {0, 0, 0, 0})
+        out.putI32(v);
+    out.putU32(1); // GM_COMPATIBLE
+    out.putF32(1);
+    out.putF32(1);
+    // One space at (2, 0), opaque and clipped to (2, 0)-(10, 4); no advances.
+    for (std::int32_t v : {2, 0, 1, 76, 0x6, 2, 0, 10, 4, 0})
+        out.putI32(v);
+    out.putU16(' ');
+    out.putU16(0);
+    out.end();
+    out.record(emr::kSelectObject, {kNullPen});
+    out.record(emr::kSelectObject, {kBlackBrush});
+    out.record(emr::kRectangle, {0, 4, 13, 9});
+    Played p = play(finish(out, 12, 8), 12, 8);
+    EXPECT_TRUE(p.complete);
+    EXPECT_EQ(rows(p.image), (std::vector<std::string>{"..rrrr......", "..rrrr......", "..rrrr......",
+                                                       "..rrrr......", "######......", "######......",
+                                                       "######......", "######......"}));
+}
+
+// A clip path made of tall rectangles: the rasterizer's work is the rows their sides
+// cross (a thousand columns of 2,000 rows once took seconds), and the budget pays for
+// them before the path is drawn; a few columns clip exactly.
+TEST(MetafileBudget, AClipPathPaysForTheRowsItsEdgesCross)
+{
+    auto columns = [](int w, int h, int count) {
+        EmfWriter out;
+        out.record(emr::kSelectObject, {kNullPen});
+        out.record(emr::kBeginPath, {});
+        for (int i = 0; i < count; ++i)
+            out.record(emr::kRectangle, {4 * i, 0, 4 * i + 2, h + 1});
+        out.record(emr::kEndPath, {});
+        out.record(emr::kSelectClipPath, {5});
+        out.record(emr::kSelectObject, {kBlackBrush});
+        out.record(emr::kRectangle, {0, 0, w + 1, h + 1});
+        return finish(out, w, h);
+    };
+    Played many = play(columns(4000, 2000, 1000), 4000, 2000);
+    EXPECT_FALSE(many.complete);
+    EXPECT_EQ(many.image.pixel(0, 1000), kWhitePx);
+    Played few = play(columns(12, 2, 3), 12, 2);
+    EXPECT_TRUE(few.complete);
+    EXPECT_EQ(rows(few.image), (std::vector<std::string>{"##..##..##..", "##..##..##.."}));
+}

@@ -1000,3 +1000,27 @@ TEST(MetafileGenerated, RegionRecordsCoverExactlyTheirPixels)
         expectPicture(render(file), row.picture, {{'.', kWhite}, {'#', makeColor(0, 0, 0)}});
     }
 }
+
+// A Windows metafile's region selected as the clip becomes a record for each of its
+// rectangles; selecting a region of 10,000 rectangles a thousand times (a few kilobytes)
+// would make ten million records. The conversion writes records up to the number the
+// player plays, and none after.
+TEST(MetafileGenerated, ARegionSelectedOverAndOverIsWrittenOnlyAsFarAsThePlayerPlays)
+{
+    std::vector<std::uint16_t> region = {0x06FF, 0, 6, 0, 0, 0, 1, 0, 0, 0, 8, 4}; // one scan
+    const std::uint16_t pairs = 10000;
+    region.insert(region.end(), {std::uint16_t(2 * pairs), 0, 4});
+    for (std::uint16_t i = 0; i < pairs; ++i)
+        region.insert(region.end(), {std::uint16_t(2 * i), std::uint16_t(2 * i + 1)});
+    region.push_back(std::uint16_t(2 * pairs));
+    std::vector<std::vector<std::uint16_t>> records = {region};
+    for (int i = 0; i < 1000; ++i)
+        records.push_back({0x012C, 0}); // SELECTCLIPREGION
+    const Bytes wmf = placeableWmf(records);
+    const auto header = readPlaceableHeader(ByteView(wmf.data(), wmf.size()));
+    ASSERT_TRUE(header);
+    const Bytes emf = convertWmfToEmf(ByteView(wmf.data(), wmf.size()), *header, 96);
+    const EmfDocument doc = EmfDocument::fromBytes(ByteView(emf.data(), emf.size()));
+    EXPECT_GT(doc.records().size(), limits::kMaxMetafileRecords);
+    EXPECT_LT(doc.records().size(), limits::kMaxMetafileRecords + 2 * pairs);
+}
