@@ -87,10 +87,10 @@ constexpr const char *kHelp =
     "as PNG, any other as the 32-bit bitmap file Save Image writes.\n"
     "\n"
     "An input named '-' (the picture, the original, the message or the target; at most\n"
-    "one of them) is standard input, and an output named '-' standard output.\n"
-    "An output is never one of the command's\n"
-    "inputs: over the original it is refused with exit status 1, over another input or\n"
-    "output with 2. A symbolic link is followed, a FIFO or device written into.\n"
+    "one of them) is standard input, and an output named '-' standard output. An output\n"
+    "is never one of the command's inputs: over the original it is refused with exit\n"
+    "status 1, over another input or output with 2. A symbolic link is followed, a FIFO\n"
+    "or device written into.\n"
     "\n"
     "Exit status: 0 success, 1 the work failed, 2 wrong usage.\n";
 
