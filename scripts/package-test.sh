@@ -48,8 +48,11 @@ status=0
 if ((status == 0)); then
   grep ': passed$' "$log"
   echo "  the window's start-up from /usr/bin/tamvid (virtual display; screenshots in build/window-installed)..."
-  python3 scripts/window-test.py --program /usr/bin/tamvid --out build/window-installed --start-only >>"$log" 2>&1 \
-    || status=$?
+  if python3 scripts/window-test.py --program /usr/bin/tamvid --out build/window-installed --start-only >>"$log" 2>&1; then
+    echo "  the window's start-up: passed"
+  else
+    status=1
+  fi
 fi
 rm -rf "$work"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq --purge tamvid >>"$log" 2>&1 || status=1

@@ -20,11 +20,14 @@ QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure --timeout 6
   >build/ctest.log 2>&1 || status=$?
 if ((status)); then
   # Everything but the passing tests' lines: the failures with their output.
-  grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$' build/ctest.log >&2 || true
+  grep -v -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed +[0-9.]+ sec$|^ +Start +[0-9]+: ' build/ctest.log >&2 || true
 fi
-passed=$(grep -c -E 'Test +#[0-9]+: .* Passed ' build/ctest.log || true)
-failed=$(grep -c -E 'Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)|Test +#[0-9]+: .* (Failed|Not Run)' build/ctest.log || true)
-skipped=$(grep -c -E 'Test +#[0-9]+: .* Skipped ' build/ctest.log || true)
+# One line per test: "n/N Test #i: name .... Passed 0.1 sec", "***Skipped", "***Failed"...
+results='^ *[0-9]+/[0-9]+ Test +#[0-9]+: '
+ran=$(grep -c -E "$results" build/ctest.log || true)
+passed=$(grep -c -E "$results.* Passed +[0-9.]+ sec\$" build/ctest.log || true)
+skipped=$(grep -c -E "$results.*\*\*\*Skipped " build/ctest.log || true)
+failed=$((ran - passed - skipped))
 echo
 echo "test.sh: $passed tests passed, $failed failed, $skipped skipped; the build gave $warnings warnings."
 # ctest names skipped tests without their reason; gtest's output in the log has it.
