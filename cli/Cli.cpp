@@ -14,6 +14,7 @@
 #include "picture/open/SizeProbe.h"
 #include "picture/model/TBitmap.h"
 #include "picture/model/TPicture.h"
+#include "picture/raster/RasterFormats.h"
 #include "cli/TerminalProgress.h"
 
 #include <algorithm>
@@ -54,7 +55,8 @@ constexpr const char *kHelp =
     "the picture with its original, exactly as the Tamvid window does.\n"
     "\n"
     "Commands:\n"
-    "  info      print kind, width and height (and bpp and palette for a bitmap)\n"
+    "  info      print kind, width and height (and bpp and palette for a bitmap), then\n"
+    "            format: bmp, jpeg, png, tiff, webp, gif, heic, avif, emf, wmf or ico\n"
     "  decode    write the picture's bitmap as Save Image writes a target (0 bytes when\n"
     "            the picture holds no bitmap)\n"
     "  capacity  print how many characters the picture holds: floor(width*height/8)\n"
@@ -84,9 +86,11 @@ constexpr const char *kHelp =
     "Output files (decode OUT, hide TARGET and --delta): a name ending in .png is written\n"
     "as PNG, any other as the 32-bit bitmap file Save Image writes.\n"
     "\n"
-    "An output named '-' is standard output. An output is never one of the command's\n"
-    "inputs: over the original it is refused with exit status 1, over another input or\n"
-    "output with 2. A symbolic link is followed, a FIFO or device written into.\n"
+    "An input named '-' (the picture, the original, the message or the target; at most\n"
+    "one of them) is standard input, and an output named '-' standard output. An output\n"
+    "is never one of the command's inputs: over the original it is refused with exit\n"
+    "status 1, over another input or output with 2. A symbolic link is followed, a FIFO\n"
+    "or device written into.\n"
     "\n"
     "Exit status: 0 success, 1 the work failed, 2 wrong usage.\n";
 
@@ -231,14 +235,39 @@ Options parseArguments(const std::vector<std::string> &args)
     return options;
 }
 
+// The file an error concerns, named at the start of its line: the innermost step that
+// reads an input and failed says which (readingInput); an empty name concerns no one
+// file (two pictures of different sizes, for one).
+std::optional<std::string> g_failedFile;
+
+// The name an input is shown by: standard input for "-", which is opened as /dev/stdin.
+constexpr const char *kStandardInputPath = "/dev/stdin";
+std::string shownInput(const std::string &fileName)
+{
+    return fileName == kStandardInputPath || fileName == "-" ? std::string("standard input") : fileName;
+}
+
+template <typename Step>
+decltype(auto) readingInput(const std::string &fileName, Step step)
+{
+    try {
+        return step();
+    } catch (...) {
+        if (!g_failedFile)
+            g_failedFile = shownInput(fileName);
+        throw;
+    }
+}
+
 // Writes bytes to standard output; a write that fails (a full disk behind a
 // redirection, a closed pipe) is an error, not a silent loss.
 void writeStdout(const std::string &bytes)
 {
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+    if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size())
+        || std::fflush(stdout) != 0) {
+        g_failedFile = "standard output";
         raise(errtext::kStreamWrite);
-    if (std::fflush(stdout) != 0)
-        raise(errtext::kStreamWrite);
+    }
 }
 
 // Where an output goes: "-" is standard output, any other name a file written safely
@@ -330,8 +359,10 @@ void refuseAliases(const std::optional<NamedFile> &original, const std::vector<N
     if (original) {
         if (const std::optional<FileKey> key = keyOf(*original, false)) {
             for (std::size_t i = 0; i < outputs.size(); ++i) {
-                if (outputKeys[i] == key)
+                if (outputKeys[i] == key) {
+                    g_failedFile = std::string(); // the text names both
                     raise(shownName(outputs[i], true) + " is the original; the message could never be read back");
+                }
             }
         }
     }
@@ -431,8 +462,10 @@ void saveBitmap(const TBitmap &bitmap, const std::string &fileName, const RowPro
 // signature, cannot be read again, so the route reads it whole (openOriginal).
 bool opensAsBitmapFile(OpenRoute route, const std::string &fileName)
 {
-    if (route == OpenRoute::ByContent)
-        return !readsOnlyOnce(fileName) && pictureContentOfFile(fileName).kind == ContentKind::Bitmap;
+    if (route == OpenRoute::ByContent) {
+        return !readsOnlyOnce(fileName)
+            && readingInput(fileName, [&] { return pictureContentOfFile(fileName); }).kind == ContentKind::Bitmap;
+    }
     return route == OpenRoute::ByExtension && kindForExtension(pictureExtension(fileName)) == ExtensionKind::Bitmap;
 }
 
@@ -454,7 +487,9 @@ const char *kindName(const TGraphic *graphic)
 void openReporting(TPicture &picture, OpenRoute route, const std::string &fileName, const RowProgress &progress)
 {
     if (progress && opensAsBitmapFile(route, fileName)) {
-        picture.setGraphic(std::make_unique<TBitmap>(loadBmpFile(fileName, BmpLoad::AsStored, progress)));
+        readingInput(fileName, [&] {
+            picture.setGraphic(std::make_unique<TBitmap>(loadBmpFile(fileName, BmpLoad::AsStored, progress)));
+        });
         return;
     }
     // The JPEG route's decoding reports its rows while this runs.
@@ -462,13 +497,40 @@ void openReporting(TPicture &picture, OpenRoute route, const std::string &fileNa
         explicit Observing(const RowProgress &p) { setJpegRowObserver(p); }
         ~Observing() { setJpegRowObserver({}); }
     } observing(route == OpenRoute::Jpeg ? progress : RowProgress());
-    openOriginal(picture, route, fileName);
+    readingInput(fileName, [&] { openOriginal(picture, route, fileName); });
+}
+
+// The picture's format as info names it: what the file's first bytes say, or for a file
+// of no known signature (opened by its extension, a Windows metafile without the
+// placeable header) its extension's or its route's. `seen` is what the route by content
+// read of a file that reads only once; any other file is looked at again.
+std::string formatName(OpenRoute route, const std::string &fileName, const PictureContent &seen)
+{
+    PictureContent content = seen;
+    if (!content.format && !readsOnlyOnce(fileName))
+        content = pictureContentOfFile(fileName);
+    if (content.format)
+        return content.format;
+    if (route == OpenRoute::Jpeg)
+        return "jpeg";
+    std::string extension = pictureExtension(fileName);
+    for (char &c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    if (std::optional<RasterFormat> raster = rasterFormatForExtension(extension))
+        return rasterFormatName(*raster);
+    if (extension == "jpg")
+        return "jpeg";
+    if (extension == "bmp" || extension == "jpeg" || extension == "ico" || extension == "cur" || extension == "emf")
+        return extension;
+    return "wmf"; // the only format without a signature: a metafile route's, or a .wmf file's
 }
 
 int runInfo(const Options &options)
 {
     TPicture picture;
-    openOriginal(picture, options.route, options.files[0]);
+    PictureContent seen;
+    openOriginal(picture, options.route, options.files[0], &seen);
     const TGraphic *graphic = picture.graphic();
     std::string line = std::string("kind=") + kindName(graphic);
     line += " width=" + std::to_string(graphic ? graphic->width() : 0);
@@ -478,6 +540,7 @@ int runInfo(const Options &options)
         line += " bpp=" + std::to_string(bitmap.bitsPerPixel());
         line += " palette=" + std::to_string(bitmap.palette().size());
     }
+    line += " format=" + formatName(options.route, options.files[0], seen);
     writeStdout(line + "\n");
     return 0;
 }
@@ -549,8 +612,8 @@ struct FittingMessage {
     bool dropped = false;
 };
 
-FittingMessage readFittingMessage(MessageFile &file, std::uint64_t capacity, const std::string &noBitmap,
-                                  const Options &options, Progress &progress)
+FittingMessage fitMessage(MessageFile &file, std::uint64_t capacity, const std::string &noBitmap,
+                          const Options &options, Progress &progress)
 {
     // A character takes at most 4 bytes of UTF-8: the file is read as far as the most
     // characters that fit can reach, then made Windows-1252 bytes and measured.
@@ -577,6 +640,13 @@ FittingMessage readFittingMessage(MessageFile &file, std::uint64_t capacity, con
                  std::to_string(capacity).c_str());
     text.resize(std::size_t(std::min<std::uint64_t>(capacity, text.size())));
     return {std::move(text), true};
+}
+
+// Errors of the message (its encoding, its length) name the message file.
+FittingMessage readFittingMessage(MessageFile &file, std::uint64_t capacity, const std::string &noBitmap,
+                                  const Options &options, Progress &progress)
+{
+    return readingInput(options.files[1], [&] { return fitMessage(file, capacity, noBitmap, options, progress); });
 }
 
 // An empty message hides nothing: said once the target is written, so that a failure
@@ -705,6 +775,7 @@ void refuseDifferentSizes(int originalWidth, int originalHeight, int targetWidth
         return;
     if ((originalWidth == 0 || originalHeight == 0) && (targetWidth == 0 || targetHeight == 0))
         return;
+    g_failedFile = std::string();
     raise("the original is " + std::to_string(originalWidth) + " x " + std::to_string(originalHeight)
           + " pixels but the target is " + std::to_string(targetWidth) + " x " + std::to_string(targetHeight)
           + "; a message is read back only with the target's own original");
@@ -715,7 +786,8 @@ void refuseDifferentSizes(int originalWidth, int originalHeight, int targetWidth
 // message in a huge picture is found in its first rows, and the rest of either file is
 // never read. The result is the whole comparison's: the bytes before the first zero
 // byte, which the rows after it do not change.
-std::string revealFromTopRows(BmpFile &originalFile, BmpFile &targetFile, Progress &progress)
+std::string revealFromTopRows(BmpFile &originalFile, BmpFile &targetFile, const std::string &targetName,
+                              Progress &progress)
 {
     const int height = originalFile.height();
     for (std::int64_t rows = 64;; rows *= 16) {
@@ -723,8 +795,9 @@ std::string revealFromTopRows(BmpFile &originalFile, BmpFile &targetFile, Progre
         const TBitmap original =
             originalFile.readTopRows(wanted, BmpLoad::AsStored, progress.rows("reading original"));
         TPicture target;
-        target.setGraphic(std::make_unique<TBitmap>(
-            targetFile.readTopRows(wanted, BmpLoad::AsStored, progress.rows("reading target"))));
+        target.setGraphic(std::make_unique<TBitmap>(readingInput(targetName, [&] {
+            return targetFile.readTopRows(wanted, BmpLoad::AsStored, progress.rows("reading target"));
+        })));
         ProgressReporter &reporter = progress.reporter("comparing");
         reporter.setPosition(0);
         reporter.setMaximum(height);
@@ -763,9 +836,9 @@ int runReveal(const Options &options)
     std::string message;
     if (opensAsBitmapFile(options.route, originalFile) && opensAsBitmapFile(OpenRoute::ByContent, targetFile)) {
         BmpFile original(originalFile);
-        BmpFile target(targetFile);
+        BmpFile target = readingInput(targetFile, [&] { return BmpFile(targetFile); });
         refuseDifferentSizes(original.width(), original.height(), target.width(), target.height());
-        message = revealFromTopRows(original, target, progress);
+        message = revealFromTopRows(original, target, targetFile, progress);
     } else {
         TPicture original;
         openReporting(original, options.route, originalFile, progress.rows("reading original"));
@@ -803,11 +876,8 @@ void refuseFolder(const std::string &fileName)
         raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
 }
 
-int run(const Options &options)
+int runCommand(const Options &options)
 {
-    const std::size_t inputs = options.entry->command == Command::Hide || options.entry->command == Command::Reveal ? 2 : 1;
-    for (std::size_t i = 0; i < inputs; ++i)
-        refuseFolder(options.files[i]);
     switch (options.entry->command) {
     case Command::Info: return runInfo(options);
     case Command::Decode: return runDecode(options);
@@ -816,6 +886,45 @@ int run(const Options &options)
     case Command::Reveal: return runReveal(options);
     }
     return 2;
+}
+
+// Names of the inputs, as the usage names them: "-" can stand for one of them.
+const char *inputRole(const Options &options, std::size_t index)
+{
+    switch (options.entry->command) {
+    case Command::Hide: return index == 0 ? "original" : "message";
+    case Command::Reveal: return index == 0 ? "original" : "target";
+    default: return "picture";
+    }
+}
+
+int run(const Options &given)
+{
+    const std::size_t inputs = given.entry->command == Command::Hide || given.entry->command == Command::Reveal ? 2 : 1;
+    if (inputs == 2 && given.files[0] == "-" && given.files[1] == "-") {
+        throw UsageError(std::string("the ") + inputRole(given, 0) + " and the " + inputRole(given, 1)
+                         + " are both '-': standard input can be only one of them");
+    }
+    // A picture from standard input is opened as /dev/stdin: the file it redirects, or
+    // a pipe read whole, once (the message has its own reader of standard input).
+    Options options = given;
+    for (std::size_t i = 0; i < inputs; ++i) {
+        if (options.files[i] == "-" && !(options.entry->command == Command::Hide && i == 1))
+            options.files[i] = kStandardInputPath;
+    }
+    for (std::size_t i = 0; i < inputs; ++i)
+        refuseFolder(options.files[i]);
+    try {
+        // Unless a step says otherwise, an error concerns the first input.
+        return readingInput(options.files[0], [&] { return runCommand(options); });
+    } catch (const PictureError &e) {
+        // A name without an extension leaves the route by extension nothing to go by.
+        if (!e.detail().empty() || e.what() != formatError(errtext::kUnknownExtension, std::string()))
+            throw;
+        throw PictureError(e.what(), options.route == OpenRoute::ByContent
+                                         ? "no known picture signature, and no extension to open it by"
+                                         : "no extension; --route auto opens a picture by its content");
+    }
 }
 
 // One line on standard error, whatever the error's text holds.
@@ -827,6 +936,21 @@ void reportError(const std::string &text, const char *suffix = "")
             c = ' ';
     }
     std::fprintf(stderr, "%s: %s%s\n", kProgram, line.c_str(), suffix);
+}
+
+// The error's text after the name of the file it concerns, unless the text names it
+// already ("Cannot open file a.bmp", "Cannot create file", "Cannot write file").
+std::string naming(const std::string &text)
+{
+    if (!g_failedFile || g_failedFile->empty())
+        return text;
+    for (const std::string &named : {formatError(errtext::kCannotOpenFile, std::string()),
+                                     formatError(errtext::kCannotCreateFile, std::string()),
+                                     std::string("Cannot write file ")}) {
+        if (text.rfind(named, 0) == 0)
+            return text;
+    }
+    return *g_failedFile + ": " + text;
 }
 
 } // namespace
@@ -857,13 +981,13 @@ int runCli(int argc, char **argv)
         reportError(e.what(), " (tamvid-cli --help shows the usage)");
         return 2;
     } catch (const std::bad_alloc &) {
-        reportError("Out of memory");
+        reportError(naming("Out of memory"));
         return 1;
     } catch (const PictureError &e) {
-        reportError(e.detail().empty() ? std::string(e.what()) : e.what() + std::string(": ") + e.detail());
+        reportError(naming(e.detail().empty() ? std::string(e.what()) : e.what() + std::string(": ") + e.detail()));
         return 1;
     } catch (const std::exception &e) {
-        reportError(e.what());
+        reportError(naming(e.what()));
         return 1;
     }
 }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs, from Debian 12's packages, everything Tamvid needs to build, test and run.
+# Installs, from Debian 12's packages, everything Tamvid needs to build, test and run;
+# with --packaging also the tools that build and check the Debian package. The package
+# manager's output goes to build/install-deps.log and is shown only when it fails.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev
@@ -16,6 +19,11 @@ packages=(
   # the window test: a virtual display, a window manager, key events, screenshots, the clipboard
   xvfb xauth openbox xdotool imagemagick xclip x11-utils
 )
+if [ "${1:-}" = --packaging ]; then
+  # the Debian package: dpkg-shlibdeps, its checks (lintian, AppStream, the desktop
+  # entry, the manual pages) and the installed completion's loader
+  packages+=(dpkg-dev file lintian appstream desktop-file-utils man-db bash-completion)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -23,7 +31,13 @@ done
 if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  echo "Installing missing packages: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  mkdir -p build
+  log=build/install-deps.log
+  echo "Installing ${#missing[@]} missing packages (log: $log): ${missing[*]}"
+  if ! { $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq \
+      --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    echo "install-deps.sh: the package manager failed (whole log: $log)" >&2
+    exit 1
+  fi
 fi

@@ -426,6 +426,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--start-only", action="store_true",
+                        help="only start the program, check its window and end it with Exit")
     args = parser.parse_args()
     out = os.path.abspath(args.out)
     shutil.rmtree(out, ignore_errors=True)
@@ -453,6 +455,14 @@ def main():
         s.main_window()
         s.shot("started")
         s.expect_enabled("start-up", "Open", "Message", "Exit", "Reset")
+        if args.start_only:
+            step = "Exit"
+            s.key("alt+e")  # Encrypt Image is disabled: Alt+E is Exit
+            wait_until(s.program_ended, "the program to end")
+            if s.app.returncode != 0:
+                raise Failure("the program ended with status %d" % s.app.returncode)
+            print("window start-up passed; screenshots in %s" % s.shots)
+            return 0
 
         step = "road through the Bitmap File entry"
         roads.road("bitmap", bmp, "The quick brown fox jumps over the lazy dog 0123456789")

@@ -164,18 +164,20 @@ PictureContent pictureContentOf(ByteView head)
         return std::equal(bytes.begin(), bytes.end(), head.begin() + std::ptrdiff_t(offset));
     };
     if (at(0, {'B', 'M'}))
-        return {ContentKind::Bitmap, {}};
+        return {ContentKind::Bitmap, {}, "bmp"};
     if (at(0, {0xFF, 0xD8, 0xFF}))
-        return {ContentKind::Jpeg, {}};
+        return {ContentKind::Jpeg, {}, "jpeg"};
     if (at(0, {1, 0, 0, 0}) && at(40, {' ', 'E', 'M', 'F'}))
-        return {ContentKind::Metafile, {}};
+        return {ContentKind::Metafile, {}, "emf"};
     if (at(0, {0xD7, 0xCD, 0xC6, 0x9A}))
-        return {ContentKind::Metafile, {}};
-    // An icon or a cursor (type 2), read as an icon.
-    if ((at(0, {0, 0, 1, 0}) || at(0, {0, 0, 2, 0})) && head.size() >= 6 && (head[4] | head[5]) != 0)
-        return {ContentKind::Icon, {}};
+        return {ContentKind::Metafile, {}, "wmf"};
+    // An icon, or a cursor (type 2) read as an icon.
+    if (at(0, {0, 0, 1, 0}) && head.size() >= 6 && (head[4] | head[5]) != 0)
+        return {ContentKind::Icon, {}, "ico"};
+    if (at(0, {0, 0, 2, 0}) && head.size() >= 6 && (head[4] | head[5]) != 0)
+        return {ContentKind::Icon, {}, "cur"};
     if (std::optional<RasterFormat> format = rasterFormatOfContent(head))
-        return {ContentKind::Raster, format};
+        return {ContentKind::Raster, format, rasterFormatName(*format)};
     return {};
 }
 
@@ -198,10 +200,12 @@ void loadIconOriginal(TPicture &original, const std::string &fileName)
     assignIcon(original, icon);
 }
 
-void loadOriginalByContent(TPicture &original, const std::string &fileName)
+void loadOriginalByContent(TPicture &original, const std::string &fileName, PictureContent *seen)
 {
     ContentHead head(fileName);
     const PictureContent content = pictureContentOf(head.head());
+    if (seen)
+        *seen = content;
     if (!head.regular()) {
         // A file of no known signature and no known extension is refused before the
         // rest of the stream (which may never end) is read.
@@ -234,10 +238,10 @@ void loadOriginalByContent(TPicture &original, const std::string &fileName)
     original.loadFromFile(fileName);
 }
 
-void openOriginal(TPicture &original, OpenRoute route, const std::string &fileName)
+void openOriginal(TPicture &original, OpenRoute route, const std::string &fileName, PictureContent *seen)
 {
     switch (route) {
-    case OpenRoute::ByContent: loadOriginalByContent(original, fileName); return;
+    case OpenRoute::ByContent: loadOriginalByContent(original, fileName, seen); return;
     case OpenRoute::ByExtension: original.loadFromFile(fileName); return;
     case OpenRoute::Jpeg: loadJpegOriginal(original, fileName); return;
     case OpenRoute::Metafile: loadMetafileOriginal(original, fileName); return;

@@ -25,6 +25,9 @@ using ContentKind = ExtensionKind;
 struct PictureContent {
     ContentKind kind = ContentKind::Unknown;
     std::optional<RasterFormat> raster; // for ContentKind::Raster
+    // The format's short name, as tamvid-cli info prints it: bmp, jpeg, emf, wmf (the
+    // placeable kind), ico, png, tiff, webp, gif, heic or avif; null for Unknown.
+    const char *format = nullptr;
 };
 PictureContent pictureContentOf(ByteView head);
 // True for a file that is neither a regular file nor a folder (a pipe, a device): it
@@ -54,9 +57,10 @@ void loadIconOriginal(TPicture &original, const std::string &fileName);
 // white, the
 // other formats decoded. A file of no known signature is loaded by its extension. A file
 // that reads only once is read whole (a pipe of no known signature and no known
-// extension is refused after its first 4 KiB).
-void loadOriginalByContent(TPicture &original, const std::string &fileName);
+// extension is refused after its first 4 KiB). `seen`, when given, receives what the
+// file's first bytes said (the only way to learn it of a file that reads only once).
+void loadOriginalByContent(TPicture &original, const std::string &fileName, PictureContent *seen = nullptr);
 
-void openOriginal(TPicture &original, OpenRoute route, const std::string &fileName);
+void openOriginal(TPicture &original, OpenRoute route, const std::string &fileName, PictureContent *seen = nullptr);
 
 } // namespace tamvid

@@ -31,6 +31,19 @@ std::optional<RasterFormat> rasterFormatForExtension(const std::string &extensio
     return std::nullopt;
 }
 
+const char *rasterFormatName(RasterFormat format)
+{
+    switch (format) {
+    case RasterFormat::Png: return "png";
+    case RasterFormat::Tiff: return "tiff";
+    case RasterFormat::Webp: return "webp";
+    case RasterFormat::Gif: return "gif";
+    case RasterFormat::Heic: return "heic";
+    case RasterFormat::Avif: return "avif";
+    }
+    return "png";
+}
+
 namespace {
 
 bool startsWith(ByteView head, std::size_t offset, const char *text)

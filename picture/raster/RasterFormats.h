@@ -20,6 +20,8 @@ enum class RasterFormat { Png, Tiff, Webp, Gif, Heic, Avif };
 // The format an extension (without the dot, any case) names: png, tif, tiff, webp, gif,
 // heic, avif.
 std::optional<RasterFormat> rasterFormatForExtension(const std::string &extension);
+// The format's short name: png, tiff, webp, gif, heic, avif.
+const char *rasterFormatName(RasterFormat format);
 
 // The format whose signature the first bytes of a file carry (at least the first 64
 // bytes where the file has them; HEIC and AVIF are told apart by the brands of their

@@ -202,8 +202,9 @@ TEST(FileDialog, OpensWithTheRememberedNameSelected)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.removeFolder)
+        if (row.removeFolder) {
             ASSERT_TRUE(QDir(folder).removeRecursively());
+        }
         QString text, selected, start;
         bool completes = false;
         whenOpen([&](QWidget *box) {

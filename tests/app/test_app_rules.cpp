@@ -153,11 +153,13 @@ TEST(FileDialogs, StartInAnExistingRealFolder)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.wanted.toStdString());
         EXPECT_EQ(startFolder(row.wanted), row.start);
-        if (!row.wanted.isEmpty())
+        if (!row.wanted.isEmpty()) {
             EXPECT_EQ(isPseudoFileSystemFolder(row.wanted), row.pseudo);
+        }
     }
-    if (QFileInfo(QStringLiteral("/dev/shm")).isDir()) // shared memory is a real place for files
+    if (QFileInfo(QStringLiteral("/dev/shm")).isDir()) { // shared memory is a real place for files
         EXPECT_EQ(startFolder(QStringLiteral("/dev/shm")), QStringLiteral("/dev/shm"));
+    }
 }
 
 // Qt's file dialog reads its last folder and history from QtProject.conf in the user's

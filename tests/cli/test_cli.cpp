@@ -278,12 +278,12 @@ TEST_F(CliTest, InfoAndCapacity)
         std::string out;
     };
     const Row rows[] = {
-        {{"info", dir.file("p24.bmp")}, "kind=bitmap width=101 height=37 bpp=24 palette=0\n"},
-        {{"info", dir.file("p8.bmp")}, "kind=bitmap width=5 height=5 bpp=8 palette=16\n"},
-        {{"info", "--route", "bitmap", dir.file("photo.jpg")}, "kind=jpeg width=33 height=17\n"},
-        {{"info", dir.file("photo.jpg")}, "kind=bitmap width=33 height=17 bpp=24 palette=0\n"},
-        {{"info", "--route", "jpeg", dir.file("photo.jpg")}, "kind=bitmap width=33 height=17 bpp=24 palette=0\n"},
-        {{"info", dir.file("empty.bmp")}, "kind=empty width=0 height=0\n"},
+        {{"info", dir.file("p24.bmp")}, "kind=bitmap width=101 height=37 bpp=24 palette=0 format=bmp\n"},
+        {{"info", dir.file("p8.bmp")}, "kind=bitmap width=5 height=5 bpp=8 palette=16 format=bmp\n"},
+        {{"info", "--route", "bitmap", dir.file("photo.jpg")}, "kind=jpeg width=33 height=17 format=jpeg\n"},
+        {{"info", dir.file("photo.jpg")}, "kind=bitmap width=33 height=17 bpp=24 palette=0 format=jpeg\n"},
+        {{"info", "--route", "jpeg", dir.file("photo.jpg")}, "kind=bitmap width=33 height=17 bpp=24 palette=0 format=jpeg\n"},
+        {{"info", dir.file("empty.bmp")}, "kind=empty width=0 height=0 format=bmp\n"},
         {{"capacity", dir.file("p24.bmp")}, "467\n"},
         {{"capacity", dir.file("p8.bmp")}, "3\n"},
         {{"capacity", "--route", "bitmap", dir.file("photo.jpg")}, "0\n"},
@@ -319,14 +319,15 @@ TEST_F(CliTest, WorkFailures)
         std::string err;
     };
     const Row rows[] = {
-        {{"info", dir.file("notabitmap.bmp")}, "tamvid-cli: Bitmap image is not valid\n"},
+        {{"info", dir.file("notabitmap.bmp")}, "tamvid-cli: " + dir.file("notabitmap.bmp") + ": Bitmap image is not valid\n"},
         {{"info", dir.file("absent.bmp")},
          "tamvid-cli: Cannot open file " + dir.file("absent.bmp") + ": No such file or directory\n"},
         {{"info", dir.path()}, "tamvid-cli: Cannot open file " + dir.path() + ": Is a directory\n"},
         {{"capacity", "--route", "jpeg", dir.path()}, "tamvid-cli: Cannot open file " + dir.path() + ": Is a directory\n"},
         {{"decode", "--route", "jpeg", dir.file("precision12.jpg"), dir.file("d.bmp")},
-         "tamvid-cli: JPEG error #15: Unsupported JPEG data precision 12\n"},
-        {{"info", "--route", "bitmap", dir.file("picture.xcf")}, "tamvid-cli: Unknown picture file extension (.xcf)\n"},
+         "tamvid-cli: " + dir.file("precision12.jpg") + ": JPEG error #15: Unsupported JPEG data precision 12\n"},
+        {{"info", "--route", "bitmap", dir.file("picture.xcf")},
+         "tamvid-cli: " + dir.file("picture.xcf") + ": Unknown picture file extension (.xcf)\n"},
         {{"info", dir.file("picture.png")}, "tamvid-cli: Cannot open file " + dir.file("picture.png") + ": No such file or directory\n"},
         {{"hide", picture, dir.file("absent.txt"), dir.file("t.bmp")},
          "tamvid-cli: Cannot open file " + dir.file("absent.txt") + ": No such file or directory\n"},
@@ -437,8 +438,11 @@ TEST_F(CliTest, Encoding)
         args.insert(args.end(), {picture, messageFile(row.file), target});
         const CliResult hidden = runCli(args);
         if (!row.err.empty()) {
+            // The refusal names the message file after the program's name.
+            std::string err = row.err;
+            err.insert(std::string("tamvid-cli: ").size(), args.at(args.size() - 2) + ": ");
             EXPECT_EQ(hidden.status, 1);
-            EXPECT_EQ(hidden.err, row.err);
+            EXPECT_EQ(hidden.err, err);
             EXPECT_FALSE(std::filesystem::exists(target));
             continue;
         }

@@ -453,7 +453,7 @@ TEST(CliFastPaths, GiveWhatTheWindowGivesOverTheBmpSuite)
             if (error != "(no error)") {
                 CliResult hide = runCli({"hide", path, dir.file("message.txt"), dir.file("t.bmp")});
                 EXPECT_EQ(hide.status, 1);
-                EXPECT_EQ(hide.err, "tamvid-cli: " + error + "\n");
+                EXPECT_EQ(hide.err, "tamvid-cli: " + path + ": " + error + "\n");
                 continue;
             }
             expectFastPathsMatchWindow(dir, path, OpenRoute::ByExtension);

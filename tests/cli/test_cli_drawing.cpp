@@ -123,8 +123,9 @@ TEST(CliDrawingModule, MissingFormatModuleFailsOnlyTheFormats)
     CliResult drawn = runLone({"decode", dir.file("half.emf"), dir.file("half.bmp")});
     EXPECT_EQ(drawn.status, 0) << drawn.err;
 
+    // Named after the PNG file that needed the module.
     const std::string missing =
-        "tamvid-cli: Cannot load the picture format module (tamvid-formats.so not found beside " + dir.path() + ")\n";
+        ": Cannot load the picture format module (tamvid-formats.so not found beside " + dir.path() + ")\n";
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"hide", dir.file("p.png"), dir.file("m.txt"), dir.file("from-png.bmp")},
           std::vector<std::string>{"capacity", dir.file("p.png")},
@@ -133,7 +134,8 @@ TEST(CliDrawingModule, MissingFormatModuleFailsOnlyTheFormats)
         SCOPED_TRACE(args[0]);
         CliResult r = runLone(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, missing);
+        const std::string png = args[0] == "reveal" ? args.back() : args.at(args.size() - (args[0] == "hide" ? 3 : 1));
+        EXPECT_EQ(r.err, "tamvid-cli: " + png + missing);
         EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("from-png.bmp")));

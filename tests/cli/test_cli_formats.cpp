@@ -58,8 +58,9 @@ TEST(CliFormats, EachFormatOpensByContentAndByExtensionAndKeepsAMessage)
         const std::string size = " width=" + std::to_string(p.width) + " height=" + std::to_string(p.height);
         const std::string capacity = std::to_string(p.width * p.height / 8) + "\n";
 
-        EXPECT_EQ(runCli({"info", misnamed}).out, "kind=bitmap" + size + " bpp=32 palette=0\n");
-        EXPECT_EQ(runCli({"info", "--route", "bitmap", named}).out, "kind=bitmap" + size + " bpp=32 palette=0\n");
+        const std::string format = std::string(" format=") + (p.extension == std::string("tif") ? "tiff" : p.extension);
+        EXPECT_EQ(runCli({"info", misnamed}).out, "kind=bitmap" + size + " bpp=32 palette=0" + format + "\n");
+        EXPECT_EQ(runCli({"info", "--route", "bitmap", named}).out, "kind=bitmap" + size + " bpp=32 palette=0" + format + "\n");
         EXPECT_EQ(runCli({"capacity", misnamed}).out, capacity);
         EXPECT_EQ(runCli({"capacity", "--route", "bitmap", named}).out, capacity);
 
@@ -105,13 +106,13 @@ TEST(CliFormats, TheDefaultRouteOpensByContent)
     writeFile(dir.file("text.zzz"), asBytes("not a picture at all"));
     struct Row { std::vector<std::string> args; std::string out; int status; };
     const Row rows[] = {
-        {{"info", dir.file("photo.png")}, "kind=bitmap width=33 height=17 bpp=24 palette=0\n", 0},
+        {{"info", dir.file("photo.png")}, "kind=bitmap width=33 height=17 bpp=24 palette=0 format=jpeg\n", 0},
         {{"capacity", dir.file("photo.png")}, "70\n", 0},
-        {{"info", "--route", "auto", dir.file("p24.jpg")}, "kind=bitmap width=9 height=7 bpp=24 palette=0\n", 0},
+        {{"info", "--route", "auto", dir.file("p24.jpg")}, "kind=bitmap width=9 height=7 bpp=24 palette=0 format=bmp\n", 0},
         {{"capacity", dir.file("p24.jpg")}, "7\n", 0},
         // The window's route keeps loading by extension.
         {{"info", "--route", "bitmap", dir.file("photo.png")}, "", 1},
-        {{"info", "--route", "bitmap", dir.file("p24.jpg")}, "kind=jpeg width=0 height=0\n", 1},
+        {{"info", "--route", "bitmap", dir.file("p24.jpg")}, "kind=jpeg width=0 height=0 format=bmp\n", 1},
         {{"info", dir.file("text.bmp")}, "", 1},
         {{"info", dir.file("text.zzz")}, "", 1},
     };
