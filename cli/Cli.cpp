@@ -6,6 +6,7 @@
 #include "engine/Engine.h"
 #include "base/Errors.h"
 #include "base/FileIO.h"
+#include "base/ShortData.h"
 #include "picture/jpeg/JpegCodec.h"
 #include "message/MessageText.h"
 #include "picture/open/OriginalRoutes.h"
@@ -799,11 +800,28 @@ void refuseFolder(const std::string &fileName)
         raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
 }
 
+// A picture whose data ends before the picture does is read as designed (grey or zero
+// rows) with a warning naming the file, once however often it is read.
+struct ShortDataWarning {
+    explicit ShortDataWarning(const std::string &fileName)
+    {
+        const std::string shown = fileName == "-" ? "standard input" : fileName;
+        setShortDataObserver([shown, warned = std::vector<std::string>()](const std::string &text) mutable {
+            if (std::find(warned.begin(), warned.end(), text) != warned.end())
+                return;
+            warned.push_back(text);
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, shown.c_str(), text.c_str());
+        });
+    }
+    ~ShortDataWarning() { setShortDataObserver({}); }
+};
+
 int run(const Options &options)
 {
     const std::size_t inputs = options.entry->command == Command::Hide || options.entry->command == Command::Reveal ? 2 : 1;
     for (std::size_t i = 0; i < inputs; ++i)
         refuseFolder(options.files[i]);
+    const ShortDataWarning warning(options.files[0]);
     switch (options.entry->command) {
     case Command::Info: return runInfo(options);
     case Command::Decode: return runDecode(options);

@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/Limits.h"
+#include "picture/tiff/TiffStripBytes.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -153,7 +154,7 @@ TBitmap decodeTiff(ByteView bytes)
                                      mapProc, unmapProc, options.get()));
     RgbaPage page(tiff.get());
     TIFFRGBAImage &image = page.image();
-    TBitmap bitmap = raster::makeBitmap(image.width, image.height, bytes.size());
+    TBitmap bitmap = raster::makeBitmap(image.width, image.height, tiffStripBytes(tiff.get(), bytes.size()));
     // The rows of a 32-bit bitmap lie next to each other: the one raster libtiff wants.
     auto *raster = reinterpret_cast<std::uint32_t *>(bitmap.mutableScanLine(0));
     if (!TIFFRGBAImageGet(&image, raster, image.width, image.height))
@@ -180,7 +181,7 @@ ProbedSize probeTiffFile(const std::string &fileName)
     if (!tiff.get())
         raster::ProbeFile opened(fileName); // a file that cannot be opened says so
     RgbaPage page(tiff.get());
-    raster::checkSize(page.image().width, page.image().height, fileBytes);
+    raster::checkSize(page.image().width, page.image().height, tiffStripBytes(tiff.get(), fileBytes));
     return {int(page.image().width), int(page.image().height)};
 }
 
