@@ -114,6 +114,8 @@ struct IsoItems {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> auxiliary;  // auxl: (auxiliary, main)
     std::uint64_t idatStart = 0, idatEnd = 0;
     std::uint64_t mediaData = 0; // the payloads of mdat boxes
+    std::vector<Box> properties;  // ipco's boxes; property index i is properties[i - 1]
+    std::map<std::uint32_t, std::vector<std::uint32_t>> itemProperties; // ipma
 };
 
 [[noreturn]] void tooMany(const char *what, std::uint64_t count, std::uint64_t ceiling)
@@ -225,16 +227,31 @@ void readIinf(ByteView b, const Box &box)
         tooMany("items", count, limits::kMaxHeifItems);
 }
 
-void readIprp(ByteView b, const Box &box)
+void readIprp(ByteView b, const Box &box, IsoItems &items)
 {
     forEachBox(b, box.payload, box.end, [&](const Box &child) {
+        if (std::memcmp(child.type, "ipco", 4) == 0) {
+            forEachBox(b, child.payload, child.end, [&](const Box &property) {
+                if (items.properties.size() < 32768)
+                    items.properties.push_back(property);
+            });
+            return;
+        }
         if (std::memcmp(child.type, "ipma", 4) != 0)
             return;
         BoxReader r(b, child.payload, child.end);
-        r.uint(4);
+        const int version = int(r.uint(1));
+        const bool wide = (r.uint(3) & 1) != 0;
         const std::uint64_t count = r.uint(4);
         if (count > limits::kMaxHeifItems)
             tooMany("items with properties", count, limits::kMaxHeifItems);
+        for (std::uint64_t i = 0; i < count && r.ok(); ++i) {
+            const auto id = std::uint32_t(r.uint(version < 1 ? 2 : 4));
+            const std::uint64_t associations = r.uint(1);
+            std::vector<std::uint32_t> &list = items.itemProperties[id];
+            for (std::uint64_t k = 0; k < associations && r.ok(); ++k)
+                list.push_back(std::uint32_t(wide ? r.uint(2) & 0x7FFF : r.uint(1) & 0x7F));
+        }
     });
 }
 
@@ -258,7 +275,7 @@ void readMeta(ByteView b, const Box &meta, IsoItems &items)
         } else if (type == "iref") {
             readIref(b, *box, items);
         } else if (type == "iprp") {
-            readIprp(b, *box);
+            readIprp(b, *box, items);
         } else if (type == "idat") {
             items.idatStart = box->payload;
             items.idatEnd = box->end;
@@ -276,6 +293,158 @@ IsoItems readIso(ByteView b)
             items.mediaData += box.end - box.payload;
     });
     return items;
+}
+
+// A most-significant-bit-first reader of an AV1 sequence header.
+class BitReader {
+public:
+    explicit BitReader(ByteView b) : m_b(b) {}
+    bool ok() const { return m_ok; }
+    std::uint64_t bits(int n)
+    {
+        std::uint64_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            if (m_at >= m_b.size() * 8) {
+                m_ok = false;
+                return 0;
+            }
+            v = v << 1 | ((m_b[m_at / 8] >> (7 - m_at % 8)) & 1);
+            ++m_at;
+        }
+        return v;
+    }
+    std::uint64_t uvlc()
+    {
+        int zeros = 0;
+        while (m_ok && bits(1) == 0 && zeros < 32)
+            ++zeros;
+        return zeros >= 32 ? 0 : bits(zeros);
+    }
+
+private:
+    ByteView m_b;
+    std::size_t m_at = 0;
+    bool m_ok = true;
+};
+
+// The frame size an AV1 sequence header OBU among `obus` declares (its largest frame,
+// which a still picture is), or nothing when they hold none that reads.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> av1FrameSize(ByteView obus)
+{
+    std::size_t at = 0;
+    while (at < obus.size()) {
+        const std::uint8_t header = obus[at];
+        const int type = (header >> 3) & 15;
+        std::size_t p = at + 1 + ((header & 4) ? 1 : 0); // the extension byte
+        std::uint64_t size = obus.size() > p ? obus.size() - p : 0;
+        if (header & 2) { // a size field (LEB128)
+            size = 0;
+            for (int i = 0; i < 8; ++i, ++p) {
+                if (p >= obus.size())
+                    return std::nullopt;
+                size |= std::uint64_t(obus[p] & 0x7F) << (7 * i);
+                if (!(obus[p] & 0x80)) {
+                    ++p;
+                    break;
+                }
+            }
+        }
+        if (p > obus.size() || size > obus.size() - p)
+            return std::nullopt;
+        if (type != 1) {
+            at = p + std::size_t(size);
+            if (size == 0 && !(header & 2))
+                return std::nullopt;
+            continue;
+        }
+        BitReader r(obus.subspan(p, std::size_t(size)));
+        r.bits(3); // profile
+        r.bits(1); // still picture
+        if (r.bits(1)) {
+            r.bits(5); // the one level of a reduced header
+        } else {
+            bool decoderModel = false;
+            int delayLength = 0;
+            if (r.bits(1)) { // timing info
+                r.bits(32);
+                r.bits(32);
+                if (r.bits(1))
+                    r.uvlc();
+                decoderModel = r.bits(1) != 0;
+                if (decoderModel) {
+                    delayLength = int(r.bits(5)) + 1;
+                    r.bits(32);
+                    r.bits(5);
+                    r.bits(5);
+                }
+            }
+            const bool initialDelay = r.bits(1) != 0;
+            const int points = int(r.bits(5)) + 1;
+            for (int i = 0; i < points && r.ok(); ++i) {
+                r.bits(12);
+                if (r.bits(5) > 7)
+                    r.bits(1);
+                if (decoderModel && r.bits(1)) {
+                    r.bits(delayLength);
+                    r.bits(delayLength);
+                    r.bits(1);
+                }
+                if (initialDelay && r.bits(1))
+                    r.bits(4);
+            }
+        }
+        const int widthBits = int(r.bits(4)) + 1;
+        const int heightBits = int(r.bits(4)) + 1;
+        const std::uint64_t width = r.bits(widthBits) + 1;
+        const std::uint64_t height = r.bits(heightBits) + 1;
+        if (!r.ok())
+            return std::nullopt;
+        return std::make_pair(width, height);
+    }
+    return std::nullopt;
+}
+
+// An AV1 item whose declared size (ispe) differs from the frame its data codes would be
+// decoded and stretched to the declared size by libavif: such a file holds a picture of
+// another size than it says, and is refused.
+void checkAv1Sizes(ByteView b, const IsoItems &items, const std::vector<std::uint32_t> &shown)
+{
+    for (std::uint32_t id : shown) {
+        auto found = items.itemProperties.find(id);
+        if (found == items.itemProperties.end())
+            continue;
+        const Box *ispe = nullptr, *av1c = nullptr;
+        for (std::uint32_t index : found->second) {
+            if (index == 0 || index > items.properties.size())
+                continue;
+            const Box &p = items.properties[index - 1];
+            if (std::memcmp(p.type, "ispe", 4) == 0)
+                ispe = &p;
+            else if (std::memcmp(p.type, "av1C", 4) == 0)
+                av1c = &p;
+        }
+        if (!ispe || !av1c || ispe->payload + 12 > ispe->end || ispe->end > b.size())
+            continue;
+        const std::uint64_t declaredWidth = be32(b, std::size_t(ispe->payload + 4));
+        const std::uint64_t declaredHeight = be32(b, std::size_t(ispe->payload + 8));
+        // The sequence header in the configuration record, else at the data's start.
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> coded;
+        if (av1c->end <= b.size() && av1c->payload + 4 < av1c->end)
+            coded = av1FrameSize(b.subspan(std::size_t(av1c->payload + 4), std::size_t(av1c->end - av1c->payload - 4)));
+        if (!coded) {
+            auto location = items.locations.find(id);
+            if (location != items.locations.end() && !location->second.empty()) {
+                const Extent &e = location->second.front();
+                if (e.construction == 0 && e.offset < b.size())
+                    coded = av1FrameSize(b.subspan(std::size_t(e.offset),
+                                                   std::size_t(std::min<std::uint64_t>(e.length ? e.length : b.size(), b.size() - e.offset))));
+            }
+        }
+        if (coded && (coded->first != declaredWidth || coded->second != declaredHeight))
+            raise(errtext::kBitmapNotValid, "the item declares " + std::to_string(declaredWidth) + " x "
+                                                + std::to_string(declaredHeight) + " pixels but codes "
+                                                + std::to_string(coded->first) + " x " + std::to_string(coded->second));
+    }
 }
 
 // The number of bytes in the union of the ranges.
@@ -676,6 +845,7 @@ std::uint64_t iso(ByteView b)
             if (main == id)
                 add(auxiliary);
     }
+    checkAv1Sizes(b, items, shown);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     for (std::uint32_t id : shown) {
         auto it = items.locations.find(id);

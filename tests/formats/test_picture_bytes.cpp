@@ -213,7 +213,9 @@ TEST(PictureBytes, PaddedFilesOfEveryFormatAreRefusedBeforeDecoding)
         ASSERT_NE(ispe, 0u);
         putBe32(av, ispe + 4, 16384);
         putBe32(av, ispe + 8, 16384);
-        rows.push_back({"AVIF whose ispe says 16384 x 16384, padded", RasterFormat::Avif, av + box("free", sized(kPadding)), outOfResources});
+        // Refused as a picture of another size than its coded one, before any decoding.
+        rows.push_back({"AVIF whose ispe says 16384 x 16384, padded", RasterFormat::Avif, av + box("free", sized(kPadding)),
+                        errtext::kBitmapNotValid});
     }
     TempDir dir;
     for (const Row &r : rows) {
@@ -535,8 +537,9 @@ TEST(PictureBytes, StreamBoundsFollowTheHeaders)
              {RasterFormat::Gif, gif(16, 16, fewColours, false)},
              {RasterFormat::Tiff, tiff(16, 16, TiffLayout{}, colourful)},
              {RasterFormat::Avif, avif(16, 12, colourful, false)}}) {
-        if (!bytes.empty())
+        if (!bytes.empty()) {
             EXPECT_GE(bound(ExtensionKind::Raster, kind, bytes), bytes.size());
+        }
     }
 }
 
