@@ -75,13 +75,14 @@ inline constexpr std::uint64_t kMaxPngChunkBytes = std::uint64_t(1) << 20;
 
 // HEIC and AVIF files: libheif's parsing grows with the square of the items and
 // references a file declares (a grid of 4096 tiles took 2 s, one of 16384 tiles all
-// pointing at one 57-byte tile a minute), so the program reads those counts from the
-// file's boxes itself and refuses a file beyond them before the library sees it. Phone
-// pictures use grids of at most a few hundred tiles (a 48-megapixel photograph is 192
-// tiles of 512 x 512, 200 megapixels about 800): kMaxHeifItems items and
-// kMaxHeifReferences references keep any probe well under a second.
+// pointing at one 57-byte tile a minute, 1024 tiles 0.24 s), so the program reads those
+// counts from the file's boxes itself and refuses a file beyond them ("Bitmap image is
+// not valid", saying which count) before the library sees it. Phone pictures use grids
+// of at most a few hundred tiles (a 48-megapixel photograph is 192 tiles of 512 x 512,
+// 200 megapixels about 800): kMaxHeifItems items and kMaxHeifReferences references
+// (each tile is one) keep any probe near half a second at worst.
 inline constexpr std::uint64_t kMaxHeifItems = 1536;
-inline constexpr std::uint64_t kMaxHeifReferences = 3072;
+inline constexpr std::uint64_t kMaxHeifReferences = 2048;
 // The extents (pieces of data) of all items together: a tile is one piece, and a
 // location table of empty pieces could otherwise ask for billions of them.
 inline constexpr std::uint64_t kMaxHeifExtents = 65536;
