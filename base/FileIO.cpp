@@ -121,7 +121,7 @@ FileBytes readAll(int fd)
     return readRest(fd, ByteView());
 }
 
-FileBytes readRest(int fd, ByteView start)
+FileBytes readRest(int fd, ByteView start, const StreamBound &bound)
 {
     // The bytes are read where they stay: a block reserving address space (1 GiB, no
     // memory until written) grows in place a MiB at a time, on huge pages; only a stream
@@ -157,9 +157,16 @@ FileBytes readRest(int fd, ByteView start)
         used += n;
     }
     for (;;) {
+        std::size_t wanted = SIZE_MAX;
+        if (bound) {
+            const std::uint64_t limit = bound(ByteView(block.data(), used));
+            if (used >= limit)
+                break;
+            wanted = std::size_t(std::min<std::uint64_t>(limit - used, SIZE_MAX));
+        }
         if (block.size() == used)
             makeRoom();
-        const ssize_t n = ::read(fd, block.data() + used, block.size() - used);
+        const ssize_t n = ::read(fd, block.data() + used, std::min(block.size() - used, wanted));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -44,8 +45,11 @@ FileBytes readWholeFile(const std::string &fileName);
 // read error".
 FileBytes readAll(int fd);
 // A pipe or device read until its end, after the bytes already read from it (start),
-// which come first. Raises "Stream read error".
-FileBytes readRest(int fd, ByteView start);
+// which come first. Raises "Stream read error". With a bound, no further than the
+// bytes it allows: it is asked again, with all the bytes so far, before every read, and
+// reading stops once they reach its answer (what comes after is left unread).
+using StreamBound = std::function<std::uint64_t(ByteView bytesSoFar)>;
+FileBytes readRest(int fd, ByteView start, const StreamBound &bound = {});
 
 // Where a writer puts its bytes.
 class ByteSink {

@@ -6,6 +6,7 @@
 #include "engine/Engine.h"
 #include "base/Errors.h"
 #include "base/FileIO.h"
+#include "base/ShortData.h"
 #include "picture/jpeg/JpegCodec.h"
 #include "message/MessageText.h"
 #include "picture/open/OriginalRoutes.h"
@@ -876,6 +877,22 @@ void refuseFolder(const std::string &fileName)
         raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
 }
 
+// A picture whose data ends before the picture does is read as designed (grey or zero
+// rows) with a warning naming the file, once however often it is read.
+struct ShortDataWarning {
+    explicit ShortDataWarning(const std::string &fileName)
+    {
+        const std::string shown = fileName == "-" ? "standard input" : fileName;
+        setShortDataObserver([shown, warned = std::vector<std::string>()](const std::string &text) mutable {
+            if (std::find(warned.begin(), warned.end(), text) != warned.end())
+                return;
+            warned.push_back(text);
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, shown.c_str(), text.c_str());
+        });
+    }
+    ~ShortDataWarning() { setShortDataObserver({}); }
+};
+
 int runCommand(const Options &options)
 {
     switch (options.entry->command) {
@@ -914,6 +931,7 @@ int run(const Options &given)
     }
     for (std::size_t i = 0; i < inputs; ++i)
         refuseFolder(options.files[i]);
+    const ShortDataWarning warning(given.files[0]);
     try {
         // Unless a step says otherwise, an error concerns the first input.
         return readingInput(options.files[0], [&] { return runCommand(options); });

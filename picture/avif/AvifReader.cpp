@@ -1,6 +1,7 @@
 #include "picture/avif/AvifReader.h"
 
 #include "base/Errors.h"
+#include "picture/open/PictureBytes.h"
 #include "base/Limits.h"
 
 #include <algorithm>
@@ -166,6 +167,8 @@ TBitmap shownPicture(const TBitmap &coded, const Crop &crop, Orientation o)
 
 TBitmap decodeAvif(ByteView bytes)
 {
+    // The item and reference counts first, before the library parses them.
+    const std::uint64_t coded = picturebytes::iso(bytes);
     Decoder decoder;
     check(avifDecoderSetIOMemory(decoder.get(), bytes.data(), bytes.size()));
     check(avifDecoderParse(decoder.get()));
@@ -173,7 +176,7 @@ TBitmap decodeAvif(ByteView bytes)
     const std::int64_t height = decoder->image->height;
     const Orientation orientation = orientationOf(decoder->image); // from the parsed properties
     const Crop crop = cropOf(decoder->image, width, height);
-    TBitmap bitmap = raster::makeBitmap(width, height, bytes.size());
+    TBitmap bitmap = raster::makeBitmap(width, height, coded);
     check(avifDecoderNextImage(decoder.get()));
     if (decoder->image->width != width || decoder->image->height != height)
         raise(errtext::kBitmapNotValid);
@@ -194,7 +197,8 @@ TBitmap decodeAvif(ByteView bytes)
 
 ProbedSize probeAvifFile(const std::string &fileName)
 {
-    const std::uint64_t fileBytes = raster::fileSizeOf(fileName);
+    raster::fileSizeOf(fileName); // a file that cannot be opened says so
+    const std::uint64_t coded = picturebytes::iso(MappedFile(fileName).bytes());
     Decoder decoder;
     // Reads the file's boxes; the coded image data is not decoded.
     if (avifDecoderSetIOFile(decoder.get(), fileName.c_str()) != AVIF_RESULT_OK)
@@ -202,7 +206,7 @@ ProbedSize probeAvifFile(const std::string &fileName)
     check(avifDecoderParse(decoder.get()));
     const std::int64_t width = decoder->image->width;
     const std::int64_t height = decoder->image->height;
-    raster::checkSize(width, height, fileBytes);
+    raster::checkSize(width, height, coded);
     return shownSize(cropOf(decoder->image, width, height), orientationOf(decoder->image));
 }
 

@@ -3,6 +3,8 @@
 #include "base/Errors.h"
 #include "base/FileIO.h"
 #include "base/Limits.h"
+#include "base/ShortData.h"
+#include "picture/open/PictureBytes.h"
 #include "picture/model/RowDecoder.h"
 #include "picture/model/TBitmap.h"
 
@@ -329,8 +331,26 @@ std::optional<Layout> parseLayout(ByteView head, std::uint64_t fileSize)
 
     layout.format = formatFor(h, layout.customBits);
     layout.rle = layout.format == PixelFormat::Device;
-    // A few bytes may not claim gigabytes, however short the pixel data may be.
-    if (!limits::pictureWorthFile(h.width, h.height, fileSize))
+    // A few bytes may not claim gigabytes, however short the pixel data may be: only
+    // the pixel data the file holds counts (for run-length data, its codes up to the
+    // picture's end), not a tail of padding after it.
+    std::uint64_t pixelBytes = fileSize > layout.pixelStart ? fileSize - layout.pixelStart : 0;
+    if (layout.rle && pixelBytes > 0) {
+        if (prefix)
+            return needWholeFile(); // the codes are counted over the whole file
+        pixelBytes = picturebytes::bitmapRunLength(head.subspan(std::size_t(layout.pixelStart)), h.height,
+                                                   h.compression == kBiRle4);
+    } else if (h.width > 0 && h.width <= limits::kMaxBitmapSide && h.height > 0 && h.bitCount > 0) {
+        // Uncompressed rows fill their pixels one for one; those they lack stay zero, up
+        // to the free allowance.
+        const std::uint64_t stride = fileRowStride(h.width, h.bitCount);
+        pixelBytes = std::min<std::uint64_t>(pixelBytes, std::uint64_t(h.height) * stride);
+        const std::uint64_t filled = pixelBytes / stride * std::uint64_t(h.width)
+            + std::min<std::uint64_t>(std::uint64_t(h.width), pixelBytes % stride * 8 / h.bitCount);
+        if (!limits::uncompressedPictureFilled(h.width, h.height, filled))
+            notValid();
+    }
+    if (!limits::pictureWorthFile(h.width, h.height, pixelBytes))
         notValid();
     return layout;
 }
@@ -527,8 +547,11 @@ void BmpFile::State::openFile(const std::string &fileName)
 
 void BmpFile::State::holdWholeFile()
 {
-    // The descriptor is still at the file's start: only positioned reads came before.
-    whole = readAll(fd);
+    // The descriptor is still at the file's start: only positioned reads came before. A
+    // pipe or device is read no further than its headers let the picture need.
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    whole = regular ? readAll(fd) : readRest(fd, ByteView(), streamBoundFor(ExtensionKind::Bitmap));
     bytes = whole.view();
     size = bytes.size();
     ::close(fd);
@@ -562,6 +585,8 @@ std::size_t BmpFile::State::readAt(iovec *iov, int count, std::uint64_t offset)
     return total;
 }
 
+constexpr const char *kShortPixelData = "Pixel data ends before the picture does; the missing pixels are zero";
+
 // File rows first .. first + count - 1 into targets[0 .. count): the file's bytes, which
 // are the storage's rows, or, with a decoder, decoded to 32-bit rows. Rows and row ends
 // the file lacks read as zero bytes, as loading leaves them. This is the one place rows
@@ -591,6 +616,8 @@ void BmpFile::State::moveRows(int first, int count, std::uint8_t *const *targets
                 }
                 got = readAt(iov, used, layout->pixelStart + at);
             }
+            if (got < wanted)
+                noteShortData(kShortPixelData);
             for (std::size_t k = got / fileStride; got < wanted; ++k) {
                 const std::size_t from = got % fileStride;
                 std::memset(targets[done + int(k)] + from, 0, fileStride - from);
@@ -609,8 +636,10 @@ void BmpFile::State::moveRows(int first, int count, std::uint8_t *const *targets
         iovec iov{scratch.data(), std::size_t(std::min<std::uint64_t>(bytesWanted, available - at))};
         got = readAt(&iov, 1, layout->pixelStart + at);
     }
-    if (got < bytesWanted)
+    if (got < bytesWanted) {
+        noteShortData(kShortPixelData);
         std::memset(scratch.data() + got, 0, bytesWanted - got);
+    }
     for (int k = 0; k < count; ++k)
         decoder->decode(scratch.data() + std::size_t(k) * fileStride, width,
                         reinterpret_cast<std::uint32_t *>(targets[k]));

@@ -1,6 +1,7 @@
 #include "picture/gif/GifReader.h"
 
 #include "base/Errors.h"
+#include "picture/open/PictureBytes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -129,7 +130,7 @@ TBitmap decodeGif(ByteView bytes)
     if (map && !map->Colors)
         raise(errtext::kBitmapNotValid);
 
-    TBitmap bitmap = raster::makeBitmap(frame.canvasWidth, frame.canvasHeight, bytes.size());
+    TBitmap bitmap = raster::makeBitmap(frame.canvasWidth, frame.canvasHeight, picturebytes::gif(bytes));
     for (int y = 0; y < bitmap.height(); ++y) {
         auto *row = reinterpret_cast<std::uint32_t *>(bitmap.mutableScanLine(y));
         std::fill(row, row + bitmap.width(), 0x00FFFFFFu);
@@ -171,7 +172,6 @@ TBitmap decodeGif(ByteView bytes)
 ProbedSize probeGifFile(const std::string &fileName)
 {
     const raster::ProbeFile file(fileName);
-    const std::uint64_t fileBytes = file.size();
     Source source{nullptr, 0, 0, file.get()};
     int error = 0;
     GifFileType *gif = DGifOpen(&source, readInput, &error);
@@ -180,7 +180,7 @@ ProbedSize probeGifFile(const std::string &fileName)
     const ColorMapObject *map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
     if (map && !map->Colors)
         raise(errtext::kBitmapNotValid);
-    raster::checkSize(frame.canvasWidth, frame.canvasHeight, fileBytes);
+    raster::checkSize(frame.canvasWidth, frame.canvasHeight, picturebytes::gif(MappedFile(fileName).bytes()));
     return {int(frame.canvasWidth), int(frame.canvasHeight)};
 }
 

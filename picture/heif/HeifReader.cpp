@@ -1,6 +1,7 @@
 #include "picture/heif/HeifReader.h"
 
 #include "base/Errors.h"
+#include "picture/open/PictureBytes.h"
 #include "base/Limits.h"
 
 #include <algorithm>
@@ -60,10 +61,12 @@ ProbedSize primarySize(Context &c)
 
 TBitmap decode(ByteView bytes)
 {
+    // The item and reference counts first: libheif's parsing grows with their square.
+    const std::uint64_t coded = picturebytes::iso(bytes);
     Context c;
     check(heif_context_read_from_memory_without_copy(c.context, bytes.data(), bytes.size(), nullptr));
     const ProbedSize size = primarySize(c);
-    TBitmap bitmap = raster::makeBitmap(size.width, size.height, bytes.size());
+    TBitmap bitmap = raster::makeBitmap(size.width, size.height, coded);
     const bool alpha = heif_image_handle_has_alpha_channel(c.handle) != 0;
     check(heif_decode_image(c.handle, &c.image, heif_colorspace_RGB,
                             alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr));
@@ -106,13 +109,15 @@ TBitmap decodeHeif(ByteView bytes)
 
 ProbedSize probeHeifFile(const std::string &fileName)
 {
-    const std::uint64_t fileBytes = raster::fileSizeOf(fileName);
+    raster::fileSizeOf(fileName); // a file that cannot be opened says so
     try {
+        // The item and reference counts first: libheif's parsing grows with their square.
+        const std::uint64_t coded = picturebytes::iso(MappedFile(fileName).bytes());
         Context c;
         // Reads the file's boxes; the coded image data is not decoded.
         check(heif_context_read_from_file(c.context, fileName.c_str(), nullptr));
         const ProbedSize size = primarySize(c);
-        raster::checkSize(size.width, size.height, fileBytes);
+        raster::checkSize(size.width, size.height, coded);
         return size;
     } catch (const std::bad_alloc &) {
         raise(errtext::kOutOfResources);

@@ -3,6 +3,8 @@
 #include "base/Errors.h"
 #include "picture/jpeg/JpegHooks.h"
 #include "base/Limits.h"
+#include "base/ShortData.h"
+#include "picture/open/PictureBytes.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -59,6 +61,7 @@ struct ErrorManager : jpeg_error_mgr {
 boolean sourceFill(j_decompress_ptr cinfo)
 {
     static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+    *static_cast<bool *>(cinfo->client_data) = true; // the data ended early
     WARNMS(cinfo, JWRN_JPEG_EOF);
     cinfo->src->next_input_byte = kEndOfImage;
     cinfo->src->bytes_in_buffer = 2;
@@ -77,6 +80,7 @@ struct Decoder {
     ErrorManager err;
     jpeg_source_mgr src;
     ScanWork progress;
+    bool endedEarly; // the decoder asked for bytes after the file's last one
 };
 
 std::uint64_t blocksOf(const jpeg_component_info &component)
@@ -125,6 +129,8 @@ bool openAndReadHeader(Decoder *d, const std::uint8_t *data, std::size_t size)
     if (setjmp(d->err.jump))
         return false;
     jpeg_create_decompress(&d->cinfo);
+    d->endedEarly = false;
+    d->cinfo.client_data = &d->endedEarly;
     jpeghooks::useSource(d->cinfo, d->src, sourceFill, data, size);
     d->progress.progress_monitor = checkScanWork;
     d->progress.lastScan = 0;
@@ -301,9 +307,10 @@ JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour)
     // white, so that an indexed bitmap whose decoding stops early reads white.
     const int width = int(c.image_width);
     const int height = int(c.image_height);
-    // A truncated file decodes white where its data ends, but a few bytes may not
-    // claim gigabytes of white.
-    if (!limits::pictureWorthFile(width, height, bytes.size()))
+    // A truncated file decodes grey where its data ends, but a few bytes of scan data
+    // may not claim gigabytes of grey: only the scans' entropy-coded bytes count, not
+    // the tables, metadata or padding around them.
+    if (!limits::pictureWorthFile(width, height, picturebytes::jpeg(bytes)))
         raise(errtext::kOutOfResources);
     TBitmap bitmap = output == Output::Indexed
         ? TBitmap::create(PixelFormat::Bit8, width, height, {kWhite})
@@ -344,6 +351,8 @@ JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour)
         whitenRows(bitmap, int(c.output_scanline));
         result.errorCode = d.err.code;
         result.errorText = d.err.text;
+    } else if (d.endedEarly) {
+        noteShortData("Premature end of JPEG file; the missing rows are grey");
     }
     result.bitmap = std::move(bitmap);
     return result;

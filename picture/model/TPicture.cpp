@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIO.h"
+#include "picture/open/PictureBytes.h"
 #include "picture/raster/RasterFormats.h"
 #include "picture/model/TBitmap.h"
 #include "picture/model/TIcon.h"
@@ -94,7 +95,7 @@ void TPicture::loadFromFile(const std::string &fileName)
     const std::string extension = pictureExtension(fileName);
     const std::optional<GraphicKind> kind = graphicKindForExtension(extension);
     if (!kind) {
-        loadFromBytes(fileName, readWholeFile(fileName));
+        loadFromBytes(fileName, readPictureFile(fileName, ExtensionKind::Raster, rasterFormatForExtension(extension)));
         return;
     }
     std::unique_ptr<TGraphic> graphic = makeGraphicFor(*kind, extension);

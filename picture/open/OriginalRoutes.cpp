@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIO.h"
+#include "picture/open/PictureBytes.h"
 #include "picture/raster/RasterFormats.h"
 #include "picture/model/TIcon.h"
 #include "base/Limits.h"
@@ -78,10 +79,11 @@ public:
     void close() { m_descriptor.close(); }
     bool regular() const { return m_regular; }
     ByteView head() const { return ByteView(m_head, m_got); }
-    // The whole file: the first bytes and the rest of the stream after them.
-    FileBytes wholeStream()
+    // The whole file: the first bytes and the rest of the stream after them, no further
+    // than a picture of the kind given can need (streamByteBound).
+    FileBytes wholeStream(ExtensionKind kind, std::optional<RasterFormat> raster)
     {
-        FileBytes bytes = readRest(m_descriptor.fd, head());
+        FileBytes bytes = readRest(m_descriptor.fd, head(), streamBoundFor(kind, raster));
         close();
         return bytes;
     }
@@ -211,10 +213,13 @@ void loadOriginalByContent(TPicture &original, const std::string &fileName, Pict
         // rest of the stream (which may never end) is read.
         if (content.kind == ContentKind::Unknown) {
             const std::string extension = pictureExtension(fileName);
-            if (kindForExtension(extension) == ExtensionKind::Unknown)
+            const ExtensionKind kind = kindForExtension(extension);
+            if (kind == ExtensionKind::Unknown)
                 raise(formatError(errtext::kUnknownExtension, extension));
+            loadBytesByContent(original, content, fileName, head.wholeStream(kind, rasterFormatForExtension(extension)));
+            return;
         }
-        loadBytesByContent(original, content, fileName, head.wholeStream());
+        loadBytesByContent(original, content, fileName, head.wholeStream(content.kind, content.raster));
         return;
     }
     head.close();

@@ -2,6 +2,7 @@
 
 #include "picture/bmp/BmpCodec.h"
 #include "picture/jpeg/JpegHooks.h"
+#include "picture/open/PictureBytes.h"
 #include "base/Errors.h"
 #include "base/Limits.h"
 #include "picture/raster/RasterFormats.h"
@@ -89,7 +90,7 @@ bool readHeaderStage(HeaderReader *r)
 struct JpegSize {
     int width = 0;
     int height = 0;
-    std::uint64_t fileSize = 0;
+    std::uint64_t dataBytes = 0; // entropy-coded (limits::pictureWorthFile)
 };
 
 // Raises "JPEG error #%d" for a header the decoder refuses (an empty file included).
@@ -113,13 +114,14 @@ JpegSize probeJpegFile(const std::string &fileName)
     JpegSize size;
     size.width = int(r->cinfo.image_width);
     size.height = int(r->cinfo.image_height);
-    size.fileSize = S_ISREG(st.st_mode) ? std::uint64_t(st.st_size) : 0;
     jpeg_destroy_decompress(&r->cinfo);
     ::close(fd);
     if (r->failed)
         raise(errtext::kStreamRead);
     if (!ok)
         raise(formatError(errtext::kJpegError, r->code));
+    if (S_ISREG(st.st_mode))
+        size.dataBytes = picturebytes::jpeg(MappedFile(fileName).bytes());
     return size;
 }
 
@@ -197,7 +199,7 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
     case OpenRoute::Jpeg: {
         // The decoded bitmap has the header's size; the decoder's own ceilings first.
         const JpegSize size = probeJpegFile(fileName);
-        if (!limits::pictureWorthFile(size.width, size.height, size.fileSize)
+        if (!limits::pictureWorthFile(size.width, size.height, size.dataBytes)
             || !limits::bitmapSizeAllowed(size.width, size.height))
             raise(errtext::kOutOfResources);
         return {size.width, size.height};

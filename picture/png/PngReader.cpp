@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/Limits.h"
+#include "picture/open/PictureBytes.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -54,6 +55,9 @@ struct Decoder {
     Source source;
     png_uint_32 width = 0;
     png_uint_32 height = 0;
+    int bitDepth = 0;
+    int colourType = 0;
+    bool interlaced = false;
 };
 
 class DecoderGuard {
@@ -76,6 +80,14 @@ bool create(Decoder *d)
     return d->info != nullptr;
 }
 
+// The ancillary chunks libpng knows; none of them changes the pixels as they are read
+// here (no gamma or colour management, no background), so all are skipped unread:
+// their declared lengths cost nothing (limits::kMaxPngChunkBytes). tRNS stays: it is
+// the transparency.
+const png_byte kSkippedChunks[] = "bKGD\0cHRM\0cICP\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0mDCv\0cLLi\0"
+                                  "oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0sTER\0tEXt\0tIME\0zTXt";
+constexpr int kSkippedChunkCount = int(sizeof kSkippedChunks / 5);
+
 // Stage 1: the chunks before the image data, and the conversion of every colour type
 // and depth to 8-bit blue, green, red, alpha (alpha 255 where the file has none).
 bool readHeader(Decoder *d)
@@ -83,10 +95,16 @@ bool readHeader(Decoder *d)
     if (setjmp(png_jmpbuf(d->png)))
         return false;
     png_set_user_limits(d->png, png_uint_32(limits::kMaxBitmapSide), png_uint_32(limits::kMaxBitmapSide));
+    png_set_chunk_malloc_max(d->png, limits::kMaxPngChunkBytes);
+    png_set_keep_unknown_chunks(d->png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(d->png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, kSkippedChunkCount);
     png_set_read_fn(d->png, &d->source, readData);
     png_read_info(d->png, d->info);
     d->width = png_get_image_width(d->png, d->info);
     d->height = png_get_image_height(d->png, d->info);
+    d->bitDepth = png_get_bit_depth(d->png, d->info);
+    d->colourType = png_get_color_type(d->png, d->info);
+    d->interlaced = png_get_interlace_type(d->png, d->info) != PNG_INTERLACE_NONE;
     png_set_expand(d->png); // palette to RGB, grey below 8 bits to 8, tRNS to alpha
     png_set_scale_16(d->png);
     png_set_gray_to_rgb(d->png);
@@ -108,6 +126,16 @@ bool readImage(Decoder *d, png_bytepp rows)
     return true;
 }
 
+// The ceilings for the header's picture, its compressed rows being idatBytes (a tiny
+// picture under a patched header, padded with other chunks, does not pass).
+void checkPngSize(const Decoder &d, std::uint64_t idatBytes)
+{
+    raster::checkSize(d.width, d.height, UINT32_MAX); // the side and storage ceilings
+    const std::uint64_t inflated = picturebytes::pngInflatedBytes(d.width, d.height, d.bitDepth, d.colourType, d.interlaced);
+    if (!limits::inflatedPictureWorthData(d.width, d.height, inflated, idatBytes))
+        raise(errtext::kOutOfResources);
+}
+
 } // namespace
 
 TBitmap decodePngKeepingAlpha(ByteView bytes)
@@ -120,7 +148,8 @@ TBitmap decodePngKeepingAlpha(ByteView bytes)
     d.source.size = bytes.size();
     if (!readHeader(&d))
         raise(errtext::kBitmapNotValid);
-    TBitmap bitmap = raster::makeBitmap(d.width, d.height, bytes.size());
+    checkPngSize(d, picturebytes::png(bytes));
+    TBitmap bitmap = TBitmap::create(PixelFormat::Bit32, int(d.width), int(d.height));
     std::vector<png_bytep> rows(bitmap.height());
     for (int y = 0; y < bitmap.height(); ++y)
         rows[std::size_t(y)] = bitmap.mutableScanLine(y);
@@ -139,7 +168,6 @@ TBitmap decodePng(ByteView bytes)
 ProbedSize probePngFile(const std::string &fileName)
 {
     const raster::ProbeFile file(fileName);
-    const std::uint64_t fileBytes = file.size();
     Decoder d;
     bool ok = false;
     {
@@ -151,7 +179,8 @@ ProbedSize probePngFile(const std::string &fileName)
     }
     if (!ok)
         raise(errtext::kBitmapNotValid);
-    raster::checkSize(d.width, d.height, fileBytes);
+    const MappedFile mapped(fileName);
+    checkPngSize(d, picturebytes::png(mapped.bytes()));
     return {int(d.width), int(d.height)};
 }
 

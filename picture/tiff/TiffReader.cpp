@@ -3,6 +3,7 @@
 #include "base/Errors.h"
 #include "base/Limits.h"
 #include "picture/tiff/TiffSamples.h"
+#include "picture/tiff/TiffStripBytes.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -174,10 +175,10 @@ TBitmap decodeTiff(ByteView bytes)
     RgbaPage page(tiff.get(), lastError);
     if (!page.taken()) {
         lastError.clear(); // what the RGBA reader said of the page
-        return tiffsamples::read(tiff.get(), bytes.size(), lastError);
+        return tiffsamples::read(tiff.get(), tiffStripBytes(tiff.get(), bytes.size()), lastError);
     }
     TIFFRGBAImage &image = page.image();
-    TBitmap bitmap = raster::makeBitmap(image.width, image.height, bytes.size());
+    TBitmap bitmap = raster::makeBitmap(image.width, image.height, tiffStripBytes(tiff.get(), bytes.size()));
     // The rows of a 32-bit bitmap lie next to each other: the one raster libtiff wants.
     auto *raster = reinterpret_cast<std::uint32_t *>(bitmap.mutableScanLine(0));
     if (!TIFFRGBAImageGet(&image, raster, image.width, image.height))
@@ -212,10 +213,10 @@ ProbedSize probeTiffFile(const std::string &fileName)
         std::uint32_t width = 0, height = 0;
         TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-        raster::checkSize(width, height, fileBytes);
+        raster::checkSize(width, height, tiffStripBytes(tiff.get(), fileBytes));
         return {int(width), int(height)};
     }
-    raster::checkSize(page.image().width, page.image().height, fileBytes);
+    raster::checkSize(page.image().width, page.image().height, tiffStripBytes(tiff.get(), fileBytes));
     return {int(page.image().width), int(page.image().height)};
 }
 

@@ -1,6 +1,7 @@
 #include "picture/webp/WebpReader.h"
 
 #include "base/Errors.h"
+#include "picture/open/PictureBytes.h"
 
 #include <cstdio>
 #include <vector>
@@ -71,7 +72,7 @@ void decodeFirstFrame(ByteView bytes, TBitmap &canvas)
 TBitmap decodeWebp(ByteView bytes)
 {
     const WebPBitstreamFeatures features = readFeatures(bytes.data(), bytes.size());
-    TBitmap bitmap = raster::makeBitmap(features.width, features.height, bytes.size());
+    TBitmap bitmap = raster::makeBitmap(features.width, features.height, picturebytes::webp(bytes));
     if (features.has_animation)
         decodeFirstFrame(bytes, bitmap);
     else
@@ -84,13 +85,12 @@ ProbedSize probeWebpFile(const std::string &fileName)
 {
     // The size is in the first chunk's header: the first 4 KiB hold it.
     const raster::ProbeFile file(fileName);
-    const std::uint64_t fileBytes = file.size();
     std::vector<std::uint8_t> head(4096);
     const std::size_t got = std::fread(head.data(), 1, head.size(), file.get());
     if (std::ferror(file.get()) != 0)
         raise(errtext::kStreamRead);
     const WebPBitstreamFeatures features = readFeatures(head.data(), got);
-    raster::checkSize(features.width, features.height, fileBytes);
+    raster::checkSize(features.width, features.height, picturebytes::webp(MappedFile(fileName).bytes()));
     return {features.width, features.height};
 }
 

@@ -328,7 +328,7 @@ std::string messageOf(std::size_t length)
 
 // hide, hide --delta and reveal against the window for one original and every message
 // length.
-void expectFastPathsMatchWindow(const TempDir &dir, const std::string &path, OpenRoute route)
+void expectFastPathsMatchWindow(const TempDir &dir, const std::string &path, OpenRoute route, bool shortData)
 {
     int width = 0, height = 0;
     {
@@ -361,7 +361,11 @@ void expectFastPathsMatchWindow(const TempDir &dir, const std::string &path, Ope
         ASSERT_EQ(reveal.status, 0) << reveal.err;
         EXPECT_TRUE(reveal.out == shown) << "reveal gives " << reveal.out.size() << " bytes, the window "
                                          << shown.size();
-        EXPECT_EQ(reveal.err, "");
+        // An original whose pixel data is short is read with its missing pixels zero, and
+        // a warning that says so.
+        EXPECT_EQ(reveal.err, shortData ? "tamvid-cli: " + path
+                                              + ": Pixel data ends before the picture does; the missing pixels are zero\n"
+                                        : "");
 
         // The default route finds a bitmap file by its content and takes the same fast
         // paths.
@@ -383,7 +387,7 @@ TEST(CliFastPaths, GiveWhatTheWindowGivesForEveryKindOfOriginal)
         SCOPED_TRACE(original.name);
         const std::string path = dir.file(original.fileName);
         writeFile(path, original.make());
-        expectFastPathsMatchWindow(dir, path, original.route);
+        expectFastPathsMatchWindow(dir, path, original.route, std::string(original.name) == "short pixel data");
     }
 }
 
@@ -420,7 +424,7 @@ TEST(CliFastPaths, MetafileRouteGivesWhatTheWindowGives)
         if (!std::filesystem::exists(path))
             continue;
         SCOPED_TRACE(name);
-        expectFastPathsMatchWindow(dir, path, OpenRoute::Metafile);
+        expectFastPathsMatchWindow(dir, path, OpenRoute::Metafile, false);
         ++compared;
     }
     if (compared == 0)
@@ -456,7 +460,7 @@ TEST(CliFastPaths, GiveWhatTheWindowGivesOverTheBmpSuite)
                 EXPECT_EQ(hide.err, "tamvid-cli: " + path + ": " + error + "\n");
                 continue;
             }
-            expectFastPathsMatchWindow(dir, path, OpenRoute::ByExtension);
+            expectFastPathsMatchWindow(dir, path, OpenRoute::ByExtension, false);
         }
     }
 }

@@ -252,4 +252,39 @@ TEST(CliFormats, TheDefaultRouteReadsAPipeOnce)
 }
 
 } // namespace
+// A picture whose data ends before the picture does is read as designed, with a warning
+// on standard error naming the file: a JPEG file cut short (the decoder's grey rows),
+// a bitmap file whose pixel data is short (zero bytes). A whole file says nothing.
+TEST(CliFormats, DataThatEndsEarlyIsReadWithAWarningNamingTheFile)
+{
+    TempDir dir;
+    const Bytes photo = jpeg(64, 64);
+    const Bytes bitmap = bmp24(8, 8, [](int x, int y) { return std::uint32_t(x * 30 + y * 3000); });
+    struct Row { const char *name; Bytes bytes; std::string warning; };
+    const std::vector<Row> rows = {
+        {"photo.jpg", Bytes(photo.begin(), photo.begin() + std::ptrdiff_t(photo.size() / 2)),
+         "Premature end of JPEG file; the missing rows are grey"},
+        {"short.bmp", Bytes(bitmap.begin(), bitmap.end() - 40),
+         "Pixel data ends before the picture does; the missing pixels are zero"},
+        {"whole.jpg", photo, ""},
+        {"whole.bmp", bitmap, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string file = dir.file(r.name);
+        writeFile(file, r.bytes);
+        for (const char *command : {"info", "decode"}) {
+            std::vector<std::string> args{command, file};
+            if (std::string(command) == "decode")
+                args.push_back(dir.file("out.bmp"));
+            const CliResult result = runCli(args);
+            EXPECT_EQ(result.status, 0) << result.err;
+            if (r.warning.empty())
+                EXPECT_EQ(result.err, "");
+            else
+                EXPECT_EQ(result.err, "tamvid-cli: " + file + ": " + r.warning + "\n");
+        }
+    }
+}
+
 } // namespace tamvid::test

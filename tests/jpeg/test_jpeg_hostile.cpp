@@ -5,6 +5,9 @@
 #include "JpegTestSupport.h"
 #include "base/Limits.h"
 #include "picture/model/TJPEGImage.h"
+#include "base/ShortData.h"
+#include "picture/jpeg/JpegCodec.h"
+#include "picture/open/PictureBytes.h"
 
 #include <gtest/gtest.h>
 #include <jerror.h>
@@ -136,6 +139,68 @@ TEST(JpegHostile, ScanWorkBeyondTheFramesWorthStopsDecoding)
         ASSERT_EQ(findMarkers(jpeg, 0xDA).size(), std::size_t(row.scans));
         EXPECT_EQ(firstDecodingError(jpeg), row.error);
     }
+}
+
+// The pixel ceiling counts a JPEG file's entropy-coded bytes: the data of its scans,
+// not its tables, application segments, or what follows its
+// end marker.
+TEST(JpegHostile, OnlyTheScansDataCountsForThePixelCeiling)
+{
+    const Bytes baseline = encodeJpeg(makeRaster(96, 64, 3), JCS_RGB);
+    EncodeOptions progressive;
+    progressive.progressive = true;
+    struct Row { const char *name; Bytes jpeg; };
+    const std::vector<Row> rows = {
+        {"baseline", baseline},
+        {"progressive", encodeJpeg(makeRaster(96, 64, 3), JCS_RGB, progressive)},
+        {"greyscale", encodeJpeg(makeRaster(96, 64, 1), JCS_GRAYSCALE)},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::uint64_t data = picturebytes::jpeg(ByteView(r.jpeg.data(), r.jpeg.size()));
+        // Everything but the markers, tables and headers: most of a noisy picture's file.
+        std::uint64_t scanHeaders = 0;
+        for (std::size_t at : findMarkers(r.jpeg, 0xDA))
+            scanHeaders += 2 + (std::size_t(r.jpeg.at(at + 2)) << 8 | r.jpeg.at(at + 3));
+        EXPECT_GT(data, r.jpeg.size() / 2);
+        EXPECT_LT(data, r.jpeg.size() - scanHeaders);
+        // A megabyte after the end marker, or an application segment, adds nothing.
+        Bytes padded = r.jpeg;
+        padded.insert(padded.end(), std::size_t(1) << 20, 0);
+        EXPECT_EQ(picturebytes::jpeg(ByteView(padded.data(), padded.size())), data);
+        Bytes withSegment = r.jpeg;
+        const Bytes app = {0xFF, 0xE5, 0x10, 0x02, 0xFF, 0xD9, 0xFF, 0xDA};
+        withSegment.insert(withSegment.begin() + 2, app.begin(), app.end());
+        withSegment.insert(withSegment.begin() + 2 + std::ptrdiff_t(app.size()), 0x1000 - 4, 0xFF);
+        EXPECT_EQ(picturebytes::jpeg(ByteView(withSegment.data(), withSegment.size())), data);
+    }
+}
+
+// A tiny picture whose frame claims 32000 x 32000, padded with a megabyte of zeros after
+// its end: refused before a bitmap is made, at decoding as at the probe.
+TEST(JpegHostile, PaddingAfterTheEndBuysNoPixels)
+{
+    Bytes jpeg = claimingSize(32000, 32000);
+    jpeg.insert(jpeg.end(), std::size_t(1) << 20, 0);
+    EXPECT_EQ(firstDecodingError(jpeg), errtext::kOutOfResources);
+}
+
+// A file that ends early decodes as designed (the decoder fills the missing rows), and
+// the reader says so once per decoding.
+TEST(JpegHostile, AFileThatEndsEarlyIsNoted)
+{
+    const Bytes whole = encodeJpeg(makeRaster(64, 64, 3), JCS_RGB);
+    std::vector<std::string> notes;
+    setShortDataObserver([&](const std::string &text) { notes.push_back(text); });
+    const JpegDecodeResult complete = decodeJpeg(ByteView(whole.data(), whole.size()), false);
+    EXPECT_TRUE(notes.empty());
+    const Bytes cut(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() / 2));
+    const JpegDecodeResult half = decodeJpeg(ByteView(cut.data(), cut.size()), false);
+    setShortDataObserver({});
+    EXPECT_FALSE(half.errorCode.has_value());
+    EXPECT_EQ(half.bitmap.width(), 64);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0], "Premature end of JPEG file; the missing rows are grey");
 }
 
 } // namespace
