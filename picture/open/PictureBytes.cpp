@@ -1,5 +1,6 @@
 #include "picture/open/PictureBytes.h"
 
+#include "base/ByteRanges.h"
 #include "base/Errors.h"
 #include "base/Limits.h"
 #include "picture/raster/RasterFormats.h"
@@ -445,21 +446,6 @@ void checkAv1Sizes(ByteView b, const IsoItems &items, const std::vector<std::uin
                                                 + std::to_string(declaredHeight) + " pixels but codes "
                                                 + std::to_string(coded->first) + " x " + std::to_string(coded->second));
     }
-}
-
-// The number of bytes in the union of the ranges.
-std::uint64_t unionBytes(std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges)
-{
-    std::sort(ranges.begin(), ranges.end());
-    std::uint64_t total = 0, reached = 0;
-    for (const auto &[begin, end] : ranges) {
-        const std::uint64_t from = std::max(begin, reached);
-        if (end > from) {
-            total += end - from;
-            reached = end;
-        }
-    }
-    return total;
 }
 
 // ---- stream bounds ----

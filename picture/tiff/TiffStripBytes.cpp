@@ -1,5 +1,7 @@
 #include "picture/tiff/TiffStripBytes.h"
 
+#include "base/ByteRanges.h"
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -19,16 +21,7 @@ std::uint64_t tiffStripBytes(TIFF *tiff, std::uint64_t fileSize)
             continue;
         ranges.emplace_back(offset, offset + std::min(length, fileSize - offset));
     }
-    std::sort(ranges.begin(), ranges.end());
-    std::uint64_t total = 0, reached = 0;
-    for (const auto &[begin, end] : ranges) {
-        const std::uint64_t from = std::max(begin, reached);
-        if (end > from) {
-            total += end - from;
-            reached = end;
-        }
-    }
-    return total;
+    return unionBytes(std::move(ranges));
 }
 
 } // namespace tamvid

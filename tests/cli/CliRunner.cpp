@@ -1,6 +1,8 @@
 #include "CliRunner.h"
 
 #include "TestSupport.h"
+#include "picture/metafile/EmfDocument.h"
+#include "picture/metafile/MetafileFormat.h"
 
 #include <algorithm>
 #include <csignal>
@@ -181,6 +183,21 @@ CliResult runCli(const CliRun &run)
     result.out = asString(readFile(child.stdoutPath));
     result.err = asString(readFile(child.stderrPath));
     return result;
+}
+
+Bytes halfBlackEmf()
+{
+    using namespace metafile;
+    EmfWriter out;
+    out.record(emr::kSelectObject, {std::int32_t(0x80000000u | 4)}); // BLACK_BRUSH
+    out.record(emr::kRectangle, {0, 0, 10, 10});
+    EmfHeader h;
+    h.frame = IntRect{0, 0, 200, 100};
+    h.bounds = IntRect{0, 0, 19, 9};
+    h.devicePixels = IntSize{1000, 1000};
+    h.deviceMillimetres = IntSize{100, 100};
+    h.handleCount = 1;
+    return out.finish(h);
 }
 
 } // namespace tamvid::test

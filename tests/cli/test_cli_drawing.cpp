@@ -17,23 +17,6 @@
 namespace tamvid::test {
 namespace {
 
-// A 20 x 10 enhanced metafile (frame in 0.01 mm on a 10-pixels-a-millimetre reference
-// device, so logical units are pixels) with a black rectangle over its left half.
-Bytes halfBlackEmf()
-{
-    using namespace metafile;
-    EmfWriter out;
-    out.record(emr::kSelectObject, {std::int32_t(0x80000000u | 4)}); // BLACK_BRUSH
-    out.record(emr::kRectangle, {0, 0, 10, 10});
-    EmfHeader h;
-    h.frame = IntRect{0, 0, 200, 100};
-    h.bounds = IntRect{0, 0, 19, 9};
-    h.devicePixels = IntSize{1000, 1000};
-    h.deviceMillimetres = IntSize{100, 100};
-    h.handleCount = 1;
-    return out.finish(h);
-}
-
 TBitmap loadBitmap(const std::string &path)
 {
     TPicture picture;

@@ -21,21 +21,6 @@ std::uint32_t plain(int x, int y)
     return std::uint32_t(x * 40 + y * 3);
 }
 
-Bytes blackSquareEmf()
-{
-    using namespace metafile;
-    EmfWriter out;
-    out.record(emr::kSelectObject, {std::int32_t(0x80000000u | 4)}); // BLACK_BRUSH
-    out.record(emr::kRectangle, {0, 0, 10, 10});
-    EmfHeader h;
-    h.frame = IntRect{0, 0, 200, 100};
-    h.bounds = IntRect{0, 0, 19, 9};
-    h.devicePixels = IntSize{1000, 1000};
-    h.deviceMillimetres = IntSize{100, 100};
-    h.handleCount = 1;
-    return out.finish(h);
-}
-
 // An icon of one 2 x 2 image of 32 bits per pixel.
 Bytes tinyIcon()
 {
@@ -102,7 +87,7 @@ TEST(CliNaming, InfoNamesTheFormatOfEachFile)
         const char *format;
         Bytes bytes;
     };
-    const Bytes emf = blackSquareEmf();
+    const Bytes emf = halfBlackEmf();
     const Row rows[] = {
         {"bmp", bmp24(9, 5, plain)},
         {"jpeg", jpeg(9, 5)},
