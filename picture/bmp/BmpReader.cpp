@@ -4,7 +4,7 @@
 #include "base/FileIO.h"
 #include "base/Limits.h"
 #include "base/ShortData.h"
-#include "picture/open/PictureBytes.h"
+#include "picture/model/PictureBytes.h"
 #include "picture/model/RowDecoder.h"
 #include "picture/model/TBitmap.h"
 

@@ -1,7 +1,7 @@
 #include "picture/gif/GifReader.h"
 
 #include "base/Errors.h"
-#include "picture/open/PictureBytes.h"
+#include "picture/model/PictureBytes.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "picture/heif/HeifReader.h"
 
 #include "base/Errors.h"
-#include "picture/open/PictureBytes.h"
+#include "picture/model/PictureBytes.h"
 #include "base/Limits.h"
 
 #include <algorithm>

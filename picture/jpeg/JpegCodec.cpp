@@ -4,7 +4,7 @@
 #include "picture/jpeg/JpegHooks.h"
 #include "base/Limits.h"
 #include "base/ShortData.h"
-#include "picture/open/PictureBytes.h"
+#include "picture/model/PictureBytes.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -1,7 +1,7 @@
 #include "picture/model/TGraphic.h"
 
 #include "base/AtomicFileWriter.h"
-#include "picture/open/PictureBytes.h"
+#include "picture/model/PictureBytes.h"
 
 namespace tamvid {
 

@@ -2,7 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIO.h"
-#include "picture/open/PictureBytes.h"
+#include "picture/model/PictureBytes.h"
 #include "picture/raster/RasterFormats.h"
 #include "picture/model/TIcon.h"
 #include "base/Limits.h"

@@ -2,7 +2,7 @@
 
 #include "picture/bmp/BmpCodec.h"
 #include "picture/jpeg/JpegHooks.h"
-#include "picture/open/PictureBytes.h"
+#include "picture/model/PictureBytes.h"
 #include "base/Errors.h"
 #include "base/Limits.h"
 #include "picture/raster/RasterFormats.h"

@@ -2,7 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/Limits.h"
-#include "picture/open/PictureBytes.h"
+#include "picture/model/PictureBytes.h"
 
 #include <csetjmp>
 #include <cstdio>

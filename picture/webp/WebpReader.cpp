@@ -1,7 +1,7 @@
 #include "picture/webp/WebpReader.h"
 
 #include "base/Errors.h"
-#include "picture/open/PictureBytes.h"
+#include "picture/model/PictureBytes.h"
 
 #include <cstdio>
 #include <vector>

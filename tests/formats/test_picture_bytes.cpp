@@ -9,7 +9,7 @@
 #include "base/FileIO.h"
 #include "base/Limits.h"
 #include "picture/open/OriginalRoutes.h"
-#include "picture/open/PictureBytes.h"
+#include "picture/model/PictureBytes.h"
 #include "picture/open/SizeProbe.h"
 #include "picture/raster/RasterFormats.h"
 #include "picture/model/TBitmap.h"

@@ -7,7 +7,7 @@
 #include "picture/model/TJPEGImage.h"
 #include "base/ShortData.h"
 #include "picture/jpeg/JpegCodec.h"
-#include "picture/open/PictureBytes.h"
+#include "picture/model/PictureBytes.h"
 
 #include <gtest/gtest.h>
 #include <jerror.h>

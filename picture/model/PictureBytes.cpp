@@ -1,4 +1,4 @@
-#include "picture/open/PictureBytes.h"
+#include "picture/model/PictureBytes.h"
 
 #include "base/ByteRanges.h"
 #include "base/Errors.h"
