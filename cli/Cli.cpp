@@ -23,6 +23,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <memory>
 #include <new>
 #include <optional>
@@ -248,9 +249,17 @@ std::string shownInput(const std::string &fileName)
     return fileName == kStandardInputPath || fileName == "-" ? std::string("standard input") : fileName;
 }
 
+// The input being read now (the innermost readingInput), which a warning about its data
+// names.
+std::string g_readingFile;
+
 template <typename Step>
 decltype(auto) readingInput(const std::string &fileName, Step step)
 {
+    struct Reading {
+        std::string outer;
+        ~Reading() { g_readingFile = std::move(outer); }
+    } reading{std::exchange(g_readingFile, shownInput(fileName))};
     try {
         return step();
     } catch (...) {
@@ -878,16 +887,16 @@ void refuseFolder(const std::string &fileName)
 }
 
 // A picture whose data ends before the picture does is read as designed (grey or zero
-// rows) with a warning naming the file, once however often it is read.
+// rows) with a warning naming the file being read, once however often it is read.
 struct ShortDataWarning {
-    explicit ShortDataWarning(const std::string &fileName)
+    ShortDataWarning()
     {
-        const std::string shown = fileName == "-" ? "standard input" : fileName;
-        setShortDataObserver([shown, warned = std::vector<std::string>()](const std::string &text) mutable {
-            if (std::find(warned.begin(), warned.end(), text) != warned.end())
+        setShortDataObserver([warned = std::vector<std::string>()](const std::string &text) mutable {
+            const std::string line = g_readingFile + ": " + text;
+            if (std::find(warned.begin(), warned.end(), line) != warned.end())
                 return;
-            warned.push_back(text);
-            std::fprintf(stderr, "%s: %s: %s\n", kProgram, shown.c_str(), text.c_str());
+            warned.push_back(line);
+            std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
         });
     }
     ~ShortDataWarning() { setShortDataObserver({}); }
@@ -931,7 +940,7 @@ int run(const Options &given)
     }
     for (std::size_t i = 0; i < inputs; ++i)
         refuseFolder(options.files[i]);
-    const ShortDataWarning warning(given.files[0]);
+    const ShortDataWarning warning;
     try {
         // Unless a step says otherwise, an error concerns the first input.
         return readingInput(options.files[0], [&] { return runCommand(options); });

@@ -185,6 +185,12 @@ def mutate(rng, suffix, seed):
     return kind, bytes(data)
 
 
+# The warnings of a picture whose data ends before the picture does.
+SHORT_DATA_WARNINGS = (
+    ": Premature end of JPEG file; the missing rows are grey",
+    ": Pixel data ends before the picture does; the missing pixels are zero",
+)
+
 class Runner:
     def __init__(self, cli, timeout, max_rss_mb, failures_dir):
         self.cli = cli
@@ -212,7 +218,9 @@ class Runner:
     def check(self, label, mutant, suffix, args, cwd):
         """Runs one command; returns its exit status and standard error."""
         code, stderr, rss_kb = self.run(args, cwd)
-        lines = stderr.splitlines()
+        # A picture whose data ends early is read as designed, with a warning of its own
+        # besides the one line an error or another warning may say.
+        lines = [line for line in stderr.splitlines() if not line.endswith(SHORT_DATA_WARNINGS)]
         problem = None
         if code < 0:
             problem = "signal %d%s" % (-code, " (time limit)" if -code == signal.SIGKILL else "")
@@ -315,7 +323,9 @@ def main():
             code1, err1 = runner.check(label, mutant, suffix, streamed, d)
             code2, err2 = runner.check(label, mutant, suffix, whole, d)
             if code1 >= 0 and code2 >= 0:
-                if code1 != code2 or err1 != err2:
+                # Streaming reads the rows after fitting the message, so its warnings
+                # may come in another order.
+                if code1 != code2 or sorted(err1.splitlines()) != sorted(err2.splitlines()):
                     runner.disagree(label, mutant, suffix, streamed, "hide and hide --delta end differently: %d %r, %d %r"
                                     % (code1, err1.strip(), code2, err2.strip()))
                 elif code1 == 0:

@@ -285,6 +285,10 @@ TEST(CliFormats, DataThatEndsEarlyIsReadWithAWarningNamingTheFile)
                 EXPECT_EQ(result.err, "tamvid-cli: " + file + ": " + r.warning + "\n");
         }
     }
+    // Of two inputs, the warning names the one whose data ends early: here the target.
+    const CliResult reveal = runCli({"reveal", dir.file("whole.jpg"), dir.file("photo.jpg"), dir.file("m.txt")});
+    EXPECT_EQ(reveal.status, 0) << reveal.err;
+    EXPECT_EQ(reveal.err, "tamvid-cli: " + dir.file("photo.jpg") + ": Premature end of JPEG file; the missing rows are grey\n");
 }
 
 } // namespace tamvid::test
