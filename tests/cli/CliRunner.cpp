@@ -121,15 +121,6 @@ Bytes asBytes(const std::string &text)
     return Bytes(text.begin(), text.end());
 }
 
-std::vector<std::string> folderEntries(const std::string &path)
-{
-    std::vector<std::string> names;
-    for (auto &entry : std::filesystem::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 pid_t startCli(std::vector<std::string> args, const CliChild &child)
 {
     args.insert(args.begin(), child.program.empty() ? std::string(TAMVID_CLI_PATH) : child.program);

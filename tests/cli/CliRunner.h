@@ -56,8 +56,6 @@ Bytes jpeg(int width, int height);
 std::string asString(const Bytes &bytes);
 Bytes asBytes(const std::string &text);
 
-// The names in a folder, sorted.
-std::vector<std::string> folderEntries(const std::string &path);
 
 // A 20 x 10 enhanced metafile (frame in 0.01 mm on a 10-pixels-a-millimetre reference
 // device, so logical units are pixels) with a black rectangle over its left half.

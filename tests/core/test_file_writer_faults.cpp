@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 using namespace tamvid;
+using test::folderEntries;
 
 namespace {
 
@@ -59,15 +60,6 @@ void put(const std::string &path, const std::string &bytes, mode_t mode = 0644)
 {
     test::writeFile(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     ::chmod(path.c_str(), mode);
-}
-
-std::vector<std::string> entries(const std::string &path)
-{
-    std::vector<std::string> names;
-    for (auto &entry : std::filesystem::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool runningAsRoot()
@@ -180,7 +172,7 @@ TEST(FileWriterFaults, RewriteInPlaceIsWholeOrUnchanged)
                 if (contentOf(dir.file(name)) != expected)
                     outcome += std::string(" | ") + name + " is neither old nor new";
             }
-            if (entries(dir.path()) != std::vector<std::string>{"h.bmp", "h2.bmp"})
+            if (folderEntries(dir.path()) != std::vector<std::string>{"h.bmp", "h2.bmp"})
                 outcome += " | a file was left";
             return outcome;
         });
@@ -244,7 +236,7 @@ TEST(FileWriterFaults, ReplacementKeepsAclAndAttributes)
     EXPECT_EQ(::getxattr(file.c_str(), "user.origin", origin, sizeof origin), 6);
     EXPECT_STREQ(origin, "camera");
     EXPECT_EQ(contentOf(file), "new bytes, longer");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"acl.bmp"});
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"acl.bmp"});
 }
 
 // Verify the rights of an ordinary user are honoured as a shell redirection honours
@@ -309,10 +301,10 @@ TEST(FileWriterFaults, PermissionsOfAnOrdinaryUser)
     struct stat closedAfter{};
     ::stat(dir.file("closed/rw.bmp").c_str(), &closedAfter);
     EXPECT_EQ(closedAfter.st_ino, closedBefore.st_ino);
-    EXPECT_EQ(entries(dir.file("closed")), std::vector<std::string>{"rw.bmp"});
+    EXPECT_EQ(folderEntries(dir.file("closed")), std::vector<std::string>{"rw.bmp"});
     if (runningAsRoot()) {
         EXPECT_EQ(contentOf(dir.file("sticky/theirs.bmp")), "new");
-        EXPECT_EQ(entries(dir.file("sticky")), std::vector<std::string>{"theirs.bmp"});
+        EXPECT_EQ(folderEntries(dir.file("sticky")), std::vector<std::string>{"theirs.bmp"});
         struct stat group{};
         ::stat(dir.file("open/group.bmp").c_str(), &group);
         EXPECT_EQ(contentOf(dir.file("open/group.bmp")), "new");
@@ -378,7 +370,7 @@ TEST(FileWriterFaults, NothingLeftBehind)
             return "not killed";
         });
         EXPECT_EQ(result, "signal 9");
-        EXPECT_EQ(entries(dir.path()), existing ? std::vector<std::string>{"t.bmp"} : std::vector<std::string>{});
+        EXPECT_EQ(folderEntries(dir.path()), existing ? std::vector<std::string>{"t.bmp"} : std::vector<std::string>{});
         if (existing) {
             EXPECT_EQ(contentOf(dir.file("t.bmp")), "old");
         }
@@ -397,6 +389,6 @@ TEST(FileWriterFaults, NothingLeftBehind)
         writer.commit();
     }
     EXPECT_EQ(contentOf(dir.file("first/t.bmp")), "new");
-    EXPECT_EQ(entries(dir.file("first")), std::vector<std::string>{"t.bmp"});
-    EXPECT_EQ(entries(dir.file("second")), std::vector<std::string>{});
+    EXPECT_EQ(folderEntries(dir.file("first")), std::vector<std::string>{"t.bmp"});
+    EXPECT_EQ(folderEntries(dir.file("second")), std::vector<std::string>{});
 }

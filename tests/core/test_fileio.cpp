@@ -16,19 +16,7 @@
 #include <unistd.h>
 
 using namespace tamvid;
-
-namespace {
-
-std::vector<std::string> folderEntries(const std::string &path)
-{
-    std::vector<std::string> names;
-    for (auto &entry : std::filesystem::directory_iterator(path))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-} // namespace
+using test::folderEntries;
 
 // Verify a committed write replaces the file whole, and an uncommitted one leaves the
 // old file and no temporary file behind.

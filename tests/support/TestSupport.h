@@ -42,6 +42,8 @@ void set32(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t value
 
 std::vector<std::uint8_t> readFile(const std::string &path);
 void writeFile(const std::string &path, const std::vector<std::uint8_t> &bytes);
+// The names in a folder, sorted.
+std::vector<std::string> folderEntries(const std::string &path);
 
 // A PNG file as libpng reads it, for checking what the PNG writer wrote: the header's
 // colour type and depth, and each pixel as a colour value 0x00BBGGRR (row y, column x at
