@@ -1,6 +1,6 @@
 #include "app/ImagePane.h"
 
-#include "picture/model/TJPEGImage.h"
+#include "picture/jpeg/TJPEGImage.h"
 
 #include <QPainter>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 
 #include <QImage>
 #include <QWidget>

@@ -9,9 +9,9 @@
 #include "app/MessageMemo.h"
 #include "picture/open/OriginalRoutes.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 #include "app/UserInterface.h"
-#include "picture/png/PngWriter.h"
+#include "picture/open/TargetWriter.h"
 
 #include <QApplication>
 #include <QCloseEvent>

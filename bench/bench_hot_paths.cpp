@@ -13,7 +13,7 @@
 #include "picture/open/OriginalRoutes.h"
 #include "engine/ProgressReporter.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 
 #include <benchmark/benchmark.h>
 

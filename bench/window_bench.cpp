@@ -17,7 +17,7 @@
 #include "engine/ProgressReporter.h"
 #include "picture/model/TBitmap.h"
 #include "app/TForm1.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 #include "app/UserInterface.h"
 
 #include <QApplication>

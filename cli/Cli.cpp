@@ -14,8 +14,8 @@
 #include "engine/ProgressReporter.h"
 #include "picture/open/SizeProbe.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
-#include "picture/raster/RasterFormats.h"
+#include "picture/open/TPicture.h"
+#include "picture/open/PictureFormats.h"
 #include "cli/TerminalProgress.h"
 
 #include <algorithm>
@@ -572,7 +572,7 @@ int runDecode(const Options &options)
         if (namesPngFile(options.files[1]))
             writePng(picture.bitmap(), *writer, {});
         else
-            picture.graphic()->saveTo(*writer, options.files[1]);
+            saveGraphic(*picture.graphic(), *writer, options.files[1]);
         writer->commit();
     });
     return 0;

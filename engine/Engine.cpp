@@ -4,7 +4,7 @@
 #include "base/Errors.h"
 #include "base/LargeBuffer.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 
 #include <algorithm>
 #include <memory>

@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     compareFileLoader(data, size);
     TBitmap bmp;
     try {
-        bmp.loadFromBytes(fuzz::fileBytes(data, size));
+        bmp = readBmp(ByteView(data, size));
     } catch (const PictureError &) {
         return 0;
     }
@@ -182,12 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // What the writer makes of it must read back at the same size.
     MemorySink sink;
-    bmp.saveTo(sink, "fuzz.bmp");
+    writeBmp(bmp, sink);
     if (bmp.empty())
         return 0;
-    FileBytes written = fuzz::fileBytes(sink.bytes.data(), sink.bytes.size());
-    TBitmap again;
-    again.loadFromBytes(std::move(written));
+    const TBitmap again = readBmp(ByteView(sink.bytes.data(), sink.bytes.size()));
     if (again.width() != bmp.width() || again.height() != bmp.height())
         fuzz::fail("the written bitmap reads back at another size");
     return 0;

@@ -5,7 +5,7 @@
 #include "base/Errors.h"
 #include "base/FileIO.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TIcon.h"
+#include "picture/icon/TIcon.h"
 
 #include <cstdint>
 

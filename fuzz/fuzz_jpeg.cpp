@@ -6,7 +6,7 @@
 #include "base/FileIO.h"
 #include "picture/jpeg/JpegCodec.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TJPEGImage.h"
+#include "picture/jpeg/TJPEGImage.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "base/Errors.h"
-#include "picture/raster/RasterFormats.h"
+#include "picture/modules/Modules.h"
 #include "picture/model/TBitmap.h"
 
 #include <cstdint>

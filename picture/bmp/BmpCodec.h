@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/ByteReader.h"
+#include "picture/model/RowSource.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,9 +12,6 @@ namespace tamvid {
 
 class ByteSink;
 class TBitmap;
-
-// Told how many of a picture's rows are done, for a progress bar.
-using RowProgress = std::function<void(int done, int rows)>;
 
 // Reads a Windows bitmap file: the 12-byte OS/2 core header or an info header of 40
 // bytes or more (V2 to V5 and the 64-byte OS/2 2.x header read as 40 plus extra);
@@ -82,10 +80,6 @@ TBitmap loadBmpFile(const std::string &fileName, BmpLoad mode, const RowProgress
 // of the whole file; progress hears of each batch.
 void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress = {});
 
-// Rows for writeBmp when they are not in the bitmap's storage: asked for a batch of
-// consecutive picture rows in the file's order (ys), it points rows[k] at row ys[k]'s
-// bytes (the bitmap's stride and format), valid until the next call.
-using BmpRowSource = std::function<void(const int *ys, int count, const std::uint8_t **rows)>;
 // writeBmp with the header of bitmap (size, format, palette, file values) and the rows of
 // source; bitmap's own pixels are not read.
 void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source);

@@ -1,14 +1,13 @@
 // The Qt half of the picture model: linked into the window, the tests and the fuzz
 // targets (library picturedraw), and built as the module tamvid-draw.so that programs
-// without Qt load on first use (see Drawing.h).
+// without Qt load on first use (see modules/Modules.h).
 
-#include "picture/draw/Drawing.h"
+#include "picture/modules/Modules.h"
 
 #include "base/Errors.h"
 #include "picture/icon/IconCodec.h"
 #include "base/Limits.h"
 #include "picture/model/TBitmap.h"
-#include "picture/raster/RasterFormats.h"
 #include "picture/draw/TCanvas.h"
 #include "picture/metafile/EmfPlayer.h"
 #include "picture/metafile/EmfToWmf.h"

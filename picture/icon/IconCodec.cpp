@@ -1,6 +1,6 @@
 #include "picture/icon/IconCodec.h"
 
-#include "picture/draw/Drawing.h"
+#include "picture/modules/Modules.h"
 #include "base/Errors.h"
 #include "base/Limits.h"
 

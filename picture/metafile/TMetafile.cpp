@@ -1,7 +1,7 @@
 #include "picture/metafile/TMetafile.h"
 
 #include "picture/model/Display.h"
-#include "picture/draw/Drawing.h"
+#include "picture/modules/Modules.h"
 #include "base/Errors.h"
 #include "base/FileIO.h"
 #include "picture/model/TBitmap.h"

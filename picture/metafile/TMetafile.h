@@ -6,6 +6,7 @@
 
 namespace tamvid {
 
+class ByteSink;
 class FileBytes;
 
 // A vector picture held as an enhanced metafile: its records, its picture frame in
@@ -24,8 +25,8 @@ public:
     // The content decides: an enhanced metafile, or a placeable Windows metafile
     // (converted to the enhanced model). Raises "Metafile is not valid" or
     // "Stream read error".
-    void loadFromBytes(FileBytes bytes) override;
-    void saveTo(ByteSink &sink, const std::string &fileName) const override;
+    void loadFromBytes(FileBytes bytes);
+    void saveTo(ByteSink &sink, const std::string &fileName) const;
     // Plays the metafile so that its picture frame fills (x, y)-(x+w-1, y+h-1).
     void drawOnto(TBitmap &target, int x, int y) const override;
 

@@ -3,7 +3,6 @@
 #include "base/ByteRanges.h"
 #include "base/Errors.h"
 #include "base/Limits.h"
-#include "picture/raster/RasterFormats.h"
 
 #include <algorithm>
 #include <cerrno>

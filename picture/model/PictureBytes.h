@@ -2,15 +2,13 @@
 
 #include "base/ByteReader.h"
 #include "base/FileIO.h"
-#include "picture/model/TPicture.h"
+#include "picture/model/FileKind.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace tamvid {
-
-enum class RasterFormat; // RasterFormats.h
 
 // How many of a file's bytes carry its picture, read from the file's structure before
 // any library decodes it: what the pixel ceiling (limits::pictureWorthFile) counts, so

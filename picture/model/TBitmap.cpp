@@ -1,6 +1,5 @@
 #include "picture/model/TBitmap.h"
 
-#include "picture/bmp/BmpCodec.h"
 #include "base/Errors.h"
 #include "base/FileIO.h"
 #include "base/Limits.h"
@@ -249,21 +248,6 @@ void TBitmap::setPalette(std::vector<ColorValue> palette)
 std::unique_ptr<TGraphic> TBitmap::clone() const
 {
     return std::make_unique<TBitmap>(*this);
-}
-
-void TBitmap::loadFromBytes(FileBytes bytes)
-{
-    *this = readBmp(bytes.view());
-}
-
-void TBitmap::loadFromFile(const std::string &fileName)
-{
-    *this = loadBmpFile(fileName, BmpLoad::AsStored);
-}
-
-void TBitmap::saveTo(ByteSink &sink, const std::string &) const
-{
-    writeBmp(*this, sink);
 }
 
 ColorValue TBitmap::slowPixel(int x, int y) const

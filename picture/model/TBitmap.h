@@ -56,10 +56,6 @@ public:
     int height() const override;
     bool empty() const override { return m_pixelWidth == 0; }
     std::unique_ptr<TGraphic> clone() const override;
-    void loadFromBytes(FileBytes bytes) override;
-    // Reads the rows straight from the file into the storage (loadBmpFile).
-    void loadFromFile(const std::string &fileName) override;
-    void saveTo(ByteSink &sink, const std::string &fileName) const override;
     void drawOnto(TBitmap &target, int x, int y) const override;
 
     PixelFormat pixelFormat() const;

@@ -2,14 +2,15 @@
 
 #include "base/Errors.h"
 #include "base/FileIO.h"
-#include "picture/model/PictureBytes.h"
-#include "picture/raster/RasterFormats.h"
-#include "picture/model/TIcon.h"
 #include "base/Limits.h"
-#include "picture/model/TBitmap.h"
-#include "picture/model/TJPEGImage.h"
-#include "picture/model/TPicture.h"
+#include "picture/bmp/BmpCodec.h"
+#include "picture/icon/TIcon.h"
+#include "picture/jpeg/TJPEGImage.h"
 #include "picture/metafile/TMetafile.h"
+#include "picture/model/PictureBytes.h"
+#include "picture/model/TBitmap.h"
+#include "picture/modules/Modules.h"
+#include "picture/open/TPicture.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,9 +112,7 @@ void loadBytesByContent(TPicture &original, const PictureContent &content, const
 {
     switch (content.kind) {
     case ContentKind::Bitmap: {
-        auto bitmap = std::make_unique<TBitmap>();
-        bitmap->loadFromBytes(std::move(bytes));
-        original.setGraphic(std::move(bitmap));
+        original.setGraphic(std::make_unique<TBitmap>(readBmp(bytes.view())));
         return;
     }
     case ContentKind::Jpeg: {
@@ -147,40 +146,15 @@ void loadBytesByContent(TPicture &original, const PictureContent &content, const
 void loadJpegOriginal(TPicture &original, const std::string &fileName)
 {
     TJPEGImage jpeg;
-    jpeg.loadFromFile(fileName);
+    jpeg.loadFromBytes(readPictureFile(fileName, ExtensionKind::Jpeg));
     assignJpeg(original, jpeg);
 }
 
 void loadMetafileOriginal(TPicture &original, const std::string &fileName)
 {
     TMetafile metafile;
-    metafile.loadFromFile(fileName);
+    metafile.loadFromBytes(readPictureFile(fileName, ExtensionKind::Metafile));
     assignMetafile(original, metafile);
-}
-
-PictureContent pictureContentOf(ByteView head)
-{
-    auto at = [&](std::size_t offset, std::initializer_list<std::uint8_t> bytes) {
-        if (head.size() < offset + bytes.size())
-            return false;
-        return std::equal(bytes.begin(), bytes.end(), head.begin() + std::ptrdiff_t(offset));
-    };
-    if (at(0, {'B', 'M'}))
-        return {ContentKind::Bitmap, {}, "bmp"};
-    if (at(0, {0xFF, 0xD8, 0xFF}))
-        return {ContentKind::Jpeg, {}, "jpeg"};
-    if (at(0, {1, 0, 0, 0}) && at(40, {' ', 'E', 'M', 'F'}))
-        return {ContentKind::Metafile, {}, "emf"};
-    if (at(0, {0xD7, 0xCD, 0xC6, 0x9A}))
-        return {ContentKind::Metafile, {}, "wmf"};
-    // An icon, or a cursor (type 2) read as an icon.
-    if (at(0, {0, 0, 1, 0}) && head.size() >= 6 && (head[4] | head[5]) != 0)
-        return {ContentKind::Icon, {}, "ico"};
-    if (at(0, {0, 0, 2, 0}) && head.size() >= 6 && (head[4] | head[5]) != 0)
-        return {ContentKind::Icon, {}, "cur"};
-    if (std::optional<RasterFormat> format = rasterFormatOfContent(head))
-        return {ContentKind::Raster, format, rasterFormatName(*format)};
-    return {};
 }
 
 bool readsOnlyOnce(const std::string &fileName)
@@ -198,7 +172,7 @@ PictureContent pictureContentOfFile(const std::string &fileName)
 void loadIconOriginal(TPicture &original, const std::string &fileName)
 {
     TIcon icon(IconFile::IconOrCursor);
-    icon.loadFromFile(fileName);
+    icon.loadFromBytes(readPictureFile(fileName, ExtensionKind::Icon));
     assignIcon(original, icon);
 }
 
@@ -225,9 +199,7 @@ void loadOriginalByContent(TPicture &original, const std::string &fileName, Pict
     head.close();
     switch (content.kind) {
     case ContentKind::Bitmap: {
-        auto bitmap = std::make_unique<TBitmap>();
-        bitmap->loadFromFile(fileName);
-        original.setGraphic(std::move(bitmap));
+        original.setGraphic(std::make_unique<TBitmap>(loadBmpFile(fileName, BmpLoad::AsStored)));
         return;
     }
     case ContentKind::Jpeg: loadJpegOriginal(original, fileName); return;

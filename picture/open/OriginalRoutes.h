@@ -1,7 +1,8 @@
 #pragma once
 
 #include "base/ByteReader.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/PictureFormats.h"
+#include "picture/open/TPicture.h"
 
 #include <optional>
 #include <string>
@@ -9,27 +10,11 @@
 namespace tamvid {
 
 class TPicture;
-enum class RasterFormat; // RasterFormats.h
 
 // The three ways Open Original Image reads a file, numbered as the open dialog's
 // filter entries, and the command line's way by content (no entry of the dialog).
 enum class OpenRoute { ByContent = 0, ByExtension = 1, Jpeg = 2, Metafile = 3 };
 
-// What a file's first bytes say it is, by the signatures of the formats the program
-// reads: a bitmap file ("BM"), a JPEG file (FF D8 FF), an enhanced metafile (a header
-// record with " EMF" at byte 40), a placeable Windows metafile (D7 CD C6 9A), an icon
-// (00 00 01 00 and at least one image), a cursor (00 00 02 00 and at least one image,
-// read as an icon), and the formats of rasterFormatOfContent.
-// The kinds are those an extension selects: the same readers open them.
-using ContentKind = ExtensionKind;
-struct PictureContent {
-    ContentKind kind = ContentKind::Unknown;
-    std::optional<RasterFormat> raster; // for ContentKind::Raster
-    // The format's short name, as tamvid-cli info prints it: bmp, jpeg, emf, wmf (the
-    // placeable kind), ico, png, tiff, webp, gif, heic or avif; null for Unknown.
-    const char *format = nullptr;
-};
-PictureContent pictureContentOf(ByteView head);
 // True for a file that is neither a regular file nor a folder (a pipe, a device): it
 // can be read only once, so the route by content reads it whole, once, picks its
 // reader from those bytes and decodes them. False for a file that does not exist.

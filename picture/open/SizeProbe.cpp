@@ -1,14 +1,15 @@
 #include "picture/open/SizeProbe.h"
 
-#include "picture/bmp/BmpCodec.h"
-#include "picture/jpeg/JpegHooks.h"
-#include "picture/model/PictureBytes.h"
 #include "base/Errors.h"
 #include "base/Limits.h"
-#include "picture/raster/RasterFormats.h"
-#include "picture/model/TIcon.h"
-#include "picture/model/TPicture.h"
+#include "picture/bmp/BmpCodec.h"
+#include "picture/icon/TIcon.h"
+#include "picture/jpeg/JpegHooks.h"
 #include "picture/metafile/TMetafile.h"
+#include "picture/model/PictureBytes.h"
+#include "picture/modules/Modules.h"
+#include "picture/open/PictureFormats.h"
+#include "picture/open/TPicture.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -152,12 +153,12 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
         case ExtensionKind::Icon: {
             // Loading reads only the icon's directory header; the images wait for drawing.
             TIcon icon(iconFileForExtension(extension));
-            icon.loadFromFile(fileName);
+            icon.loadFromBytes(readPictureFile(fileName, ExtensionKind::Icon));
             return {};
         }
         case ExtensionKind::Metafile: {
             TMetafile metafile;
-            metafile.loadFromFile(fileName);
+            metafile.loadFromBytes(readPictureFile(fileName, ExtensionKind::Metafile));
             return {};
         }
         case ExtensionKind::Raster:
@@ -188,7 +189,7 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
         case ContentKind::Metafile: return probeOriginalSize(OpenRoute::Metafile, fileName);
         case ContentKind::Icon: {
             TIcon icon(IconFile::IconOrCursor);
-            icon.loadFromFile(fileName);
+            icon.loadFromBytes(readPictureFile(fileName, ExtensionKind::Icon));
             return {std::max(icon.width(), 0), std::max(icon.height(), 0)};
         }
         case ContentKind::Raster: return probeRasterFile(*content.raster, fileName);
@@ -208,7 +209,7 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
         // Loading a metafile plays nothing; the route then renders into a bitmap of the
         // metafile's size, within the render ceiling and the bitmap's own.
         TMetafile metafile;
-        metafile.loadFromFile(fileName);
+        metafile.loadFromBytes(readPictureFile(fileName, ExtensionKind::Metafile));
         const int width = std::max(metafile.width(), 0);
         const int height = std::max(metafile.height(), 0);
         if (std::uint64_t(width) * std::uint64_t(height) > limits::kMaxMetafileRenderPixels

@@ -1,18 +1,11 @@
 #pragma once
 
+#include "picture/model/ProbedSize.h"
 #include "picture/open/OriginalRoutes.h"
 
 #include <string>
 
 namespace tamvid {
-
-// The width and height of the bitmap that opening a picture gives, for questions that
-// need only the size (how many characters a picture holds).
-struct ProbedSize {
-    int width = 0;
-    int height = 0;
-    bool empty() const { return width <= 0 || height <= 0; }
-};
 
 // The size of the bitmap view of a picture opened by openOriginal(route, fileName),
 // read from the file's headers, so it costs the same for any picture size: a bitmap

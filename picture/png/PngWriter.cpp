@@ -1,10 +1,8 @@
 #include "picture/png/PngWriter.h"
 
 #include "base/Errors.h"
-#include "base/AtomicFileWriter.h"
 #include "base/FileIO.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -15,7 +13,6 @@
 #endif
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
@@ -535,27 +532,6 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
     }
     queue.stopHelper();
     writeChunk(sink, "IEND", nullptr, 0);
-}
-
-void savePictureAsPng(const TPicture &picture, const std::string &fileName, const RowProgress &progress)
-{
-    const TGraphic *graphic = picture.graphic();
-    if (graphic && !graphic->empty() && graphic->kind() != GraphicKind::Bitmap)
-        raise(errtext::kBitmapNotValid);
-    AtomicFileWriter writer(fileName);
-    if (graphic && !graphic->empty())
-        writePng(static_cast<const TBitmap &>(*graphic), writer, progress);
-    writer.commit();
-}
-
-bool namesPngFile(const std::string &fileName)
-{
-    if (fileName.size() < 4)
-        return false;
-    std::string end = fileName.substr(fileName.size() - 4);
-    for (char &c : end)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return end == ".png";
 }
 
 } // namespace tamvid

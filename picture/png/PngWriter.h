@@ -1,6 +1,6 @@
 #pragma once
 
-#include "picture/bmp/BmpCodec.h"
+#include "picture/model/RowSource.h"
 
 #include <string>
 
@@ -8,7 +8,6 @@ namespace tamvid {
 
 class ByteSink;
 class TBitmap;
-class TPicture;
 
 // Writes a bitmap as a PNG file: 8 bits per channel, RGB, not interlaced, each pixel the
 // colour the bitmap's pixel reads give, so that the red, green and blue bytes are those
@@ -36,13 +35,5 @@ struct PngWriteSettings {
 };
 void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source,
               const PngWriteSettings &settings);
-
-// Save Image with the PNG entry: the picture's bitmap as a PNG file, written whole or not
-// at all (AtomicFileWriter). A picture that holds no bitmap gives a file of 0 bytes when
-// empty and "Bitmap image is not valid" otherwise.
-void savePictureAsPng(const TPicture &picture, const std::string &fileName, const RowProgress &progress = {});
-
-// Whether an output file name asks for PNG: it ends in ".png", in any case.
-bool namesPngFile(const std::string &fileName);
 
 } // namespace tamvid

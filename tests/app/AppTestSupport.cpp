@@ -1,6 +1,6 @@
 #include "AppTestSupport.h"
 
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 
 #include <QApplication>
 #include <QImage>

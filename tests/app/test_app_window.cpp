@@ -9,7 +9,7 @@
 #include "app/FlatButton.h"
 #include "app/ImagePane.h"
 #include "app/MessageMemo.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 #include "TestSupport.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 
 #include "BmpBytes.h"
 #include "base/FileIO.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "picture/open/OriginalRoutes.h"
 #include "engine/ProgressReporter.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -251,7 +251,7 @@ Bytes savedBytes(const TPicture &picture)
 {
     MemorySink sink;
     if (picture.graphic())
-        picture.graphic()->saveTo(sink, "out.bmp");
+        saveGraphic(*picture.graphic(), sink, "out.bmp");
     return sink.bytes;
 }
 

@@ -6,7 +6,7 @@
 #include "CliRunner.h"
 #include "FormatFixtures.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 #include "TestSupport.h"
 #include "picture/metafile/EmfDocument.h"
 #include "picture/metafile/MetafileFormat.h"

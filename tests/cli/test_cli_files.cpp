@@ -6,7 +6,7 @@
 #include "message/MessageText.h"
 #include "engine/ProgressReporter.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 #include "TestSupport.h"
 
 #include <filesystem>
@@ -30,7 +30,7 @@ Bytes savedBytes(const TPicture &picture)
 {
     MemorySink sink;
     if (picture.graphic())
-        picture.graphic()->saveTo(sink, "out.bmp");
+        saveGraphic(*picture.graphic(), sink, "out.bmp");
     return sink.bytes;
 }
 

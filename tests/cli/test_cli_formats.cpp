@@ -5,7 +5,7 @@
 #include "CliRunner.h"
 #include "FormatFixtures.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

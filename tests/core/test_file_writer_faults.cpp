@@ -5,8 +5,8 @@
 #include "base/AtomicFileWriter.h"
 #include "base/Errors.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
-#include "picture/png/PngWriter.h"
+#include "picture/open/TPicture.h"
+#include "picture/open/TargetWriter.h"
 #include "TestSupport.h"
 
 #include <algorithm>

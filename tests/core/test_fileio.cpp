@@ -1,7 +1,7 @@
 #include "base/Errors.h"
 #include "base/AtomicFileWriter.h"
 #include "base/FileIO.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 #include "picture/model/TBitmap.h"
 #include "TestSupport.h"
 
@@ -238,7 +238,7 @@ TEST(AtomicFileWriter, SaveImageGoesThroughIt)
     TPicture picture;
     picture.setGraphic(std::make_unique<TBitmap>(TBitmap::create(PixelFormat::Bit32, 3, 2)));
     MemorySink expected;
-    picture.graphic()->saveTo(expected, "x.bmp");
+    saveGraphic(*picture.graphic(), expected, "x.bmp");
     ASSERT_EQ(expected.bytes.size(), 78u);
 
     test::writeFile(dir.file("real.bmp"), {1});

@@ -5,7 +5,7 @@
 #include "base/Limits.h"
 #include "picture/open/OriginalRoutes.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

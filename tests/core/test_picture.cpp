@@ -1,7 +1,8 @@
 #include "base/Errors.h"
 #include "base/FileIO.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/PictureFormats.h"
+#include "picture/open/TPicture.h"
 #include "TestSupport.h"
 
 #include <filesystem>

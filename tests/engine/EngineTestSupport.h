@@ -2,7 +2,7 @@
 
 #include "engine/ProgressReporter.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "engine/Engine.h"
 #include "EngineTestSupport.h"
 #include "message/MessageText.h"
-#include "picture/model/TJPEGImage.h"
+#include "picture/jpeg/TJPEGImage.h"
 
 #include <gtest/gtest.h>
 

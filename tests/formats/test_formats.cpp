@@ -7,10 +7,11 @@
 #include "base/Errors.h"
 #include "base/Limits.h"
 #include "picture/open/OriginalRoutes.h"
-#include "picture/raster/RasterFormats.h"
+#include "picture/modules/Modules.h"
+#include "picture/open/PictureFormats.h"
 #include "picture/open/SizeProbe.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -11,9 +11,10 @@
 #include "picture/open/OriginalRoutes.h"
 #include "picture/model/PictureBytes.h"
 #include "picture/open/SizeProbe.h"
-#include "picture/raster/RasterFormats.h"
+#include "picture/modules/Modules.h"
+#include "picture/open/PictureFormats.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -10,11 +10,12 @@
 #include "base/ByteReader.h"
 #include "base/Errors.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TIcon.h"
-#include "picture/model/TPicture.h"
+#include "picture/icon/TIcon.h"
+#include "picture/open/TPicture.h"
 #include "picture/open/OriginalRoutes.h"
 #include "picture/open/SizeProbe.h"
-#include "picture/raster/RasterFormats.h"
+#include "picture/modules/Modules.h"
+#include "picture/open/PictureFormats.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "base/FileIO.h"
 #include "JpegTestSupport.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TIcon.h"
-#include "picture/model/TPicture.h"
+#include "picture/icon/TIcon.h"
+#include "picture/open/TPicture.h"
 #include "TestSupport.h"
 
 #include <QBuffer>

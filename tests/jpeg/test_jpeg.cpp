@@ -5,8 +5,8 @@
 #include "JpegTestSupport.h"
 #include "picture/open/OriginalRoutes.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TJPEGImage.h"
-#include "picture/model/TPicture.h"
+#include "picture/jpeg/TJPEGImage.h"
+#include "picture/open/TPicture.h"
 #include "TestSupport.h"
 
 #include <QImage>

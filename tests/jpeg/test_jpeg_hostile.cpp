@@ -4,7 +4,7 @@
 #include "base/FileIO.h"
 #include "JpegTestSupport.h"
 #include "base/Limits.h"
-#include "picture/model/TJPEGImage.h"
+#include "picture/jpeg/TJPEGImage.h"
 #include "base/ShortData.h"
 #include "picture/jpeg/JpegCodec.h"
 #include "picture/model/PictureBytes.h"

@@ -4,7 +4,7 @@
 #include "base/Limits.h"
 #include "picture/open/OriginalRoutes.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 #include "CostlyMetafiles.h"
 #include "TestSupport.h"
 #include "picture/metafile/EmfDocument.h"

@@ -12,6 +12,7 @@
 #include "base/Errors.h"
 #include "base/FileIO.h"
 #include "TestSupport.h"
+#include "picture/open/PictureFormats.h"
 #include "picture/png/PngWriter.h"
 
 #include <png.h>

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "base/ByteReader.h"
+#include "picture/model/ProbedSize.h"
+#include "picture/model/TBitmap.h"
+
+#include <string>
+
+namespace tamvid {
+
+// See decodeRaster and probeRasterFile.
+TBitmap decodeTiff(ByteView bytes);
+ProbedSize probeTiffFile(const std::string &fileName);
+
+} // namespace tamvid
