@@ -407,23 +407,26 @@ void Converter::convertRecord(std::uint16_t function, const RecordView &p)
         return;
     }
     case meta::kSetWindowOrg:
-        m_window.orgY = p.i16(0);
-        m_window.orgX = p.i16(2);
-        if (p.ok())
-            m_out.record(emr::kSetWindowOrgEx, {m_window.orgX, m_window.orgY});
+    case meta::kOffsetWindowOrg: {
+        // A record too short for both values leaves the origin as it was.
+        const std::int32_t y = p.i16(0), x = p.i16(2);
+        if (!p.ok())
+            return;
+        if (function == meta::kSetWindowOrg)
+            m_window.orgX = x, m_window.orgY = y;
+        else
+            m_window.orgX += x, m_window.orgY += y;
+        m_out.record(emr::kSetWindowOrgEx, {m_window.orgX, m_window.orgY});
         return;
-    case meta::kSetWindowExt:
-        m_window.extY = p.i16(0);
-        m_window.extX = p.i16(2);
-        if (p.ok())
-            m_out.record(emr::kSetWindowExtEx, {m_window.extX, m_window.extY});
+    }
+    case meta::kSetWindowExt: {
+        const std::int32_t y = p.i16(0), x = p.i16(2);
+        if (!p.ok())
+            return;
+        m_window.extX = x, m_window.extY = y;
+        m_out.record(emr::kSetWindowExtEx, {m_window.extX, m_window.extY});
         return;
-    case meta::kOffsetWindowOrg:
-        m_window.orgY += p.i16(0);
-        m_window.orgX += p.i16(2);
-        if (p.ok())
-            m_out.record(emr::kSetWindowOrgEx, {m_window.orgX, m_window.orgY});
-        return;
+    }
     case meta::kScaleWindowExt: {
         std::int32_t yDen = p.i16(0), yNum = p.i16(2), xDen = p.i16(4), xNum = p.i16(6);
         if (!p.ok() || xDen == 0 || yDen == 0)
