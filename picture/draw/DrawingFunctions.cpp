@@ -10,7 +10,7 @@
 #include "picture/model/TBitmap.h"
 #include "picture/raster/RasterFormats.h"
 #include "picture/draw/TCanvas.h"
-#include "picture/metafile/EmfPlayer.h"
+#include "picture/draw/EmfPlayer.h"
 #include "picture/metafile/EmfToWmf.h"
 
 #include <QByteArray>

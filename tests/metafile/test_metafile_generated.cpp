@@ -6,7 +6,7 @@
 #include "base/FileIO.h"
 #include "picture/model/TBitmap.h"
 #include "picture/metafile/EmfDocument.h"
-#include "picture/metafile/EmfPlayerState.h"
+#include "picture/draw/EmfPlayerState.h"
 #include "picture/metafile/TMetafile.h"
 #include "picture/metafile/WmfConverter.h"
 #include "TestSupport.h"

@@ -1,5 +1,5 @@
-#include "picture/metafile/EmfPlayer.h"
-#include "picture/metafile/EmfPlayerState.h"
+#include "picture/draw/EmfPlayer.h"
+#include "picture/draw/EmfPlayerState.h"
 
 #include <QGuiApplication>
 #include <QtGlobal>

@@ -5,8 +5,8 @@
 // files (state and records in EmfPlayer.cpp, objects, shapes and paths, text, raster
 // operations and bitmaps, clipping and regions in files of their own).
 
+#include "picture/draw/EmfPlayer.h"
 #include "picture/metafile/Dib.h"
-#include "picture/metafile/EmfPlayer.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "picture/metafile/EmfPlayerState.h"
+#include "picture/draw/EmfPlayerState.h"
 
 #include "base/CodePage1252.h"
 #include "picture/metafile/WingdingsTable.h"
