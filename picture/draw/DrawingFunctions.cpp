@@ -9,7 +9,7 @@
 #include "base/Limits.h"
 #include "picture/model/TBitmap.h"
 #include "picture/draw/TCanvas.h"
-#include "picture/metafile/EmfPlayer.h"
+#include "picture/draw/EmfPlayer.h"
 #include "picture/metafile/EmfToWmf.h"
 
 #include <QByteArray>

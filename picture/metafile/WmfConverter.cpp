@@ -5,6 +5,7 @@
 #include "picture/metafile/Dib.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -66,12 +67,64 @@ public:
     std::vector<std::uint8_t> run(ByteView file);
 
 private:
+    // One record of the Windows metafile, written as its enhanced counterpart by the
+    // converter of its function below.
     void convertRecord(std::uint16_t function, const RecordView &p);
+
+    // The converters of the records. Each reads all the fields it needs and checks them
+    // before it changes any state; type is the enhanced record written where one
+    // converter serves several functions.
+    void saveDc(const RecordView &p, std::uint32_t type);
+    void restoreDc(const RecordView &p, std::uint32_t type);
+    void setWindowOrg(const RecordView &p, std::uint32_t type);
+    void offsetWindowOrg(const RecordView &p, std::uint32_t type);
+    void setWindowExt(const RecordView &p, std::uint32_t type);
+    void scaleWindowExt(const RecordView &p, std::uint32_t type);
+    void setColour(const RecordView &p, std::uint32_t type);
+    void setMode(const RecordView &p, std::uint32_t type);
+    void setTextCharExtra(const RecordView &p, std::uint32_t type);
+    void movePoint(const RecordView &p, std::uint32_t type);
+    void emitPoly16(const RecordView &p, std::uint32_t type);
+    void emitPolyPolygon(const RecordView &p, std::uint32_t type);
+    void emitBox(const RecordView &p, std::uint32_t type);
+    void roundRect(const RecordView &p, std::uint32_t type);
+    void arc(const RecordView &p, std::uint32_t type);
+    void setPixel(const RecordView &p, std::uint32_t type);
+    void floodFill(const RecordView &p, std::uint32_t type);
+    void extFloodFill(const RecordView &p, std::uint32_t type);
+    void textOut(const RecordView &p, std::uint32_t type);
+    void extTextOut(const RecordView &p, std::uint32_t type);
+    void offsetClipRgn(const RecordView &p, std::uint32_t type);
+    void selectClipRegion(const RecordView &p, std::uint32_t type);
+    void createPen(const RecordView &p, std::uint32_t type);
+    void createBrush(const RecordView &p, std::uint32_t type);
+    void createFont(const RecordView &p, std::uint32_t type);
+    void createDibPatternBrush(const RecordView &p, std::uint32_t type);
+    void createPatternBrush(const RecordView &p, std::uint32_t type);
+    void createRegion(const RecordView &p, std::uint32_t type);
+    void selectObject(const RecordView &p, std::uint32_t type);
+    void deleteObject(const RecordView &p, std::uint32_t type);
+    void createPalette(const RecordView &p, std::uint32_t type);
+    void selectPalette(const RecordView &p, std::uint32_t type);
+    void setPalEntries(const RecordView &p, std::uint32_t type);
+    void resizePalette(const RecordView &p, std::uint32_t type);
+    void fillOrFrameRegion(const RecordView &p, std::uint32_t type);
+    void paintRegion(const RecordView &p, std::uint32_t type);
+    void patBlt(const RecordView &p, std::uint32_t type);
+    void bitBlt(const RecordView &p, std::uint32_t type);
+    void dibBitBlt(const RecordView &p, std::uint32_t type);
+    void stretchBlt(const RecordView &p, std::uint32_t type);
+    void dibStretchBlt(const RecordView &p, std::uint32_t type);
+    void stretchDib(const RecordView &p, std::uint32_t type);
+    void setDibToDev(const RecordView &p, std::uint32_t type);
+
+    // The steps they share.
+    Slot *slotAt(std::size_t index) { return index < m_slots.size() ? &m_slots[index] : nullptr; }
     int allocateSlot(SlotKind kind, std::vector<Rect16> region = {});
     void emitWindow();
-    void emitBox(std::uint32_t type, const RecordView &p, std::size_t at);
-    void emitPoly16(std::uint32_t type, const RecordView &p);
-    void emitPolyPolygon(const RecordView &p);
+    void emitFloodFill(const RecordView &p, std::size_t at, std::uint32_t mode);
+    void copyBits(const RecordView &p, bool dib);
+    void stretchBits(const RecordView &p, bool dib);
     void emitText(const RecordView &p, bool extended);
     void emitStretchDib(std::int32_t xDest, std::int32_t yDest, std::int32_t cxDest, std::int32_t cyDest,
                         std::int32_t xSrc, std::int32_t ySrc, std::int32_t cxSrc, std::int32_t cySrc,
@@ -97,6 +150,13 @@ private:
     int m_selectedPalette = 0; // the enhanced-metafile index of the selected palette, 0 for the default
 };
 
+// The converter of one record function.
+struct RecordRule {
+    std::uint16_t function;
+    void (Converter::*convert)(const RecordView &p, std::uint32_t type);
+    std::uint32_t type;
+};
+
 int Converter::allocateSlot(SlotKind kind, std::vector<Rect16> region)
 {
     for (std::size_t i = 0; i < m_slots.size(); ++i) {
@@ -119,15 +179,15 @@ void Converter::emitWindow()
 }
 
 // Windows metafile rectangles are stored bottom, right, top, left.
-void Converter::emitBox(std::uint32_t type, const RecordView &p, std::size_t at)
+void Converter::emitBox(const RecordView &p, std::uint32_t type)
 {
-    std::int32_t b = p.i16(at), r = p.i16(at + 2), t = p.i16(at + 4), l = p.i16(at + 6);
+    std::int32_t b = p.i16(0), r = p.i16(2), t = p.i16(4), l = p.i16(6);
     if (!p.ok())
         return;
     m_out.record(type, {l, t, r, b});
 }
 
-void Converter::emitPoly16(std::uint32_t type, const RecordView &p)
+void Converter::emitPoly16(const RecordView &p, std::uint32_t type)
 {
     std::int16_t count = p.i16(0);
     if (!p.ok() || count < 0 || !p.hasArray(2, std::uint64_t(count), 4))
@@ -140,7 +200,7 @@ void Converter::emitPoly16(std::uint32_t type, const RecordView &p)
     m_out.end();
 }
 
-void Converter::emitPolyPolygon(const RecordView &p)
+void Converter::emitPolyPolygon(const RecordView &p, std::uint32_t)
 {
     std::uint16_t polys = p.u16(0);
     if (!p.ok() || !p.hasArray(2, polys, 2))
@@ -384,388 +444,530 @@ void Converter::emitRegionRecord(std::uint32_t type, const std::vector<Rect16> &
     m_out.end();
 }
 
+// The device context and the window. The converter follows the window itself, as the
+// offsets and scales of later records apply to it.
+void Converter::saveDc(const RecordView &, std::uint32_t)
+{
+    m_out.record(emr::kSaveDc, {});
+    if (m_saved.size() < kMaxSaveDepth)
+        m_saved.push_back(m_window);
+}
+
+void Converter::restoreDc(const RecordView &p, std::uint32_t)
+{
+    std::int32_t n = p.i16(0);
+    if (!p.ok())
+        return;
+    // Absolute levels count from 1; turn them into the relative form.
+    std::int32_t relative = n < 0 ? n : n - std::int32_t(m_saved.size()) - 1;
+    if (relative >= 0 || -std::int64_t(relative) > std::int64_t(m_saved.size()))
+        return;
+    m_out.record(emr::kRestoreDc, {relative});
+    m_window = m_saved[m_saved.size() + relative];
+    m_saved.resize(m_saved.size() + relative);
+}
+
+// A record too short for both values leaves the origin as it was.
+void Converter::setWindowOrg(const RecordView &p, std::uint32_t)
+{
+    const std::int32_t y = p.i16(0), x = p.i16(2);
+    if (!p.ok())
+        return;
+    m_window.orgX = x, m_window.orgY = y;
+    m_out.record(emr::kSetWindowOrgEx, {m_window.orgX, m_window.orgY});
+}
+
+void Converter::offsetWindowOrg(const RecordView &p, std::uint32_t)
+{
+    const std::int32_t y = p.i16(0), x = p.i16(2);
+    if (!p.ok())
+        return;
+    m_window.orgX += x, m_window.orgY += y;
+    m_out.record(emr::kSetWindowOrgEx, {m_window.orgX, m_window.orgY});
+}
+
+void Converter::setWindowExt(const RecordView &p, std::uint32_t)
+{
+    const std::int32_t y = p.i16(0), x = p.i16(2);
+    if (!p.ok())
+        return;
+    m_window.extX = x, m_window.extY = y;
+    m_out.record(emr::kSetWindowExtEx, {m_window.extX, m_window.extY});
+}
+
+void Converter::scaleWindowExt(const RecordView &p, std::uint32_t)
+{
+    std::int32_t yDen = p.i16(0), yNum = p.i16(2), xDen = p.i16(4), xNum = p.i16(6);
+    if (!p.ok() || xDen == 0 || yDen == 0)
+        return;
+    m_window.extX = std::int32_t(std::int64_t(m_window.extX) * xNum / xDen);
+    m_window.extY = std::int32_t(std::int64_t(m_window.extY) * yNum / yDen);
+    m_out.record(emr::kSetWindowExtEx, {m_window.extX, m_window.extY});
+}
+
+// Attributes: a colour, a mode of 16 bits, the text's extra spacing.
+void Converter::setColour(const RecordView &p, std::uint32_t type)
+{
+    if (p.has(0, 4))
+        m_out.record(type, {p.i32(0)});
+}
+
+void Converter::setMode(const RecordView &p, std::uint32_t type)
+{
+    if (p.has(0, 2))
+        m_out.record(type, {std::int32_t(p.u16(0))});
+}
+
+void Converter::setTextCharExtra(const RecordView &p, std::uint32_t)
+{
+    if (p.has(0, 2))
+        m_out.record(emr::kOwnSetTextCharExtra, {p.i16(0)});
+}
+
+// Lines and shapes.
+void Converter::movePoint(const RecordView &p, std::uint32_t type)
+{
+    if (p.has(0, 4))
+        m_out.record(type, {p.i16(2), p.i16(0)});
+}
+
+void Converter::roundRect(const RecordView &p, std::uint32_t)
+{
+    std::int32_t h = p.i16(0), w = p.i16(2), b = p.i16(4), r = p.i16(6), t = p.i16(8), l = p.i16(10);
+    if (p.ok())
+        m_out.record(emr::kRoundRect, {l, t, r, b, w, h});
+}
+
+// ARC, PIE and CHORD: the end point, the start point, then the box.
+void Converter::arc(const RecordView &p, std::uint32_t type)
+{
+    std::int32_t yEnd = p.i16(0), xEnd = p.i16(2), yStart = p.i16(4), xStart = p.i16(6);
+    std::int32_t b = p.i16(8), r = p.i16(10), t = p.i16(12), l = p.i16(14);
+    if (p.ok())
+        m_out.record(type, {l, t, r, b, xStart, yStart, xEnd, yEnd});
+}
+
+void Converter::setPixel(const RecordView &p, std::uint32_t)
+{
+    std::uint32_t color = p.u32(0);
+    std::int32_t y = p.i16(4), x = p.i16(6);
+    if (p.ok())
+        m_out.record(emr::kSetPixelV, {x, y, std::int32_t(color)});
+}
+
+// FLOODFILL: colour, y, x; EXTFLOODFILL has the mode in front.
+void Converter::floodFill(const RecordView &p, std::uint32_t)
+{
+    emitFloodFill(p, 0, 0);
+}
+
+void Converter::extFloodFill(const RecordView &p, std::uint32_t)
+{
+    std::uint32_t mode = p.u16(0);
+    emitFloodFill(p, 2, mode);
+}
+
+void Converter::emitFloodFill(const RecordView &p, std::size_t at, std::uint32_t mode)
+{
+    std::uint32_t color = p.u32(at);
+    std::int32_t y = p.i16(at + 4), x = p.i16(at + 6);
+    if (p.ok())
+        m_out.record(emr::kExtFloodFill, {x, y, std::int32_t(color), std::int32_t(mode)});
+}
+
+void Converter::textOut(const RecordView &p, std::uint32_t)
+{
+    emitText(p, false);
+}
+
+void Converter::extTextOut(const RecordView &p, std::uint32_t)
+{
+    emitText(p, true);
+}
+
+// Clipping.
+void Converter::offsetClipRgn(const RecordView &p, std::uint32_t)
+{
+    if (p.has(0, 4))
+        m_out.record(emr::kOffsetClipRgn, {p.i16(2), p.i16(0)});
+}
+
+void Converter::selectClipRegion(const RecordView &p, std::uint32_t)
+{
+    Slot *s = slotAt(p.u16(0));
+    if (p.ok())
+        emitRegionClip(s && s->kind == SlotKind::Region ? s : nullptr);
+}
+
+// Objects: each one made takes the first free slot of the object table; the enhanced
+// metafile's index is the slot's plus 1.
+void Converter::createPen(const RecordView &p, std::uint32_t)
+{
+    std::uint16_t style = p.u16(0);
+    std::int32_t width = p.i16(2);
+    std::uint32_t color = p.u32(6);
+    if (!p.ok())
+        return;
+    int slot = allocateSlot(SlotKind::Gdi);
+    if (slot >= 0)
+        m_out.record(emr::kCreatePen, {slot + 1, style, width, 0, std::int32_t(color)});
+}
+
+void Converter::createBrush(const RecordView &p, std::uint32_t)
+{
+    std::uint16_t style = p.u16(0);
+    std::uint32_t color = p.u32(2);
+    std::uint16_t hatch = p.u16(6);
+    if (!p.ok())
+        return;
+    // A pattern brush cannot be made from this record: a solid one stands in.
+    if (style == 3 || style == 5 || style == 6)
+        style = 0;
+    int slot = allocateSlot(SlotKind::Gdi);
+    if (slot >= 0)
+        m_out.record(emr::kCreateBrushIndirect, {slot + 1, style, std::int32_t(color), hatch});
+}
+
+void Converter::createFont(const RecordView &p, std::uint32_t)
+{
+    if (!p.has(0, 18))
+        return;
+    int slot = allocateSlot(SlotKind::Gdi);
+    if (slot < 0)
+        return;
+    m_out.begin(emr::kExtCreateFontIndirectW);
+    m_out.putU32(std::uint32_t(slot + 1));
+    for (int i = 0; i < 5; ++i)
+        m_out.putI32(p.i16(2 * std::size_t(i))); // height, width, escapement, orientation, weight
+    for (int i = 0; i < 8; ++i)
+        m_out.putBytes(p.sub(10 + std::size_t(i), 1)); // italic ... pitch and family
+    // The face name: up to 32 bytes, zero-terminated; stored wide.
+    for (std::size_t i = 0; i < 32; ++i) {
+        std::uint8_t c = p.has(18 + i, 1) ? p.u8(18 + i) : 0;
+        m_out.putU16(c);
+        if (c == 0) {
+            for (std::size_t j = i + 1; j < 32; ++j)
+                m_out.putU16(0);
+            break;
+        }
+        if (i == 31)
+            break;
+    }
+    m_out.end();
+}
+
+void Converter::createDibPatternBrush(const RecordView &p, std::uint32_t)
+{
+    std::uint16_t style = p.u16(0), usage = p.u16(2);
+    if (!p.ok())
+        return;
+    int slot = allocateSlot(SlotKind::Gdi);
+    if (slot < 0)
+        return;
+    ByteView dib = p.bytes().subspan(4);
+    // A pattern brush (BS_PATTERN) always reads its table as colours; a one-bit one
+    // came from a monochrome bitmap and takes the text and background colours.
+    bool pattern = style == 3;
+    if (pattern)
+        usage = kDibRgbColors;
+    auto headerSize = dibHeaderAndTableSize(dib, usage);
+    if (!headerSize) {
+        // Unreadable pattern: keep the slot with a black brush so indices stay right.
+        m_out.record(emr::kCreateBrushIndirect, {slot + 1, 0, 0, 0});
+        return;
+    }
+    std::uint32_t infoSize = std::uint32_t(*headerSize);
+    std::uint32_t infoPadded = (infoSize + 3) & ~3u;
+    bool mono = pattern && dib.size() >= 16 && loadLE16(dib.data() + 14) == 1;
+    m_out.begin(mono ? emr::kCreateMonoBrush : emr::kCreateDibPatternBrushPt);
+    m_out.putU32(std::uint32_t(slot + 1));
+    m_out.putU32(usage);
+    m_out.putU32(32);
+    m_out.putU32(infoSize);
+    m_out.putU32(32 + infoPadded);
+    m_out.putU32(std::uint32_t(dib.size() - infoSize));
+    m_out.putBytes(dib.subspan(0, infoSize));
+    static const std::uint8_t zeros[4] = {0, 0, 0, 0};
+    m_out.putBytes(ByteView(zeros, infoPadded - infoSize));
+    m_out.putBytes(dib.subspan(infoSize));
+    m_out.end();
+}
+
+void Converter::createPatternBrush(const RecordView &, std::uint32_t)
+{
+    int slot = allocateSlot(SlotKind::Gdi);
+    if (slot >= 0)
+        m_out.record(emr::kCreateBrushIndirect, {slot + 1, 0, 0x808080, 0});
+}
+
+void Converter::createRegion(const RecordView &p, std::uint32_t)
+{
+    allocateSlot(SlotKind::Region, readRegion(p));
+}
+
+void Converter::selectObject(const RecordView &p, std::uint32_t)
+{
+    std::uint16_t index = p.u16(0);
+    Slot *s = slotAt(index);
+    if (!p.ok() || !s)
+        return;
+    if (s->kind == SlotKind::Gdi)
+        m_out.record(emr::kSelectObject, {index + 1});
+    else if (s->kind == SlotKind::Region)
+        emitRegionClip(s);
+}
+
+void Converter::deleteObject(const RecordView &p, std::uint32_t)
+{
+    std::uint16_t index = p.u16(0);
+    Slot *s = slotAt(index);
+    if (!p.ok() || !s)
+        return;
+    if (s->kind == SlotKind::Gdi)
+        m_out.record(emr::kDeleteObject, {index + 1});
+    if (s->kind == SlotKind::Palette && m_selectedPalette == index + 1)
+        m_selectedPalette = 0;
+    s->kind = SlotKind::Free;
+    s->region.clear();
+}
+
+// Palettes.
+void Converter::createPalette(const RecordView &p, std::uint32_t)
+{
+    // A LOGPALETTE: version, entry count, then the entries (red, green, blue, flags).
+    const std::uint16_t count = p.u16(2);
+    if (!p.ok())
+        return;
+    int slot = allocateSlot(SlotKind::Palette);
+    if (slot < 0 || !p.hasArray(4, count, 4))
+        return;
+    m_out.begin(emr::kCreatePalette);
+    m_out.putU32(std::uint32_t(slot + 1));
+    m_out.putU16(0x0300);
+    m_out.putU16(count);
+    m_out.putBytes(p.bytes().subspan(4, std::size_t(count) * 4));
+    m_out.end();
+}
+
+void Converter::selectPalette(const RecordView &p, std::uint32_t)
+{
+    std::uint16_t index = p.u16(0);
+    Slot *s = slotAt(index);
+    if (p.ok() && s && s->kind == SlotKind::Palette) {
+        m_selectedPalette = index + 1;
+        m_out.record(emr::kSelectPalette, {m_selectedPalette});
+    }
+}
+
+void Converter::setPalEntries(const RecordView &p, std::uint32_t)
+{
+    // The selected palette's entries from Start on.
+    const std::uint16_t start = p.u16(0), count = p.u16(2);
+    if (!p.ok() || m_selectedPalette == 0 || !p.hasArray(4, count, 4))
+        return;
+    m_out.begin(emr::kSetPaletteEntries);
+    m_out.putU32(std::uint32_t(m_selectedPalette));
+    m_out.putU32(start);
+    m_out.putU32(count);
+    m_out.putBytes(p.bytes().subspan(4, std::size_t(count) * 4));
+    m_out.end();
+}
+
+void Converter::resizePalette(const RecordView &p, std::uint32_t)
+{
+    const std::uint16_t count = p.u16(0);
+    if (p.ok() && m_selectedPalette != 0)
+        m_out.record(emr::kResizePalette, {m_selectedPalette, count});
+}
+
+// Regions drawn: FILLREGION and FRAMEREGION with a brush of their own, PAINTREGION and
+// INVERTREGION with the current brush or none.
+void Converter::fillOrFrameRegion(const RecordView &p, std::uint32_t type)
+{
+    Slot *region = slotAt(p.u16(0));
+    Slot *brush = slotAt(p.u16(2));
+    if (!p.ok() || !region || region->kind != SlotKind::Region || !brush || brush->kind != SlotKind::Gdi)
+        return;
+    std::int32_t brushHandle = p.u16(2) + 1;
+    if (type == emr::kFillRgn) {
+        emitRegionRecord(emr::kFillRgn, region->region, {brushHandle});
+    } else {
+        std::int32_t h = p.i16(4), w = p.i16(6);
+        emitRegionRecord(emr::kFrameRgn, region->region, {brushHandle, w, h});
+    }
+}
+
+void Converter::paintRegion(const RecordView &p, std::uint32_t type)
+{
+    Slot *region = slotAt(p.u16(0));
+    if (p.ok() && region && region->kind == SlotKind::Region)
+        emitRegionRecord(type, region->region, {});
+}
+
+// Bitmaps.
+void Converter::patBlt(const RecordView &p, std::uint32_t)
+{
+    std::uint32_t rop = p.u32(0);
+    std::int32_t h = p.i16(4), w = p.i16(6), y = p.i16(8), x = p.i16(10);
+    if (p.ok())
+        emitPatBlt(x, y, w, h, rop);
+}
+
+void Converter::bitBlt(const RecordView &p, std::uint32_t)
+{
+    copyBits(p, false);
+}
+
+void Converter::dibBitBlt(const RecordView &p, std::uint32_t)
+{
+    copyBits(p, true);
+}
+
+// BITBLT and DIBBITBLT: operation, source position, extent, destination, bitmap.
+void Converter::copyBits(const RecordView &p, bool dib)
+{
+    std::uint32_t rop = p.u32(0);
+    // Without a bitmap the record has one reserved word more and nothing after.
+    bool noBitmap = p.size() == 18;
+    std::size_t at = noBitmap ? 6 : 4;
+    std::int32_t ySrc = p.i16(at), xSrc = p.i16(at + 2), h = p.i16(at + 4), w = p.i16(at + 6);
+    std::int32_t yDest = p.i16(at + 8), xDest = p.i16(at + 10);
+    if (!p.ok())
+        return;
+    if (noBitmap)
+        emitPatBlt(xDest, yDest, w, h, rop);
+    else if (dib)
+        emitPackedDib(xDest, yDest, w, h, xSrc, ySrc, w, h, rop, kDibRgbColors, p.bytes().subspan(16));
+    else
+        emitBitmap16(xDest, yDest, w, h, xSrc, ySrc, w, h, rop, p.bytes().subspan(16));
+}
+
+void Converter::stretchBlt(const RecordView &p, std::uint32_t)
+{
+    stretchBits(p, false);
+}
+
+void Converter::dibStretchBlt(const RecordView &p, std::uint32_t)
+{
+    stretchBits(p, true);
+}
+
+// STRETCHBLT and DIBSTRETCHBLT: as the copies, with the source's extent as well.
+void Converter::stretchBits(const RecordView &p, bool dib)
+{
+    std::uint32_t rop = p.u32(0);
+    bool noBitmap = p.size() == 22;
+    std::size_t at = noBitmap ? 6 : 4;
+    std::int32_t srcH = p.i16(at), srcW = p.i16(at + 2), ySrc = p.i16(at + 4), xSrc = p.i16(at + 6);
+    std::int32_t h = p.i16(at + 8), w = p.i16(at + 10), yDest = p.i16(at + 12), xDest = p.i16(at + 14);
+    if (!p.ok())
+        return;
+    if (noBitmap)
+        emitPatBlt(xDest, yDest, w, h, rop);
+    else if (dib)
+        emitPackedDib(xDest, yDest, w, h, xSrc, ySrc, srcW, srcH, rop, kDibRgbColors, p.bytes().subspan(20));
+    else
+        emitBitmap16(xDest, yDest, w, h, xSrc, ySrc, srcW, srcH, rop, p.bytes().subspan(20));
+}
+
+void Converter::stretchDib(const RecordView &p, std::uint32_t)
+{
+    std::uint32_t rop = p.u32(0);
+    std::uint16_t usage = p.u16(4);
+    std::int32_t srcH = p.i16(6), srcW = p.i16(8), ySrc = p.i16(10), xSrc = p.i16(12);
+    std::int32_t h = p.i16(14), w = p.i16(16), yDest = p.i16(18), xDest = p.i16(20);
+    if (p.ok() && p.size() > 22)
+        emitPackedDib(xDest, yDest, w, h, xSrc, ySrc, srcW, srcH, rop, usage, p.bytes().subspan(22));
+}
+
+void Converter::setDibToDev(const RecordView &p, std::uint32_t)
+{
+    std::uint16_t usage = p.u16(0);
+    std::int32_t ySrc = p.i16(6), xSrc = p.i16(8), h = p.i16(10), w = p.i16(12);
+    std::int32_t yDest = p.i16(14), xDest = p.i16(16);
+    if (p.ok() && p.size() > 18)
+        emitPackedDib(xDest, yDest, w, h, xSrc, ySrc, w, h, 0x00CC0020, usage, p.bytes().subspan(18));
+}
+
+template <std::size_t N>
+constexpr bool inFunctionOrder(const RecordRule (&rules)[N])
+{
+    for (std::size_t i = 1; i < N; ++i)
+        if (rules[i - 1].function >= rules[i].function)
+            return false;
+    return true;
+}
+
 void Converter::convertRecord(std::uint16_t function, const RecordView &p)
 {
-    auto slotAt = [&](std::size_t index) -> Slot * { return index < m_slots.size() ? &m_slots[index] : nullptr; };
-    switch (function) {
-    case meta::kSaveDc:
-        m_out.record(emr::kSaveDc, {});
-        if (m_saved.size() < kMaxSaveDepth)
-            m_saved.push_back(m_window);
-        return;
-    case meta::kRestoreDc: {
-        std::int32_t n = p.i16(0);
-        if (!p.ok())
-            return;
-        // Absolute levels count from 1; turn them into the relative form.
-        std::int32_t relative = n < 0 ? n : n - std::int32_t(m_saved.size()) - 1;
-        if (relative >= 0 || -std::int64_t(relative) > std::int64_t(m_saved.size()))
-            return;
-        m_out.record(emr::kRestoreDc, {relative});
-        m_window = m_saved[m_saved.size() + relative];
-        m_saved.resize(m_saved.size() + relative);
-        return;
-    }
-    case meta::kSetWindowOrg:
-        m_window.orgY = p.i16(0);
-        m_window.orgX = p.i16(2);
-        if (p.ok())
-            m_out.record(emr::kSetWindowOrgEx, {m_window.orgX, m_window.orgY});
-        return;
-    case meta::kSetWindowExt:
-        m_window.extY = p.i16(0);
-        m_window.extX = p.i16(2);
-        if (p.ok())
-            m_out.record(emr::kSetWindowExtEx, {m_window.extX, m_window.extY});
-        return;
-    case meta::kOffsetWindowOrg:
-        m_window.orgY += p.i16(0);
-        m_window.orgX += p.i16(2);
-        if (p.ok())
-            m_out.record(emr::kSetWindowOrgEx, {m_window.orgX, m_window.orgY});
-        return;
-    case meta::kScaleWindowExt: {
-        std::int32_t yDen = p.i16(0), yNum = p.i16(2), xDen = p.i16(4), xNum = p.i16(6);
-        if (!p.ok() || xDen == 0 || yDen == 0)
-            return;
-        m_window.extX = std::int32_t(std::int64_t(m_window.extX) * xNum / xDen);
-        m_window.extY = std::int32_t(std::int64_t(m_window.extY) * yNum / yDen);
-        m_out.record(emr::kSetWindowExtEx, {m_window.extX, m_window.extY});
-        return;
-    }
-    case meta::kSetBkColor:
-        if (p.has(0, 4))
-            m_out.record(emr::kSetBkColor, {p.i32(0)});
-        return;
-    case meta::kSetTextColor:
-        if (p.has(0, 4))
-            m_out.record(emr::kSetTextColor, {p.i32(0)});
-        return;
-    case meta::kSetBkMode:
-    case meta::kSetRop2:
-    case meta::kSetPolyFillMode:
-    case meta::kSetStretchBltMode:
-    case meta::kSetTextAlign: {
-        std::uint32_t type = function == meta::kSetBkMode ? emr::kSetBkMode
-            : function == meta::kSetRop2                  ? emr::kSetRop2
-            : function == meta::kSetPolyFillMode          ? emr::kSetPolyFillMode
-            : function == meta::kSetStretchBltMode        ? emr::kSetStretchBltMode
-                                                          : emr::kSetTextAlign;
-        if (p.has(0, 2))
-            m_out.record(type, {std::int32_t(p.u16(0))});
-        return;
-    }
-    case meta::kMoveTo:
-    case meta::kLineTo:
-        if (p.has(0, 4))
-            m_out.record(function == meta::kMoveTo ? emr::kMoveToEx : emr::kLineTo, {p.i16(2), p.i16(0)});
-        return;
-    case meta::kPolyline: emitPoly16(emr::kPolyline16, p); return;
-    case meta::kPolygon: emitPoly16(emr::kPolygon16, p); return;
-    case meta::kPolyPolygon: emitPolyPolygon(p); return;
-    case meta::kRectangle: emitBox(emr::kRectangle, p, 0); return;
-    case meta::kEllipse: emitBox(emr::kEllipse, p, 0); return;
-    case meta::kRoundRect: {
-        std::int32_t h = p.i16(0), w = p.i16(2), b = p.i16(4), r = p.i16(6), t = p.i16(8), l = p.i16(10);
-        if (p.ok())
-            m_out.record(emr::kRoundRect, {l, t, r, b, w, h});
-        return;
-    }
-    case meta::kArc:
-    case meta::kPie:
-    case meta::kChord: {
-        std::int32_t yEnd = p.i16(0), xEnd = p.i16(2), yStart = p.i16(4), xStart = p.i16(6);
-        std::int32_t b = p.i16(8), r = p.i16(10), t = p.i16(12), l = p.i16(14);
-        std::uint32_t type = function == meta::kArc ? emr::kArc : function == meta::kPie ? emr::kPie : emr::kChord;
-        if (p.ok())
-            m_out.record(type, {l, t, r, b, xStart, yStart, xEnd, yEnd});
-        return;
-    }
-    case meta::kSetPixel: {
-        std::uint32_t color = p.u32(0);
-        std::int32_t y = p.i16(4), x = p.i16(6);
-        if (p.ok())
-            m_out.record(emr::kSetPixelV, {x, y, std::int32_t(color)});
-        return;
-    }
-    case meta::kFloodFill:
-    case meta::kExtFloodFill: {
-        bool ext = function == meta::kExtFloodFill;
-        std::size_t at = ext ? 2 : 0;
-        std::uint32_t mode = ext ? p.u16(0) : 0;
-        std::uint32_t color = p.u32(at);
-        std::int32_t y = p.i16(at + 4), x = p.i16(at + 6);
-        if (p.ok())
-            m_out.record(emr::kExtFloodFill, {x, y, std::int32_t(color), std::int32_t(mode)});
-        return;
-    }
-    case meta::kSetTextCharExtra:
-        if (p.has(0, 2))
-            m_out.record(emr::kOwnSetTextCharExtra, {p.i16(0)});
-        return;
-    case meta::kTextOut: emitText(p, false); return;
-    case meta::kExtTextOut: emitText(p, true); return;
-    case meta::kIntersectClipRect: emitBox(emr::kIntersectClipRect, p, 0); return;
-    case meta::kExcludeClipRect: emitBox(emr::kExcludeClipRect, p, 0); return;
-    case meta::kOffsetClipRgn:
-        if (p.has(0, 4))
-            m_out.record(emr::kOffsetClipRgn, {p.i16(2), p.i16(0)});
-        return;
-    case meta::kSelectClipRegion: {
-        Slot *s = slotAt(p.u16(0));
-        if (p.ok())
-            emitRegionClip(s && s->kind == SlotKind::Region ? s : nullptr);
-        return;
-    }
-    case meta::kCreatePenIndirect: {
-        std::uint16_t style = p.u16(0);
-        std::int32_t width = p.i16(2);
-        std::uint32_t color = p.u32(6);
-        if (!p.ok())
-            return;
-        int slot = allocateSlot(SlotKind::Gdi);
-        if (slot >= 0)
-            m_out.record(emr::kCreatePen, {slot + 1, style, width, 0, std::int32_t(color)});
-        return;
-    }
-    case meta::kCreateBrushIndirect: {
-        std::uint16_t style = p.u16(0);
-        std::uint32_t color = p.u32(2);
-        std::uint16_t hatch = p.u16(6);
-        if (!p.ok())
-            return;
-        // A pattern brush cannot be made from this record: a solid one stands in.
-        if (style == 3 || style == 5 || style == 6)
-            style = 0;
-        int slot = allocateSlot(SlotKind::Gdi);
-        if (slot >= 0)
-            m_out.record(emr::kCreateBrushIndirect, {slot + 1, style, std::int32_t(color), hatch});
-        return;
-    }
-    case meta::kCreateFontIndirect: {
-        if (!p.has(0, 18))
-            return;
-        int slot = allocateSlot(SlotKind::Gdi);
-        if (slot < 0)
-            return;
-        m_out.begin(emr::kExtCreateFontIndirectW);
-        m_out.putU32(std::uint32_t(slot + 1));
-        for (int i = 0; i < 5; ++i)
-            m_out.putI32(p.i16(2 * std::size_t(i))); // height, width, escapement, orientation, weight
-        for (int i = 0; i < 8; ++i)
-            m_out.putBytes(p.sub(10 + std::size_t(i), 1)); // italic ... pitch and family
-        // The face name: up to 32 bytes, zero-terminated; stored wide.
-        for (std::size_t i = 0; i < 32; ++i) {
-            std::uint8_t c = p.has(18 + i, 1) ? p.u8(18 + i) : 0;
-            m_out.putU16(c);
-            if (c == 0) {
-                for (std::size_t j = i + 1; j < 32; ++j)
-                    m_out.putU16(0);
-                break;
-            }
-            if (i == 31)
-                break;
-        }
-        m_out.end();
-        return;
-    }
-    case meta::kDibCreatePatternBrush: {
-        std::uint16_t style = p.u16(0), usage = p.u16(2);
-        if (!p.ok())
-            return;
-        int slot = allocateSlot(SlotKind::Gdi);
-        if (slot < 0)
-            return;
-        ByteView dib = p.bytes().subspan(4);
-        // A pattern brush (BS_PATTERN) always reads its table as colours; a one-bit one
-        // came from a monochrome bitmap and takes the text and background colours.
-        bool pattern = style == 3;
-        if (pattern)
-            usage = kDibRgbColors;
-        auto headerSize = dibHeaderAndTableSize(dib, usage);
-        if (!headerSize) {
-            // Unreadable pattern: keep the slot with a black brush so indices stay right.
-            m_out.record(emr::kCreateBrushIndirect, {slot + 1, 0, 0, 0});
-            return;
-        }
-        std::uint32_t infoSize = std::uint32_t(*headerSize);
-        std::uint32_t infoPadded = (infoSize + 3) & ~3u;
-        bool mono = pattern && dib.size() >= 16 && loadLE16(dib.data() + 14) == 1;
-        m_out.begin(mono ? emr::kCreateMonoBrush : emr::kCreateDibPatternBrushPt);
-        m_out.putU32(std::uint32_t(slot + 1));
-        m_out.putU32(usage);
-        m_out.putU32(32);
-        m_out.putU32(infoSize);
-        m_out.putU32(32 + infoPadded);
-        m_out.putU32(std::uint32_t(dib.size() - infoSize));
-        m_out.putBytes(dib.subspan(0, infoSize));
-        static const std::uint8_t zeros[4] = {0, 0, 0, 0};
-        m_out.putBytes(ByteView(zeros, infoPadded - infoSize));
-        m_out.putBytes(dib.subspan(infoSize));
-        m_out.end();
-        return;
-    }
-    case meta::kCreatePatternBrush: {
-        int slot = allocateSlot(SlotKind::Gdi);
-        if (slot >= 0)
-            m_out.record(emr::kCreateBrushIndirect, {slot + 1, 0, 0x808080, 0});
-        return;
-    }
-    case meta::kCreatePalette: {
-        // A LOGPALETTE: version, entry count, then the entries (red, green, blue, flags).
-        const std::uint16_t count = p.u16(2);
-        if (!p.ok())
-            return;
-        int slot = allocateSlot(SlotKind::Palette);
-        if (slot < 0 || !p.hasArray(4, count, 4))
-            return;
-        m_out.begin(emr::kCreatePalette);
-        m_out.putU32(std::uint32_t(slot + 1));
-        m_out.putU16(0x0300);
-        m_out.putU16(count);
-        m_out.putBytes(p.bytes().subspan(4, std::size_t(count) * 4));
-        m_out.end();
-        return;
-    }
-    case meta::kSelectPalette: {
-        std::uint16_t index = p.u16(0);
-        Slot *s = slotAt(index);
-        if (p.ok() && s && s->kind == SlotKind::Palette) {
-            m_selectedPalette = index + 1;
-            m_out.record(emr::kSelectPalette, {m_selectedPalette});
-        }
-        return;
-    }
-    case meta::kSetPalEntries: {
-        // The selected palette's entries from Start on.
-        const std::uint16_t start = p.u16(0), count = p.u16(2);
-        if (!p.ok() || m_selectedPalette == 0 || !p.hasArray(4, count, 4))
-            return;
-        m_out.begin(emr::kSetPaletteEntries);
-        m_out.putU32(std::uint32_t(m_selectedPalette));
-        m_out.putU32(start);
-        m_out.putU32(count);
-        m_out.putBytes(p.bytes().subspan(4, std::size_t(count) * 4));
-        m_out.end();
-        return;
-    }
-    case meta::kResizePalette: {
-        const std::uint16_t count = p.u16(0);
-        if (p.ok() && m_selectedPalette != 0)
-            m_out.record(emr::kResizePalette, {m_selectedPalette, count});
-        return;
-    }
-    case meta::kCreateRegion: allocateSlot(SlotKind::Region, readRegion(p)); return;
-    case meta::kSelectObject: {
-        std::uint16_t index = p.u16(0);
-        Slot *s = slotAt(index);
-        if (!p.ok() || !s)
-            return;
-        if (s->kind == SlotKind::Gdi)
-            m_out.record(emr::kSelectObject, {index + 1});
-        else if (s->kind == SlotKind::Region)
-            emitRegionClip(s);
-        return;
-    }
-    case meta::kDeleteObject: {
-        std::uint16_t index = p.u16(0);
-        Slot *s = slotAt(index);
-        if (!p.ok() || !s)
-            return;
-        if (s->kind == SlotKind::Gdi)
-            m_out.record(emr::kDeleteObject, {index + 1});
-        if (s->kind == SlotKind::Palette && m_selectedPalette == index + 1)
-            m_selectedPalette = 0;
-        s->kind = SlotKind::Free;
-        s->region.clear();
-        return;
-    }
-    case meta::kFillRegion:
-    case meta::kFrameRegion: {
-        Slot *region = slotAt(p.u16(0));
-        Slot *brush = slotAt(p.u16(2));
-        if (!p.ok() || !region || region->kind != SlotKind::Region || !brush || brush->kind != SlotKind::Gdi)
-            return;
-        std::int32_t brushHandle = p.u16(2) + 1;
-        if (function == meta::kFillRegion) {
-            emitRegionRecord(emr::kFillRgn, region->region, {brushHandle});
-        } else {
-            std::int32_t h = p.i16(4), w = p.i16(6);
-            emitRegionRecord(emr::kFrameRgn, region->region, {brushHandle, w, h});
-        }
-        return;
-    }
-    case meta::kPaintRegion:
-    case meta::kInvertRegion: {
-        Slot *region = slotAt(p.u16(0));
-        if (p.ok() && region && region->kind == SlotKind::Region)
-            emitRegionRecord(function == meta::kPaintRegion ? emr::kPaintRgn : emr::kInvertRgn, region->region, {});
-        return;
-    }
-    case meta::kPatBlt: {
-        std::uint32_t rop = p.u32(0);
-        std::int32_t h = p.i16(4), w = p.i16(6), y = p.i16(8), x = p.i16(10);
-        if (p.ok())
-            emitPatBlt(x, y, w, h, rop);
-        return;
-    }
-    case meta::kBitBlt:
-    case meta::kDibBitBlt: {
-        std::uint32_t rop = p.u32(0);
-        // Without a bitmap the record has one reserved word more and nothing after.
-        bool noBitmap = p.size() == 18;
-        std::size_t at = noBitmap ? 6 : 4;
-        std::int32_t ySrc = p.i16(at), xSrc = p.i16(at + 2), h = p.i16(at + 4), w = p.i16(at + 6);
-        std::int32_t yDest = p.i16(at + 8), xDest = p.i16(at + 10);
-        if (!p.ok())
-            return;
-        if (noBitmap)
-            emitPatBlt(xDest, yDest, w, h, rop);
-        else if (function == meta::kDibBitBlt)
-            emitPackedDib(xDest, yDest, w, h, xSrc, ySrc, w, h, rop, kDibRgbColors, p.bytes().subspan(16));
-        else
-            emitBitmap16(xDest, yDest, w, h, xSrc, ySrc, w, h, rop, p.bytes().subspan(16));
-        return;
-    }
-    case meta::kStretchBlt:
-    case meta::kDibStretchBlt: {
-        std::uint32_t rop = p.u32(0);
-        bool noBitmap = p.size() == 22;
-        std::size_t at = noBitmap ? 6 : 4;
-        std::int32_t srcH = p.i16(at), srcW = p.i16(at + 2), ySrc = p.i16(at + 4), xSrc = p.i16(at + 6);
-        std::int32_t h = p.i16(at + 8), w = p.i16(at + 10), yDest = p.i16(at + 12), xDest = p.i16(at + 14);
-        if (!p.ok())
-            return;
-        if (noBitmap)
-            emitPatBlt(xDest, yDest, w, h, rop);
-        else if (function == meta::kDibStretchBlt)
-            emitPackedDib(xDest, yDest, w, h, xSrc, ySrc, srcW, srcH, rop, kDibRgbColors, p.bytes().subspan(20));
-        else
-            emitBitmap16(xDest, yDest, w, h, xSrc, ySrc, srcW, srcH, rop, p.bytes().subspan(20));
-        return;
-    }
-    case meta::kStretchDib: {
-        std::uint32_t rop = p.u32(0);
-        std::uint16_t usage = p.u16(4);
-        std::int32_t srcH = p.i16(6), srcW = p.i16(8), ySrc = p.i16(10), xSrc = p.i16(12);
-        std::int32_t h = p.i16(14), w = p.i16(16), yDest = p.i16(18), xDest = p.i16(20);
-        if (p.ok() && p.size() > 22)
-            emitPackedDib(xDest, yDest, w, h, xSrc, ySrc, srcW, srcH, rop, usage, p.bytes().subspan(22));
-        return;
-    }
-    case meta::kSetDibToDev: {
-        std::uint16_t usage = p.u16(0);
-        std::int32_t ySrc = p.i16(6), xSrc = p.i16(8), h = p.i16(10), w = p.i16(12);
-        std::int32_t yDest = p.i16(14), xDest = p.i16(16);
-        if (p.ok() && p.size() > 18)
-            emitPackedDib(xDest, yDest, w, h, xSrc, ySrc, w, h, 0x00CC0020, usage, p.bytes().subspan(18));
-        return;
-    }
-    default:
-        // Palettes, escapes, mapping-mode and viewport changes (the placeable header
-        // fixes the mapping) and records without an enhanced counterpart.
-        return;
-    }
+    // The records converted, by function, each with its converter and the enhanced
+    // record it writes where one converter serves several. Records not here (escapes,
+    // mapping-mode and viewport changes, which the placeable header fixes, and records
+    // without an enhanced counterpart) are left out.
+    static constexpr RecordRule kRules[] = {
+        {meta::kSaveDc, &Converter::saveDc, 0},
+        {meta::kSetPalEntries, &Converter::setPalEntries, 0},
+        {meta::kCreatePalette, &Converter::createPalette, 0},
+        {meta::kSetBkMode, &Converter::setMode, emr::kSetBkMode},
+        {meta::kSetRop2, &Converter::setMode, emr::kSetRop2},
+        {meta::kSetPolyFillMode, &Converter::setMode, emr::kSetPolyFillMode},
+        {meta::kSetStretchBltMode, &Converter::setMode, emr::kSetStretchBltMode},
+        {meta::kSetTextCharExtra, &Converter::setTextCharExtra, 0},
+        {meta::kRestoreDc, &Converter::restoreDc, 0},
+        {meta::kInvertRegion, &Converter::paintRegion, emr::kInvertRgn},
+        {meta::kPaintRegion, &Converter::paintRegion, emr::kPaintRgn},
+        {meta::kSelectClipRegion, &Converter::selectClipRegion, 0},
+        {meta::kSelectObject, &Converter::selectObject, 0},
+        {meta::kSetTextAlign, &Converter::setMode, emr::kSetTextAlign},
+        {meta::kResizePalette, &Converter::resizePalette, 0},
+        {meta::kDibCreatePatternBrush, &Converter::createDibPatternBrush, 0},
+        {meta::kDeleteObject, &Converter::deleteObject, 0},
+        {meta::kCreatePatternBrush, &Converter::createPatternBrush, 0},
+        {meta::kSetBkColor, &Converter::setColour, emr::kSetBkColor},
+        {meta::kSetTextColor, &Converter::setColour, emr::kSetTextColor},
+        {meta::kSetWindowOrg, &Converter::setWindowOrg, 0},
+        {meta::kSetWindowExt, &Converter::setWindowExt, 0},
+        {meta::kOffsetWindowOrg, &Converter::offsetWindowOrg, 0},
+        {meta::kLineTo, &Converter::movePoint, emr::kLineTo},
+        {meta::kMoveTo, &Converter::movePoint, emr::kMoveToEx},
+        {meta::kOffsetClipRgn, &Converter::offsetClipRgn, 0},
+        {meta::kFillRegion, &Converter::fillOrFrameRegion, emr::kFillRgn},
+        {meta::kSelectPalette, &Converter::selectPalette, 0},
+        {meta::kCreatePenIndirect, &Converter::createPen, 0},
+        {meta::kCreateFontIndirect, &Converter::createFont, 0},
+        {meta::kCreateBrushIndirect, &Converter::createBrush, 0},
+        {meta::kPolygon, &Converter::emitPoly16, emr::kPolygon16},
+        {meta::kPolyline, &Converter::emitPoly16, emr::kPolyline16},
+        {meta::kScaleWindowExt, &Converter::scaleWindowExt, 0},
+        {meta::kExcludeClipRect, &Converter::emitBox, emr::kExcludeClipRect},
+        {meta::kIntersectClipRect, &Converter::emitBox, emr::kIntersectClipRect},
+        {meta::kEllipse, &Converter::emitBox, emr::kEllipse},
+        {meta::kFloodFill, &Converter::floodFill, 0},
+        {meta::kRectangle, &Converter::emitBox, emr::kRectangle},
+        {meta::kSetPixel, &Converter::setPixel, 0},
+        {meta::kFrameRegion, &Converter::fillOrFrameRegion, emr::kFrameRgn},
+        {meta::kTextOut, &Converter::textOut, 0},
+        {meta::kPolyPolygon, &Converter::emitPolyPolygon, 0},
+        {meta::kExtFloodFill, &Converter::extFloodFill, 0},
+        {meta::kRoundRect, &Converter::roundRect, 0},
+        {meta::kPatBlt, &Converter::patBlt, 0},
+        {meta::kCreateRegion, &Converter::createRegion, 0},
+        {meta::kArc, &Converter::arc, emr::kArc},
+        {meta::kPie, &Converter::arc, emr::kPie},
+        {meta::kChord, &Converter::arc, emr::kChord},
+        {meta::kBitBlt, &Converter::bitBlt, 0},
+        {meta::kDibBitBlt, &Converter::dibBitBlt, 0},
+        {meta::kExtTextOut, &Converter::extTextOut, 0},
+        {meta::kStretchBlt, &Converter::stretchBlt, 0},
+        {meta::kDibStretchBlt, &Converter::dibStretchBlt, 0},
+        {meta::kSetDibToDev, &Converter::setDibToDev, 0},
+        {meta::kStretchDib, &Converter::stretchDib, 0},
+    };
+    static_assert(inFunctionOrder(kRules), "the rules are sorted by function, each function once");
+    const auto rule = std::lower_bound(std::begin(kRules), std::end(kRules), function,
+                                       [](const RecordRule &r, std::uint16_t f) { return r.function < f; });
+    if (rule != std::end(kRules) && rule->function == function)
+        (this->*rule->convert)(p, rule->type);
 }
 
 std::vector<std::uint8_t> Converter::run(ByteView file)

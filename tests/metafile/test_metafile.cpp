@@ -8,7 +8,7 @@
 #include "CostlyMetafiles.h"
 #include "TestSupport.h"
 #include "picture/metafile/EmfDocument.h"
-#include "picture/metafile/EmfPlayer.h"
+#include "picture/draw/EmfPlayer.h"
 #include "picture/metafile/TMetafile.h"
 #include "picture/metafile/WmfConverter.h"
 

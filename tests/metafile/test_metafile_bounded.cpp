@@ -5,7 +5,7 @@
 // a small budget stands in for the real one.
 #include "CostlyMetafiles.h"
 #include "picture/metafile/EmfDocument.h"
-#include "picture/metafile/EmfPlayer.h"
+#include "picture/draw/EmfPlayer.h"
 #include "picture/metafile/MetafileFormat.h"
 
 #include <QImage>

@@ -6,7 +6,7 @@
 #include "base/FileIO.h"
 #include "picture/model/TBitmap.h"
 #include "picture/metafile/EmfDocument.h"
-#include "picture/metafile/EmfPlayerState.h"
+#include "picture/draw/EmfPlayerState.h"
 #include "picture/metafile/TMetafile.h"
 #include "picture/metafile/WmfConverter.h"
 #include "TestSupport.h"
@@ -1023,4 +1023,122 @@ TEST(MetafileGenerated, ARegionSelectedOverAndOverIsWrittenOnlyAsFarAsThePlayerP
     const EmfDocument doc = EmfDocument::fromBytes(ByteView(emf.data(), emf.size()));
     EXPECT_GT(doc.records().size(), limits::kMaxMetafileRecords);
     EXPECT_LT(doc.records().size(), limits::kMaxMetafileRecords + 2 * pairs);
+}
+
+namespace {
+
+Bytes wmfToEmf(const Bytes &wmf)
+{
+    const auto header = readPlaceableHeader(ByteView(wmf.data(), wmf.size()));
+    return header ? convertWmfToEmf(ByteView(wmf.data(), wmf.size()), *header, 96) : Bytes{};
+}
+
+} // namespace
+
+// A record too short for its fields changes nothing: the Windows metafile converts to
+// the same enhanced metafile with the short record as without it. The records around it
+// set a window origin and extent, then re-state them (an offset of 0, a scale of 1),
+// make a pen and a brush in slots 0 and 1 and draw with them, so that a short record that
+// moved the window or took a slot would show.
+TEST(MetafileGenerated, AShortWindowsRecordChangesNothing)
+{
+    const std::vector<std::vector<std::uint16_t>> before = {
+        {0x020B, 1, 2}, // SETWINDOWORG y, x
+        {0x020C, 4, 8}, // SETWINDOWEXT y, x
+        {0x001E},       // SAVEDC
+    };
+    const std::vector<std::vector<std::uint16_t>> after = {
+        {0x020F, 0, 0},          // OFFSETWINDOWORG
+        {0x0410, 1, 1, 1, 1},    // SCALEWINDOWEXT
+        {0x02FA, 5, 0, 0, 0, 0}, // CREATEPENINDIRECT null
+        {0x02FC, 0, 0, 0, 0},    // CREATEBRUSHINDIRECT solid black
+        {0x012D, 0},             // SELECTOBJECT
+        {0x012D, 1},
+        {0x041B, 3, 6, 1, 2},    // RECTANGLE b, r, t, l
+    };
+    struct Row {
+        const char *name;
+        std::vector<std::uint16_t> record;
+    };
+    const std::vector<Row> rows = {
+        {"SETWINDOWORG without its x", {0x020B, 3}},
+        {"SETWINDOWORG without fields", {0x020B}},
+        {"SETWINDOWEXT without its x", {0x020C, 2}},
+        {"OFFSETWINDOWORG without its x", {0x020F, 3}},
+        {"SCALEWINDOWEXT without its x numerator", {0x0410, 1, 2, 1}},
+        {"RESTOREDC without its level", {0x0127}},
+        {"CREATEPENINDIRECT without its colour", {0x02FA, 0, 1}},
+        {"CREATEBRUSHINDIRECT without its hatch", {0x02FC, 0, 0xFF, 0}},
+        {"CREATEFONTINDIRECT without its face", {0x02FB, 12, 0, 0}},
+        {"DIBCREATEPATTERNBRUSH without its usage", {0x0142, 0}},
+        {"SELECTOBJECT without its index", {0x012D}},
+        {"DELETEOBJECT without its index", {0x01F0}},
+        {"SELECTCLIPREGION without its index", {0x012C}},
+        {"SETBKCOLOR without its high word", {0x0201, 0xFF}},
+        {"SETTEXTALIGN without its mode", {0x012E}},
+    };
+    std::vector<std::vector<std::uint16_t>> plain = before;
+    plain.insert(plain.end(), after.begin(), after.end());
+    const Bytes expected = wmfToEmf(placeableWmf(plain));
+    ASSERT_FALSE(expected.empty());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::vector<std::uint16_t>> records = before;
+        records.push_back(row.record);
+        records.insert(records.end(), after.begin(), after.end());
+        EXPECT_TRUE(wmfToEmf(placeableWmf(records)) == expected);
+    }
+}
+
+// The same for the player: an enhanced-metafile record too short for its fields leaves
+// the picture as it is without the record. The window and viewport are set first, and the
+// drawing after the record selects slot 1, which a short record that made an object would
+// fill.
+TEST(MetafileGenerated, AShortEnhancedRecordChangesNothing)
+{
+    auto picture = [](const std::function<void(EmfWriter &)> &shortRecord) {
+        return pixels(render(generate(8, 4, kTenPerMm, [&](EmfWriter &o) {
+            rec(o, emr::kSetMapMode, {8}); // MM_ANISOTROPIC
+            rec(o, emr::kSetWindowOrgEx, {2, 1});
+            rec(o, emr::kSetWindowExtEx, {8, 4});
+            rec(o, emr::kSetViewportOrgEx, {0, 0});
+            rec(o, emr::kSetViewportExtEx, {8, 4});
+            rec(o, emr::kSaveDc, {});
+            shortRecord(o);
+            rec(o, emr::kSelectObject, {kNullPen});
+            rec(o, emr::kSelectObject, {kBlackBrush});
+            rec(o, emr::kSelectObject, {1});
+            rec(o, emr::kRectangle, {2, 1, 6, 3});
+        })));
+    };
+    struct Row {
+        const char *name;
+        std::uint32_t type;
+        std::vector<std::int32_t> fields;
+    };
+    const std::vector<Row> rows = {
+        {"SETWINDOWORGEX without its y", emr::kSetWindowOrgEx, {5}},
+        {"SETWINDOWEXTEX without its y", emr::kSetWindowExtEx, {2}},
+        {"SETVIEWPORTORGEX without its y", emr::kSetViewportOrgEx, {3}},
+        {"SETVIEWPORTEXTEX without its y", emr::kSetViewportExtEx, {2}},
+        {"SCALEWINDOWEXTEX without its y denominator", emr::kScaleWindowExtEx, {2, 1, 2}},
+        {"SETMAPMODE without its mode", emr::kSetMapMode, {}},
+        {"MODIFYWORLDTRANSFORM without its mode", emr::kModifyWorldTransform, {0, 0, 0, 0, 0, 0}},
+        {"RESTOREDC without its level", emr::kRestoreDc, {}},
+        {"CREATEPEN without its colour", emr::kCreatePen, {1, 0, 3, 0}},
+        {"CREATEBRUSHINDIRECT without its hatch", emr::kCreateBrushIndirect, {1, 0, 0xFF}},
+        {"SELECTOBJECT without its index", emr::kSelectObject, {}},
+        {"SETROP2 without its mode", emr::kSetRop2, {}},
+    };
+    const auto expected = picture([](EmfWriter &) {});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(picture([&](EmfWriter &o) {
+                      o.begin(row.type);
+                      for (std::int32_t v : row.fields)
+                          o.putI32(v);
+                      o.end();
+                  }),
+                  expected);
+    }
 }

@@ -7,8 +7,8 @@
 
 #include "CostlyMetafiles.h"
 #include "picture/metafile/EmfDocument.h"
-#include "picture/metafile/EmfPlayer.h"
-#include "picture/metafile/EmfPlayerState.h"
+#include "picture/draw/EmfPlayer.h"
+#include "picture/draw/EmfPlayerState.h"
 #include "picture/metafile/MetafileFormat.h"
 #include "picture/metafile/WmfConverter.h"
 

@@ -1,4 +1,4 @@
-#include "picture/metafile/EmfPlayerState.h"
+#include "picture/draw/EmfPlayerState.h"
 
 namespace tamvid::metafile::player {
 

@@ -1,5 +1,5 @@
-#include "picture/metafile/EmfPlayer.h"
-#include "picture/metafile/EmfPlayerState.h"
+#include "picture/draw/EmfPlayer.h"
+#include "picture/draw/EmfPlayerState.h"
 
 #include <QGuiApplication>
 #include <QtGlobal>
@@ -138,92 +138,100 @@ bool Player::run()
     return !m_exhausted;
 }
 
-void Player::play(std::uint32_t type, const RecordView &r)
+// The device context, the mapping and the transforms.
+void Player::saveDc()
+{
+    if (m_saved.size() < kMaxSaveDepth)
+        m_saved.push_back(m_dc);
+}
+
+void Player::restoreDc(const RecordView &r)
+{
+    std::int32_t n = r.i32(8);
+    if (!r.ok() || n >= 0 || -std::int64_t(n) > std::int64_t(m_saved.size()))
+        return;
+    m_dc = m_saved[m_saved.size() + n];
+    m_saved.resize(m_saved.size() + n);
+    recomputeTransform();
+    applyClip();
+}
+
+void Player::setMapMode(const RecordView &r)
+{
+    std::int32_t mode = r.i32(8);
+    if (!r.ok() || mode < kMmText || mode > kMmAnisotropic)
+        return;
+    // Anisotropic keeps the extents of the mode before it; isotropic starts from
+    // the metric ones.
+    if (mode != kMmAnisotropic)
+        setFixedExtents(mode);
+    m_dc.mapMode = mode;
+    recomputeTransform();
+}
+
+// SETWINDOWEXTEX and SETVIEWPORTEXTEX; only the isotropic and anisotropic modes take
+// extents.
+void Player::setExtent(std::uint32_t type, const RecordView &r)
+{
+    std::int32_t x = r.i32(8), y = r.i32(12);
+    if (!r.ok() || x == 0 || y == 0)
+        return;
+    if (m_dc.mapMode != kMmIsotropic && m_dc.mapMode != kMmAnisotropic)
+        return;
+    if (type == emr::kSetWindowExtEx)
+        m_dc.winExtX = x, m_dc.winExtY = y;
+    else
+        m_dc.vpExtX = x, m_dc.vpExtY = y;
+    recomputeTransform();
+}
+
+void Player::scaleExtent(std::uint32_t type, const RecordView &r)
+{
+    std::int32_t xNum = r.i32(8), xDen = r.i32(12), yNum = r.i32(16), yDen = r.i32(20);
+    if (!r.ok() || xDen == 0 || yDen == 0 || xNum == 0 || yNum == 0)
+        return;
+    if (m_dc.mapMode != kMmIsotropic && m_dc.mapMode != kMmAnisotropic)
+        return;
+    double &ex = type == emr::kScaleWindowExtEx ? m_dc.winExtX : m_dc.vpExtX;
+    double &ey = type == emr::kScaleWindowExtEx ? m_dc.winExtY : m_dc.vpExtY;
+    ex = ex * xNum / xDen;
+    ey = ey * yNum / yDen;
+    recomputeTransform();
+}
+
+void Player::setOrigin(std::uint32_t type, const RecordView &r)
+{
+    std::int32_t x = r.i32(8), y = r.i32(12);
+    if (!r.ok())
+        return;
+    if (type == emr::kSetWindowOrgEx)
+        m_dc.winOrgX = x, m_dc.winOrgY = y;
+    else
+        m_dc.vpOrgX = x, m_dc.vpOrgY = y;
+    recomputeTransform();
+}
+
+// SETWORLDTRANSFORM and MODIFYWORLDTRANSFORM.
+void Player::setWorldTransform(std::uint32_t type, const RecordView &r)
+{
+    QTransform t(r.f32(8), r.f32(12), r.f32(16), r.f32(20), r.f32(24), r.f32(28));
+    std::uint32_t mode = type == emr::kSetWorldTransform ? 4 : r.u32(32);
+    if (!r.ok() || !finite(t))
+        return;
+    switch (mode) {
+    case 1: m_dc.world = QTransform(); break; // MWT_IDENTITY
+    case 2: m_dc.world = t * m_dc.world; break; // MWT_LEFTMULTIPLY
+    case 3: m_dc.world = m_dc.world * t; break; // MWT_RIGHTMULTIPLY
+    case 4: m_dc.world = t; break; // MWT_SET
+    default: return;
+    }
+    recomputeTransform();
+}
+
+// The drawing attributes of the device context and its current position.
+void Player::attributeRecord(std::uint32_t type, const RecordView &r)
 {
     switch (type) {
-    // Device-context state.
-    case emr::kSaveDc:
-        if (m_saved.size() < kMaxSaveDepth)
-            m_saved.push_back(m_dc);
-        return;
-    case emr::kRestoreDc: {
-        std::int32_t n = r.i32(8);
-        if (!r.ok() || n >= 0 || -std::int64_t(n) > std::int64_t(m_saved.size()))
-            return;
-        m_dc = m_saved[m_saved.size() + n];
-        m_saved.resize(m_saved.size() + n);
-        recomputeTransform();
-        applyClip();
-        return;
-    }
-    case emr::kSetMapMode: {
-        std::int32_t mode = r.i32(8);
-        if (!r.ok() || mode < kMmText || mode > kMmAnisotropic)
-            return;
-        // Anisotropic keeps the extents of the mode before it; isotropic starts from
-        // the metric ones.
-        if (mode != kMmAnisotropic)
-            setFixedExtents(mode);
-        m_dc.mapMode = mode;
-        recomputeTransform();
-        return;
-    }
-    case emr::kSetWindowExtEx:
-    case emr::kSetViewportExtEx: {
-        std::int32_t x = r.i32(8), y = r.i32(12);
-        if (!r.ok() || x == 0 || y == 0)
-            return;
-        if (m_dc.mapMode != kMmIsotropic && m_dc.mapMode != kMmAnisotropic)
-            return;
-        if (type == emr::kSetWindowExtEx)
-            m_dc.winExtX = x, m_dc.winExtY = y;
-        else
-            m_dc.vpExtX = x, m_dc.vpExtY = y;
-        recomputeTransform();
-        return;
-    }
-    case emr::kScaleWindowExtEx:
-    case emr::kScaleViewportExtEx: {
-        std::int32_t xNum = r.i32(8), xDen = r.i32(12), yNum = r.i32(16), yDen = r.i32(20);
-        if (!r.ok() || xDen == 0 || yDen == 0 || xNum == 0 || yNum == 0)
-            return;
-        if (m_dc.mapMode != kMmIsotropic && m_dc.mapMode != kMmAnisotropic)
-            return;
-        double &ex = type == emr::kScaleWindowExtEx ? m_dc.winExtX : m_dc.vpExtX;
-        double &ey = type == emr::kScaleWindowExtEx ? m_dc.winExtY : m_dc.vpExtY;
-        ex = ex * xNum / xDen;
-        ey = ey * yNum / yDen;
-        recomputeTransform();
-        return;
-    }
-    case emr::kSetWindowOrgEx:
-    case emr::kSetViewportOrgEx: {
-        std::int32_t x = r.i32(8), y = r.i32(12);
-        if (!r.ok())
-            return;
-        if (type == emr::kSetWindowOrgEx)
-            m_dc.winOrgX = x, m_dc.winOrgY = y;
-        else
-            m_dc.vpOrgX = x, m_dc.vpOrgY = y;
-        recomputeTransform();
-        return;
-    }
-    case emr::kSetWorldTransform:
-    case emr::kModifyWorldTransform: {
-        QTransform t(r.f32(8), r.f32(12), r.f32(16), r.f32(20), r.f32(24), r.f32(28));
-        std::uint32_t mode = type == emr::kSetWorldTransform ? 4 : r.u32(32);
-        if (!r.ok() || !finite(t))
-            return;
-        switch (mode) {
-        case 1: m_dc.world = QTransform(); break; // MWT_IDENTITY
-        case 2: m_dc.world = t * m_dc.world; break; // MWT_LEFTMULTIPLY
-        case 3: m_dc.world = m_dc.world * t; break; // MWT_RIGHTMULTIPLY
-        case 4: m_dc.world = t; break; // MWT_SET
-        default: return;
-        }
-        recomputeTransform();
-        return;
-    }
     case emr::kSetBkMode: {
         std::uint32_t mode = r.u32(8);
         if (r.ok() && (mode == kTransparent || mode == kOpaque))
@@ -276,6 +284,34 @@ void Player::play(std::uint32_t type, const RecordView &r)
         m_dc.position = QPointF(r.i32(8), r.i32(12));
         m_pathNeedsMove = true;
         return;
+    case emr::kOwnSetTextCharExtra:
+        if (r.has(8, 4))
+            m_dc.charExtra = r.i32(8);
+        return;
+    default:
+        return;
+    }
+}
+
+// One record: each kind goes to the step that plays it.
+void Player::play(std::uint32_t type, const RecordView &r)
+{
+    switch (type) {
+    // The device context, the mapping and the transforms.
+    case emr::kSaveDc: saveDc(); return;
+    case emr::kRestoreDc: restoreDc(r); return;
+    case emr::kSetMapMode: setMapMode(r); return;
+    case emr::kSetWindowExtEx: case emr::kSetViewportExtEx: setExtent(type, r); return;
+    case emr::kScaleWindowExtEx: case emr::kScaleViewportExtEx: scaleExtent(type, r); return;
+    case emr::kSetWindowOrgEx: case emr::kSetViewportOrgEx: setOrigin(type, r); return;
+    case emr::kSetWorldTransform: case emr::kModifyWorldTransform: setWorldTransform(type, r); return;
+
+    // Attributes and the current position.
+    case emr::kSetBkMode: case emr::kSetBkColor: case emr::kSetTextColor: case emr::kSetRop2:
+    case emr::kSetPolyFillMode: case emr::kSetTextAlign: case emr::kSetArcDirection: case emr::kSetMiterLimit:
+    case emr::kSetBrushOrgEx: case emr::kMoveToEx: case emr::kOwnSetTextCharExtra:
+        attributeRecord(type, r);
+        return;
 
     // Objects (EmfObjects.cpp).
     case emr::kCreatePen: case emr::kExtCreatePen: case emr::kCreateBrushIndirect: case emr::kCreateMonoBrush:
@@ -324,10 +360,6 @@ void Player::play(std::uint32_t type, const RecordView &r)
     case emr::kPolyTextOutW:
         if (m_drawable)
             polyTextOut(r, type == emr::kPolyTextOutW);
-        return;
-    case emr::kOwnSetTextCharExtra:
-        if (r.has(8, 4))
-            m_dc.charExtra = r.i32(8);
         return;
 
     // Bitmaps (EmfRaster.cpp).

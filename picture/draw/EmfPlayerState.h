@@ -5,8 +5,8 @@
 // files (state and records in EmfPlayer.cpp, objects, shapes and paths, text, raster
 // operations and bitmaps, clipping and regions in files of their own).
 
+#include "picture/draw/EmfPlayer.h"
 #include "picture/metafile/Dib.h"
-#include "picture/metafile/EmfPlayer.h"
 
 #include <QImage>
 #include <QPainter>
@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QFontMetricsF;
 
 namespace tamvid::metafile::player {
 
@@ -118,6 +120,8 @@ inline bool finite(const QTransform &t)
 }
 
 struct SourceSampler;
+struct BlitRecord;
+struct TextLine;
 
 // What a copy of a bitmap does beyond its raster operation.
 struct BlitOptions {
@@ -188,6 +192,14 @@ private:
 
     // Record handlers.
     void play(std::uint32_t type, const RecordView &r);
+    void saveDc();
+    void restoreDc(const RecordView &r);
+    void setMapMode(const RecordView &r);
+    void setExtent(std::uint32_t type, const RecordView &r);
+    void scaleExtent(std::uint32_t type, const RecordView &r);
+    void setOrigin(std::uint32_t type, const RecordView &r);
+    void setWorldTransform(std::uint32_t type, const RecordView &r);
+    void attributeRecord(std::uint32_t type, const RecordView &r);
     void objectRecord(std::uint32_t type, const RecordView &r);
     void shapeRecord(std::uint32_t type, const RecordView &r);
     void pathRecord(std::uint32_t type);
@@ -206,8 +218,16 @@ private:
     // glyphBoxes: the text stands for glyphs of an absent font, drawn as outlined boxes.
     void drawText(QPointF reference, const QString &text, std::uint32_t options, const QRect *rect,
                   const std::vector<double> &dx, bool glyphBoxes = false);
+    void drawTextBox(std::uint32_t options, const QRect *rect);
+    TextLine layOutText(const QString &text, const std::vector<double> &dx, bool glyphBoxes,
+                        const QFontMetricsF &metrics) const;
+    void drawCharacters(const QString &text, const TextLine &line, bool rtl, bool glyphBoxes,
+                        std::uint64_t pixelCost);
+    void moveAfterText(QPointF reference, double rotation, const TextLine &line);
     QFont makeFont(double &rotationDegrees) const;
     void blit(std::uint32_t type, const RecordView &r);
+    void plgBlit(const RecordView &r, const DibDecodeOptions &decodeOptions);
+    QImage blitMask(const RecordView &r, const BlitRecord &b, const QImage &src);
     void drawBlit(const QRectF &destLogical, const QImage *src, const QRect &srcRect, std::uint32_t rop,
                   const BlitOptions &options);
     void ropBlit(const QRect &area, const SourceSampler *source, std::uint32_t rop,

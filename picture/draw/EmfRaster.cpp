@@ -1,4 +1,4 @@
-#include "picture/metafile/EmfPlayerState.h"
+#include "picture/draw/EmfPlayerState.h"
 
 #include "picture/metafile/Dib.h"
 
@@ -296,133 +296,166 @@ void Player::drawBlit(const QRectF &destLogical, const QImage *src, const QRect 
     }
 }
 
-void Player::blit(std::uint32_t type, const RecordView &r)
-{
+// The fields of a copy of a bitmap, read from any of the records that make one but
+// PLGBLT.
+struct BlitRecord {
     std::int32_t xDest = 0, yDest = 0, cxDest = 0, cyDest = 0, xSrc = 0, ySrc = 0, cxSrc = 0, cySrc = 0;
     std::uint32_t rop = 0x00CC0020, offBmi = 0, cbBmi = 0, offBits = 0, cbBits = 0, usage = 0;
-    BlitOptions options;
-    DibDecodeOptions decodeOptions;
-    decodeOptions.palette = palette();
     // MASKBLT's mask: its position in the mask bitmap and the bitmap itself.
     std::int32_t xMask = 0, yMask = 0;
     std::uint32_t maskUsage = 0, offMaskBmi = 0, cbMaskBmi = 0, offMaskBits = 0, cbMaskBits = 0;
+    BlitOptions options;
+    bool keepAlpha = false; // the source is decoded with its alpha byte
+};
+
+namespace {
+
+// The record's fields; false when the record is too short for them or copies no bitmap.
+bool readBlitRecord(std::uint32_t type, const RecordView &r, BlitRecord &b)
+{
     switch (type) {
-    case emr::kPlgBlt: {
-        // The source rectangle onto the parallelogram of three destination points; the
-        // mask is not applied.
-        QPointF p0(r.i32(24), r.i32(28)), p1(r.i32(32), r.i32(36)), p2(r.i32(40), r.i32(44));
-        QRect sr = recordRect(r.i32(48), r.i32(52), r.i32(56), r.i32(60));
-        std::uint32_t u = r.u32(92), ob = r.u32(96), cb = r.u32(100), obits = r.u32(104), cbits = r.u32(108);
-        if (!r.ok() || cb == 0 || !r.has(ob, cb) || !r.has(obits, cbits))
-            return;
-        QImage img = decodeDib(r.sub(ob, cb), r.sub(obits, cbits), u, decodeOptions);
-        sr = sr.normalized().intersected(img.rect());
-        if (img.isNull() || sr.isEmpty())
-            return;
-        QTransform toUnit = QTransform::fromTranslate(-sr.left(), -sr.top())
-            * QTransform::fromScale(1.0 / sr.width(), 1.0 / sr.height());
-        QTransform toDest(p1.x() - p0.x(), p1.y() - p0.y(), p2.x() - p0.x(), p2.y() - p0.y(), p0.x(), p0.y());
-        QTransform map = toUnit * toDest * m_xform;
-        if (!finite(map) || !spendArea(map.mapRect(QRectF(sr)), kBlitPixelCost))
-            return;
-        applyClip();
-        m_painter.save();
-        m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        m_painter.setTransform(map);
-        m_painter.drawImage(sr.topLeft(), img, sr);
-        m_painter.restore();
-        return;
-    }
     case emr::kMaskBlt:
     case emr::kBitBlt:
     case emr::kStretchBlt:
     case emr::kAlphaBlend:
     case emr::kTransparentBlt:
-        xDest = r.i32(24), yDest = r.i32(28), cxDest = r.i32(32), cyDest = r.i32(36);
-        rop = r.u32(40);
-        xSrc = r.i32(44), ySrc = r.i32(48);
-        usage = r.u32(80), offBmi = r.u32(84), cbBmi = r.u32(88), offBits = r.u32(92), cbBits = r.u32(96);
+        b.xDest = r.i32(24), b.yDest = r.i32(28), b.cxDest = r.i32(32), b.cyDest = r.i32(36);
+        b.rop = r.u32(40);
+        b.xSrc = r.i32(44), b.ySrc = r.i32(48);
+        b.usage = r.u32(80), b.offBmi = r.u32(84), b.cbBmi = r.u32(88), b.offBits = r.u32(92), b.cbBits = r.u32(96);
         if (type == emr::kMaskBlt) {
             // A quaternary operation: the foreground code in the third byte, the
             // background code in the high byte.
-            options.backgroundCode = std::uint8_t(rop >> 24);
-            rop &= 0x00FFFFFF;
-            xMask = r.i32(100), yMask = r.i32(104);
-            maskUsage = r.u32(108), offMaskBmi = r.u32(112), cbMaskBmi = r.u32(116), offMaskBits = r.u32(120),
-            cbMaskBits = r.u32(124);
+            b.options.backgroundCode = std::uint8_t(b.rop >> 24);
+            b.rop &= 0x00FFFFFF;
+            b.xMask = r.i32(100), b.yMask = r.i32(104);
+            b.maskUsage = r.u32(108), b.offMaskBmi = r.u32(112), b.cbMaskBmi = r.u32(116),
+            b.offMaskBits = r.u32(120), b.cbMaskBits = r.u32(124);
         }
         if (type == emr::kBitBlt || type == emr::kMaskBlt) {
-            cxSrc = cxDest, cySrc = cyDest;
+            b.cxSrc = b.cxDest, b.cySrc = b.cyDest;
         } else {
-            cxSrc = r.i32(100), cySrc = r.i32(104);
+            b.cxSrc = r.i32(100), b.cySrc = r.i32(104);
         }
         if (type == emr::kAlphaBlend) {
             // The BLENDFUNCTION: operation, flags, SourceConstantAlpha, AlphaFormat.
-            options.constantAlpha = int((rop >> 16) & 0xFF);
-            options.perPixelAlpha = ((rop >> 24) & 0x01) != 0; // AC_SRC_ALPHA
-            decodeOptions.keepAlpha = options.perPixelAlpha;
-            rop = 0x00CC0020;
+            b.options.constantAlpha = int((b.rop >> 16) & 0xFF);
+            b.options.perPixelAlpha = ((b.rop >> 24) & 0x01) != 0; // AC_SRC_ALPHA
+            b.keepAlpha = b.options.perPixelAlpha;
+            b.rop = 0x00CC0020;
         }
         if (type == emr::kTransparentBlt) {
-            options.transparentKey = colorRef(rop);
-            rop = 0x00CC0020;
+            b.options.transparentKey = colorRef(b.rop);
+            b.rop = 0x00CC0020;
         }
         break;
     case emr::kStretchDiBits:
     case emr::kSetDiBitsToDevice:
-        xDest = r.i32(24), yDest = r.i32(28), xSrc = r.i32(32), ySrc = r.i32(36), cxSrc = r.i32(40), cySrc = r.i32(44);
-        offBmi = r.u32(48), cbBmi = r.u32(52), offBits = r.u32(56), cbBits = r.u32(60), usage = r.u32(64);
+        b.xDest = r.i32(24), b.yDest = r.i32(28), b.xSrc = r.i32(32), b.ySrc = r.i32(36), b.cxSrc = r.i32(40),
+        b.cySrc = r.i32(44);
+        b.offBmi = r.u32(48), b.cbBmi = r.u32(52), b.offBits = r.u32(56), b.cbBits = r.u32(60), b.usage = r.u32(64);
         if (type == emr::kStretchDiBits) {
-            rop = r.u32(68);
-            cxDest = r.i32(72), cyDest = r.i32(76);
+            b.rop = r.u32(68);
+            b.cxDest = r.i32(72), b.cyDest = r.i32(76);
         } else {
-            cxDest = cxSrc, cyDest = cySrc;
+            b.cxDest = b.cxSrc, b.cyDest = b.cySrc;
         }
         break;
-    default: return;
+    default: return false;
     }
-    if (!r.ok())
+    return r.ok();
+}
+
+} // namespace
+
+void Player::blit(std::uint32_t type, const RecordView &r)
+{
+    DibDecodeOptions decodeOptions;
+    decodeOptions.palette = palette();
+    if (type == emr::kPlgBlt) {
+        plgBlit(r, decodeOptions);
         return;
+    }
+    BlitRecord b;
+    if (!readBlitRecord(type, r, b))
+        return;
+    decodeOptions.keepAlpha = b.keepAlpha;
     QImage src;
-    if (cbBmi > 0 && r.has(offBmi, cbBmi) && r.has(offBits, cbBits)) {
-        src = decodeDib(r.sub(offBmi, cbBmi), r.sub(offBits, cbBits), usage, decodeOptions);
+    if (b.cbBmi > 0 && r.has(b.offBmi, b.cbBmi) && r.has(b.offBits, b.cbBits)) {
+        src = decodeDib(r.sub(b.offBmi, b.cbBmi), r.sub(b.offBits, b.cbBits), b.usage, decodeOptions);
         if (!src.isNull() && !spendElements(std::uint64_t(src.width()) * std::uint64_t(src.height()) / 16))
             return;
     }
-    QRect srcRect = recordRect(xSrc, ySrc, cxSrc, cySrc);
+    QRect srcRect = recordRect(b.xSrc, b.ySrc, b.cxSrc, b.cySrc);
     if (!src.isNull()) {
         if (type == emr::kSetDiBitsToDevice) {
             // Source y counts from the bottom row of the DIB.
-            srcRect = recordRect(xSrc, std::int64_t(src.height()) - ySrc - cySrc, cxSrc, cySrc);
+            srcRect = recordRect(b.xSrc, std::int64_t(src.height()) - b.ySrc - b.cySrc, b.cxSrc, b.cySrc);
         }
         srcRect = srcRect.intersected(src.rect());
         if (srcRect.isEmpty())
             return;
     }
     QImage mask;
-    if (type == emr::kMaskBlt && cbMaskBmi > 0 && !src.isNull() && r.has(offMaskBmi, cbMaskBmi)
-        && r.has(offMaskBits, cbMaskBits)) {
-        const QImage bitmap = decodeDibBitValues(r.sub(offMaskBmi, cbMaskBmi), r.sub(offMaskBits, cbMaskBits), maskUsage);
-        if (!bitmap.isNull() && spendElements(std::uint64_t(src.width()) * std::uint64_t(src.height()) / 16)) {
-            // The mask laid over the source: source pixel (x, y) takes mask pixel
-            // (x - xSrc + xMask, y - ySrc + yMask); pixels beyond the mask take 0.
-            mask = QImage(src.size(), QImage::Format_RGB32);
-            if (!mask.isNull()) {
-                mask.fill(qRgb(0, 0, 0));
-                const std::int64_t dx = std::int64_t(xMask) - xSrc;
-                const std::int64_t dy = std::int64_t(yMask) - (type == emr::kMaskBlt ? ySrc : 0);
-                const QRect over = recordRect(-dx, -dy, bitmap.width(), bitmap.height()).intersected(mask.rect());
-                for (int y = over.top(); y <= over.bottom() && !over.isEmpty(); ++y) {
-                    const auto *from = reinterpret_cast<const QRgb *>(bitmap.constScanLine(int(y + dy)));
-                    auto *to = reinterpret_cast<QRgb *>(mask.scanLine(y));
-                    for (int x = over.left(); x <= over.right(); ++x)
-                        to[x] = from[x + dx];
-                }
-                options.mask = &mask;
-            }
-        }
+    if (type == emr::kMaskBlt)
+        mask = blitMask(r, b, src);
+    if (!mask.isNull())
+        b.options.mask = &mask;
+    drawBlit(QRectF(b.xDest, b.yDest, b.cxDest, b.cyDest), src.isNull() ? nullptr : &src, srcRect, b.rop, b.options);
+}
+
+// PLGBLT: the source rectangle onto the parallelogram of three destination points; the
+// mask is not applied.
+void Player::plgBlit(const RecordView &r, const DibDecodeOptions &decodeOptions)
+{
+    QPointF p0(r.i32(24), r.i32(28)), p1(r.i32(32), r.i32(36)), p2(r.i32(40), r.i32(44));
+    QRect sr = recordRect(r.i32(48), r.i32(52), r.i32(56), r.i32(60));
+    std::uint32_t u = r.u32(92), ob = r.u32(96), cb = r.u32(100), obits = r.u32(104), cbits = r.u32(108);
+    if (!r.ok() || cb == 0 || !r.has(ob, cb) || !r.has(obits, cbits))
+        return;
+    QImage img = decodeDib(r.sub(ob, cb), r.sub(obits, cbits), u, decodeOptions);
+    sr = sr.normalized().intersected(img.rect());
+    if (img.isNull() || sr.isEmpty())
+        return;
+    QTransform toUnit = QTransform::fromTranslate(-sr.left(), -sr.top())
+        * QTransform::fromScale(1.0 / sr.width(), 1.0 / sr.height());
+    QTransform toDest(p1.x() - p0.x(), p1.y() - p0.y(), p2.x() - p0.x(), p2.y() - p0.y(), p0.x(), p0.y());
+    QTransform map = toUnit * toDest * m_xform;
+    if (!finite(map) || !spendArea(map.mapRect(QRectF(sr)), kBlitPixelCost))
+        return;
+    applyClip();
+    m_painter.save();
+    m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    m_painter.setTransform(map);
+    m_painter.drawImage(sr.topLeft(), img, sr);
+    m_painter.restore();
+}
+
+// MASKBLT's mask laid over the source, one pixel for each of the source's: source pixel
+// (x, y) takes mask pixel (x - xSrc + xMask, y - ySrc + yMask); pixels beyond the mask
+// take 0. A null image when there is no mask to apply.
+QImage Player::blitMask(const RecordView &r, const BlitRecord &b, const QImage &src)
+{
+    if (b.cbMaskBmi == 0 || src.isNull() || !r.has(b.offMaskBmi, b.cbMaskBmi) || !r.has(b.offMaskBits, b.cbMaskBits))
+        return QImage();
+    const QImage bitmap = decodeDibBitValues(r.sub(b.offMaskBmi, b.cbMaskBmi), r.sub(b.offMaskBits, b.cbMaskBits),
+                                             b.maskUsage);
+    if (bitmap.isNull() || !spendElements(std::uint64_t(src.width()) * std::uint64_t(src.height()) / 16))
+        return QImage();
+    QImage mask(src.size(), QImage::Format_RGB32);
+    if (mask.isNull())
+        return mask;
+    mask.fill(qRgb(0, 0, 0));
+    const std::int64_t dx = std::int64_t(b.xMask) - b.xSrc;
+    const std::int64_t dy = std::int64_t(b.yMask) - b.ySrc;
+    const QRect over = recordRect(-dx, -dy, bitmap.width(), bitmap.height()).intersected(mask.rect());
+    for (int y = over.top(); y <= over.bottom() && !over.isEmpty(); ++y) {
+        const auto *from = reinterpret_cast<const QRgb *>(bitmap.constScanLine(int(y + dy)));
+        auto *to = reinterpret_cast<QRgb *>(mask.scanLine(y));
+        for (int x = over.left(); x <= over.right(); ++x)
+            to[x] = from[x + dx];
     }
-    drawBlit(QRectF(xDest, yDest, cxDest, cyDest), src.isNull() ? nullptr : &src, srcRect, rop, options);
+    return mask;
 }
 
 // A rectangle of GRADIENT_FILL along x (or y): each column (row) of device pixels from

@@ -1,6 +1,6 @@
 #include "picture/metafile/EmfToWmf.h"
 
-#include "picture/metafile/EmfPlayer.h"
+#include "picture/draw/EmfPlayer.h"
 #include "picture/metafile/WmfConverter.h"
 
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "picture/metafile/EmfPlayerState.h"
+#include "picture/draw/EmfPlayerState.h"
 
 #include "base/CodePage1252.h"
 #include "picture/metafile/WingdingsTable.h"
@@ -279,6 +279,17 @@ QFont Player::makeFont(double &rotation) const
 // times the cost of a plain fill's pixel for large glyphs.
 constexpr std::uint64_t kTextPixelCost = 2, kTurnedTextPixelCost = 24;
 
+// A line of text as laid out: each character's advance (the low half of a surrogate pair
+// has none of its own), their sum, and where the line starts and its baseline lies from
+// the reference point.
+struct TextLine {
+    std::vector<double> advances;
+    double extra = 0; // spacing added to every character, in whole pixels
+    double total = 0;
+    double ascent = 0, descent = 0;
+    double x0 = 0, baseline = 0;
+};
+
 void Player::drawText(QPointF reference, const QString &text, std::uint32_t options, const QRect *rect,
                       const std::vector<double> &dx, bool glyphBoxes)
 {
@@ -287,6 +298,46 @@ void Player::drawText(QPointF reference, const QString &text, std::uint32_t opti
     if (!spendElements(std::uint64_t(text.size()) * 16))
         return;
     m_painter.save();
+    drawTextBox(options, rect);
+    if (text.isEmpty()) {
+        m_painter.restore();
+        return;
+    }
+    double rotation = 0;
+    QFont font = makeFont(rotation);
+    const TextLine line = layOutText(text, dx, glyphBoxes, QFontMetricsF(font));
+    const double ascent = line.ascent, descent = line.descent, total = line.total;
+    const std::uint64_t pixelCost = std::fmod(rotation, 360.0) != 0 ? kTurnedTextPixelCost : kTextPixelCost;
+    if (!spendArea(QRectF(reference.x() - std::abs(total) - ascent, reference.y() - std::abs(total) - ascent,
+                          2 * (std::abs(total) + ascent + descent), 2 * (std::abs(total) + ascent + descent)),
+                   pixelCost)) {
+        m_painter.restore();
+        return;
+    }
+    const bool rtl = (options & kEtoRtlReading) || (m_dc.textAlign & kTaRtlReading);
+    m_painter.translate(reference);
+    m_painter.rotate(-rotation);
+    if (m_dc.bkMode == kOpaque)
+        m_painter.fillRect(QRectF(line.x0, line.baseline - ascent, total, ascent + descent),
+                           QColor::fromRgb(m_dc.bkColor));
+    m_painter.setFont(font);
+    m_painter.setPen(QPen(QColor::fromRgb(m_dc.textColor), 0));
+    m_painter.setBrush(Qt::NoBrush);
+    if (dx.empty() && line.extra == 0 && !glyphBoxes) {
+        // The whole string in one, shaped and laid out in both directions by Qt.
+        m_painter.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        m_painter.drawText(QPointF(line.x0, line.baseline), text);
+    } else {
+        drawCharacters(text, line, rtl, glyphBoxes, pixelCost);
+    }
+    m_painter.restore();
+    if (m_dc.textAlign & kTaUpdateCp)
+        moveAfterText(reference, rotation, line);
+}
+
+// The options' rectangle: a clip for the text, a box filled with the background colour.
+void Player::drawTextBox(std::uint32_t options, const QRect *rect)
+{
     m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (rect && (options & kEtoClipped))
         m_painter.setClipRect(*rect, m_painter.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
@@ -294,22 +345,21 @@ void Player::drawText(QPointF reference, const QString &text, std::uint32_t opti
         if (spendArea(QRectF(*rect)))
             m_painter.fillRect(*rect, QColor::fromRgb(m_dc.bkColor));
     }
-    if (text.isEmpty()) {
-        m_painter.restore();
-        return;
-    }
-    double rotation = 0;
-    QFont font = makeFont(rotation);
-    QFontMetricsF metrics(font);
-    const double ascent = metrics.ascent(), descent = metrics.descent();
-    std::vector<double> advances(std::size_t(text.size()));
+}
+
+// The advances, given or measured, and the line's place by the text alignment.
+TextLine Player::layOutText(const QString &text, const std::vector<double> &dx, bool glyphBoxes,
+                            const QFontMetricsF &metrics) const
+{
+    TextLine line;
+    line.ascent = metrics.ascent(), line.descent = metrics.descent();
+    line.advances.resize(std::size_t(text.size()));
     const double xScale = std::hypot(m_xform.m11(), m_xform.m12());
     // Character extra spacing widens every character's advance, given or measured.
     // The system rounds it to whole pixels.
-    const double extra = std::round(std::clamp(m_dc.charExtra * xScale, -kCoordLimit, kCoordLimit));
+    line.extra = std::round(std::clamp(m_dc.charExtra * xScale, -kCoordLimit, kCoordLimit));
     // Glyphs of a font that is not here advance by the font's average width.
     const double standInAdvance = metrics.averageCharWidth();
-    double total = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         double a = 0;
         if (i < qsizetype(dx.size()))
@@ -319,101 +369,89 @@ void Player::drawText(QPointF reference, const QString &text, std::uint32_t opti
         else if (!text[i].isLowSurrogate())
             a = metrics.horizontalAdvance(text.mid(i, text[i].isHighSurrogate() ? 2 : 1));
         if (!text[i].isLowSurrogate())
-            a += extra;
-        advances[std::size_t(i)] = std::isfinite(a) ? std::clamp(a, -kCoordLimit, kCoordLimit) : 0.0;
-        total += advances[std::size_t(i)];
+            a += line.extra;
+        line.advances[std::size_t(i)] = std::isfinite(a) ? std::clamp(a, -kCoordLimit, kCoordLimit) : 0.0;
+        line.total += line.advances[std::size_t(i)];
     }
-    const std::uint64_t pixelCost = std::fmod(rotation, 360.0) != 0 ? kTurnedTextPixelCost : kTextPixelCost;
-    if (!spendArea(QRectF(reference.x() - std::abs(total) - ascent, reference.y() - std::abs(total) - ascent,
-                          2 * (std::abs(total) + ascent + descent), 2 * (std::abs(total) + ascent + descent)),
-                   pixelCost)) {
-        m_painter.restore();
-        return;
-    }
-    double x0 = 0;
     switch (m_dc.textAlign & kTaHorizontal) {
-    case kTaRight: x0 = -total; break;
-    case kTaCenter: x0 = -total / 2; break;
+    case kTaRight: line.x0 = -line.total; break;
+    case kTaCenter: line.x0 = -line.total / 2; break;
     default: break;
     }
-    double baseline = 0;
     switch (m_dc.textAlign & kTaVertical) {
-    case kTaBaseline: baseline = 0; break;
-    case kTaBottom: baseline = -descent; break;
-    default: baseline = ascent; break;
+    case kTaBaseline: line.baseline = 0; break;
+    case kTaBottom: line.baseline = -line.descent; break;
+    default: line.baseline = line.ascent; break;
     }
-    const bool rtl = (options & kEtoRtlReading) || (m_dc.textAlign & kTaRtlReading);
-    m_painter.translate(reference);
-    m_painter.rotate(-rotation);
-    if (m_dc.bkMode == kOpaque)
-        m_painter.fillRect(QRectF(x0, baseline - ascent, total, ascent + descent), QColor::fromRgb(m_dc.bkColor));
-    m_painter.setFont(font);
-    m_painter.setPen(QPen(QColor::fromRgb(m_dc.textColor), 0));
-    m_painter.setBrush(Qt::NoBrush);
-    if (dx.empty() && extra == 0 && !glyphBoxes) {
-        // The whole string in one, shaped and laid out in both directions by Qt.
-        m_painter.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
-        m_painter.drawText(QPointF(x0, baseline), text);
+    return line;
+}
+
+// Character by character at the line's advances, in the order the characters appear on
+// the line. Glyph indices come already in that order.
+void Player::drawCharacters(const QString &text, const TextLine &line, bool rtl, bool glyphBoxes,
+                            std::uint64_t pixelCost)
+{
+    const std::vector<double> &advances = line.advances;
+    const double ascent = line.ascent, baseline = line.baseline;
+    std::vector<bool> mirror;
+    std::vector<qsizetype> order;
+    if (glyphBoxes) {
+        order.resize(std::size_t(text.size()));
+        for (qsizetype i = 0; i < text.size(); ++i)
+            order[std::size_t(i)] = i;
+        mirror.assign(order.size(), false);
     } else {
-        // Character by character at the given advances, in the order the characters
-        // appear on the line. Glyph indices come already in that order.
-        std::vector<bool> mirror;
-        std::vector<qsizetype> order;
-        if (glyphBoxes) {
-            order.resize(std::size_t(text.size()));
-            for (qsizetype i = 0; i < text.size(); ++i)
-                order[std::size_t(i)] = i;
-            mirror.assign(order.size(), false);
-        } else {
-            order = visualOrder(text, rtl, mirror);
-        }
-        const double height = ascent + descent;
-        const QRect surface = m_surface.adjusted(-1, -1, 1, 1);
-        double x = x0;
-        for (std::size_t k = 0; k < order.size(); ++k) {
-            const qsizetype i = order[k];
-            // Keep surrogate pairs together.
-            const bool pair = text[i].isHighSurrogate() && k + 1 < order.size() && order[k + 1] == i + 1;
-            const double advance = advances[std::size_t(i)] + (pair ? advances[std::size_t(i + 1)] : 0.0);
-            // Characters spaced out beyond the surface are not drawn at all; each one
-            // drawn pays for the pixels its cell covers on the surface, so that glyphs
-            // stacked on one another (advances of 0, a huge font) cost what they touch.
-            const QRectF cell(std::min(x, x + advance) - height, baseline - ascent, std::abs(advance) + 2 * height,
-                              height);
-            const QRectF deviceCell = m_painter.worldTransform().mapRect(cell);
-            if (deviceCell.intersects(QRectF(surface))) {
-                if (!spendArea(deviceCell, pixelCost))
-                    break;
-                if (glyphBoxes) {
-                    // An outline of the glyph's cell: its advance less one column, so that
-                    // neighbouring boxes stand apart, from the line's top to its bottom.
-                    const double left = std::round(std::min(x, x + advance));
-                    const double width = std::round(std::abs(advance));
-                    const double right = left + std::max(0.0, width >= 3 ? width - 2 : width - 1);
-                    const double top = std::round(baseline - ascent);
-                    const double bottom = top + std::max(0.0, std::round(height) - 1);
-                    m_painter.drawRect(QRectF(left, top, right - left, bottom - top));
-                } else if (pair) {
-                    m_painter.drawText(QPointF(x, baseline), text.mid(i, 2));
-                } else {
-                    const QChar c = mirror[std::size_t(i)] ? text[i].mirroredChar() : text[i];
-                    m_painter.drawText(QPointF(x, baseline), QString(c));
-                }
+        order = visualOrder(text, rtl, mirror);
+    }
+    const double height = line.ascent + line.descent;
+    const QRect surface = m_surface.adjusted(-1, -1, 1, 1);
+    double x = line.x0;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const qsizetype i = order[k];
+        // Keep surrogate pairs together.
+        const bool pair = text[i].isHighSurrogate() && k + 1 < order.size() && order[k + 1] == i + 1;
+        const double advance = advances[std::size_t(i)] + (pair ? advances[std::size_t(i + 1)] : 0.0);
+        // Characters spaced out beyond the surface are not drawn at all; each one
+        // drawn pays for the pixels its cell covers on the surface, so that glyphs
+        // stacked on one another (advances of 0, a huge font) cost what they touch.
+        const QRectF cell(std::min(x, x + advance) - height, baseline - ascent, std::abs(advance) + 2 * height,
+                          height);
+        const QRectF deviceCell = m_painter.worldTransform().mapRect(cell);
+        if (deviceCell.intersects(QRectF(surface))) {
+            if (!spendArea(deviceCell, pixelCost))
+                break;
+            if (glyphBoxes) {
+                // An outline of the glyph's cell: its advance less one column, so that
+                // neighbouring boxes stand apart, from the line's top to its bottom.
+                const double left = std::round(std::min(x, x + advance));
+                const double width = std::round(std::abs(advance));
+                const double right = left + std::max(0.0, width >= 3 ? width - 2 : width - 1);
+                const double top = std::round(baseline - ascent);
+                const double bottom = top + std::max(0.0, std::round(height) - 1);
+                m_painter.drawRect(QRectF(left, top, right - left, bottom - top));
+            } else if (pair) {
+                m_painter.drawText(QPointF(x, baseline), text.mid(i, 2));
+            } else {
+                const QChar c = mirror[std::size_t(i)] ? text[i].mirroredChar() : text[i];
+                m_painter.drawText(QPointF(x, baseline), QString(c));
             }
-            x += advance;
-            if (pair)
-                ++k;
         }
+        x += advance;
+        if (pair)
+            ++k;
     }
-    m_painter.restore();
-    if (m_dc.textAlign & kTaUpdateCp) {
-        QTransform inverse = m_xform.inverted();
-        QTransform turn;
-        turn.rotate(-rotation);
-        QPointF endDevice = reference + turn.map(QPointF(x0 + total, 0)) - turn.map(QPointF(x0, 0));
-        if ((m_dc.textAlign & kTaHorizontal) == 0)
-            m_dc.position = inverse.map(endDevice);
-    }
+}
+
+// TA_UPDATECP: the current position moves to the line's end (left and right aligned
+// text only).
+void Player::moveAfterText(QPointF reference, double rotation, const TextLine &line)
+{
+    QTransform inverse = m_xform.inverted();
+    QTransform turn;
+    turn.rotate(-rotation);
+    QPointF endDevice = reference + turn.map(QPointF(line.x0 + line.total, 0)) - turn.map(QPointF(line.x0, 0));
+    if ((m_dc.textAlign & kTaHorizontal) == 0)
+        m_dc.position = inverse.map(endDevice);
 }
 
 // The EMRTEXT block at offset at of a text record: reference point, characters, options,
