@@ -220,8 +220,7 @@ ProbedSize probeFile(OpenRoute route, const std::string &fileName, const std::st
 // picture's header lets it need no more (streamByteBound), as opening a stream stops.
 class StreamCopy {
 public:
-    StreamCopy(const std::string &fileName, ExtensionKind kind, std::optional<RasterFormat> raster)
-        : m_kind(kind), m_raster(raster)
+    explicit StreamCopy(const std::string &fileName)
     {
         struct stat st;
         m_source = openForReading(fileName, st);
@@ -250,9 +249,9 @@ public:
     {
         return ByteView(m_head.data(), std::min<std::size_t>(bytes, m_head.size()));
     }
-    // Reads on until the copy holds `wanted` bytes or has ended. The kind of picture
-    // is given once the first bytes have told it (setKind); until then the stream is
-    // read no further than `wanted`.
+    // Reads on until the copy holds `wanted` bytes or has ended. Until the kind of
+    // picture is given (setKind, once the first bytes have told it), the stream is read
+    // no further than `wanted`.
     void readTo(std::uint64_t wanted)
     {
         std::vector<std::uint8_t> chunk(std::size_t(1) << 20);
@@ -306,7 +305,7 @@ private:
     }
 
     static constexpr std::size_t kHeadBytes = 4096;
-    ExtensionKind m_kind;
+    ExtensionKind m_kind = ExtensionKind::Unknown;
     std::optional<RasterFormat> m_raster;
     bool m_known = false;
     int m_source = -1;
@@ -348,7 +347,7 @@ ProbedSize probeStream(OpenRoute route, const std::string &fileName)
     const std::string extension = pictureExtension(fileName);
     if (route == OpenRoute::ByExtension && kindForExtension(extension) == ExtensionKind::Unknown)
         raise(formatError(errtext::kUnknownExtension, extension));
-    StreamCopy copy(fileName, ExtensionKind::Unknown, std::nullopt);
+    StreamCopy copy(fileName);
     copy.readTo(4096);
     ExtensionKind kind = ExtensionKind::Unknown;
     std::optional<RasterFormat> raster;
