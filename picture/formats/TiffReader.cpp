@@ -4,6 +4,7 @@
 #include "picture/model/DecodedBitmap.h"
 #include "picture/formats/ProbeFile.h"
 #include "base/Limits.h"
+#include "picture/model/PictureBytes.h"
 #include "picture/formats/TiffSamples.h"
 #include "picture/formats/TiffStripBytes.h"
 
@@ -207,19 +208,34 @@ ProbedSize probeTiffFile(const std::string &fileName)
     TiffGuard tiff(TIFFOpenExt(fileName.c_str(), "rm", options.get()));
     if (!tiff.get())
         ProbeFile opened(fileName); // a file that cannot be opened says so
-    RgbaPage page(tiff.get(), lastError);
-    if (!page.taken()) {
-        const std::string why = tiffsamples::unreadableReason(tiff.get());
-        if (!why.empty())
-            raise(errtext::kBitmapNotValid, why);
-        std::uint32_t width = 0, height = 0;
-        TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-        checkDecodedSize(width, height, tiffStripBytes(tiff.get(), fileBytes));
-        return {int(width), int(height)};
+    ProbedSize size;
+    {
+        RgbaPage page(tiff.get(), lastError);
+        if (page.taken()) {
+            size = {int(page.image().width), int(page.image().height)};
+        } else {
+            const std::string why = tiffsamples::unreadableReason(tiff.get());
+            if (!why.empty())
+                raise(errtext::kBitmapNotValid, why);
+            std::uint32_t width = 0, height = 0;
+            TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+            TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+            size = {int(width), int(height)};
+        }
     }
-    checkDecodedSize(page.image().width, page.image().height, tiffStripBytes(tiff.get(), fileBytes));
-    return {int(page.image().width), int(page.image().height)};
+    checkDecodedSize(size.width, size.height, tiffStripBytes(tiff.get(), fileBytes));
+    // Beyond the free allowance only the strips pay for the pixels, and only reading them
+    // tells whether they hold the picture: bytes inside a strip's declared range (or
+    // inside the one strip libtiff sizes from the file's length when its count looks
+    // wrong) count as strip bytes, yet padding there decodes to nothing and decoding
+    // refuses the file. Such a picture is decoded, so that its size is given exactly when
+    // decoding gives the picture, and decoding's error otherwise.
+    if (std::uint64_t(size.width) * std::uint64_t(size.height) > limits::kFreePixels) {
+        const MappedFile mapped(fileName);
+        const TBitmap bitmap = decodeTiff(mapped.bytes());
+        return {bitmap.width(), bitmap.height()};
+    }
+    return size;
 }
 
 } // namespace tamvid

@@ -221,7 +221,19 @@ void openOriginal(TPicture &original, OpenRoute route, const std::string &fileNa
     case OpenRoute::ByContent: loadOriginalByContent(original, fileName, seen); return;
     case OpenRoute::ByExtension: original.loadFromFile(fileName); return;
     case OpenRoute::Jpeg: loadJpegOriginal(original, fileName); return;
-    case OpenRoute::Metafile: loadMetafileOriginal(original, fileName); return;
+    case OpenRoute::Metafile:
+        if (seen && readsOnlyOnce(fileName)) {
+            // A stream cannot be looked at again for what it is: its first bytes tell,
+            // as it is read once, whole, as loading a metafile reads it.
+            FileBytes bytes = readPictureFile(fileName, ExtensionKind::Metafile);
+            *seen = pictureContentOf(bytes.view());
+            TMetafile metafile;
+            metafile.loadFromBytes(std::move(bytes));
+            assignMetafile(original, metafile);
+            return;
+        }
+        loadMetafileOriginal(original, fileName);
+        return;
     }
 }
 

@@ -46,6 +46,8 @@ void loadIconOriginal(TPicture &original, const std::string &fileName);
 // file's first bytes said (the only way to learn it of a file that reads only once).
 void loadOriginalByContent(TPicture &original, const std::string &fileName, PictureContent *seen = nullptr);
 
+// Opens the file by the route. `seen`, when given, receives what the first bytes of a
+// file that reads only once said, for the route by content and the metafile route.
 void openOriginal(TPicture &original, OpenRoute route, const std::string &fileName, PictureContent *seen = nullptr);
 
 } // namespace tamvid

@@ -1,6 +1,7 @@
 #include "picture/open/SizeProbe.h"
 
 #include "base/Errors.h"
+#include "base/FileIO.h"
 #include "base/Limits.h"
 #include "picture/bmp/BmpCodec.h"
 #include "picture/icon/TIcon.h"
@@ -18,8 +19,11 @@
 #include <cstdio> // jpeglib.h needs FILE and size_t first
 #include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -132,13 +136,13 @@ bool isEmptyFile(const std::string &fileName)
     return ::stat(fileName.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 
-} // namespace
-
-ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
+// The size of a file that can be read again (a regular file), opened by `route`; the
+// route by extension goes by `extension` (the name's, or that of the stream the file
+// holds).
+ProbedSize probeFile(OpenRoute route, const std::string &fileName, const std::string &extension)
 {
     switch (route) {
     case OpenRoute::ByExtension: {
-        const std::string extension = pictureExtension(fileName);
         switch (kindForExtension(extension)) {
         case ExtensionKind::Bitmap: {
             const BmpFile file(fileName);
@@ -169,24 +173,14 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
         raise(formatError(errtext::kUnknownExtension, extension));
     }
     case OpenRoute::ByContent: {
-        if (readsOnlyOnce(fileName)) {
-            // A pipe's headers cannot be read again after its signature: it is opened
-            // whole, as the route opens it, and the bitmap view gives the size.
-            TPicture picture;
-            loadOriginalByContent(picture, fileName);
-            const TGraphic *graphic = picture.graphic();
-            if (!graphic || graphic->kind() != GraphicKind::Bitmap)
-                return {};
-            return {std::max(graphic->width(), 0), std::max(graphic->height(), 0)};
-        }
         const PictureContent content = pictureContentOfFile(fileName);
         switch (content.kind) {
         case ContentKind::Bitmap: {
             const BmpFile file(fileName);
             return {file.width(), file.height()};
         }
-        case ContentKind::Jpeg: return probeOriginalSize(OpenRoute::Jpeg, fileName);
-        case ContentKind::Metafile: return probeOriginalSize(OpenRoute::Metafile, fileName);
+        case ContentKind::Jpeg: return probeFile(OpenRoute::Jpeg, fileName, extension);
+        case ContentKind::Metafile: return probeFile(OpenRoute::Metafile, fileName, extension);
         case ContentKind::Icon: {
             TIcon icon(IconFile::IconOrCursor);
             icon.loadFromBytes(readPictureFile(fileName, ExtensionKind::Icon));
@@ -195,7 +189,7 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
         case ContentKind::Raster: return probeRasterFile(*content.raster, fileName);
         case ContentKind::Unknown: break;
         }
-        return probeOriginalSize(OpenRoute::ByExtension, fileName);
+        return probeFile(OpenRoute::ByExtension, fileName, extension);
     }
     case OpenRoute::Jpeg: {
         // The decoded bitmap has the header's size; the decoder's own ceilings first.
@@ -219,6 +213,190 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
     }
     }
     return {};
+}
+
+// A pipe or device copied, as it is read, into an unnamed file in memory: the probes
+// above read that copy as the regular file the stream carries, so a stream answers as
+// the same bytes in a file answer. Reading stops where the stream ends or where the
+// picture's header lets it need no more (streamByteBound), as opening a stream stops.
+class StreamCopy {
+public:
+    explicit StreamCopy(const std::string &fileName)
+    {
+        struct stat st;
+        m_source = openForReading(fileName, st);
+        m_copy = ::memfd_create("tamvid-stream", MFD_CLOEXEC);
+        if (m_copy < 0) {
+            ::close(m_source);
+            raise(errtext::kOutOfResources);
+        }
+        m_path = "/proc/self/fd/" + std::to_string(m_copy);
+    }
+    ~StreamCopy()
+    {
+        ::close(m_source);
+        ::close(m_copy);
+    }
+    StreamCopy(const StreamCopy &) = delete;
+    StreamCopy &operator=(const StreamCopy &) = delete;
+
+    // The copy's name, for the probes.
+    const std::string &path() const { return m_path; }
+    std::uint64_t size() const { return m_size; }
+    // True once the copy holds every byte the stream gives a picture of its kind.
+    bool ended() const { return m_ended; }
+    // The first bytes (up to `bytes`) of the stream.
+    ByteView head(std::size_t bytes) const
+    {
+        return ByteView(m_head.data(), std::min<std::size_t>(bytes, m_head.size()));
+    }
+    // Reads on until the copy holds `wanted` bytes or has ended. Until the kind of
+    // picture is given (setKind, once the first bytes have told it), the stream is read
+    // no further than `wanted`.
+    void readTo(std::uint64_t wanted)
+    {
+        std::vector<std::uint8_t> chunk(std::size_t(1) << 20);
+        while (!m_ended && m_size < wanted) {
+            if (m_known && m_size >= m_limit) {
+                // The header's answer for the bytes so far: read on to it, or stop.
+                const MappedFile mapped(m_path);
+                m_limit = streamByteBound(m_kind, m_raster, mapped.bytes());
+                if (m_size >= m_limit) {
+                    m_ended = true;
+                    break;
+                }
+            }
+            std::uint64_t room = std::min<std::uint64_t>(wanted - m_size, chunk.size());
+            if (m_known)
+                room = std::min(room, m_limit - m_size);
+            const ssize_t n = ::read(m_source, chunk.data(), std::size_t(room));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                raiseSystem(errtext::kStreamRead, errno);
+            if (n == 0) {
+                m_ended = true;
+                break;
+            }
+            append(chunk.data(), std::size_t(n));
+        }
+    }
+    void setKind(ExtensionKind kind, std::optional<RasterFormat> raster)
+    {
+        m_kind = kind;
+        m_raster = raster;
+        m_known = true;
+        m_limit = m_size; // asked at the next read
+    }
+
+private:
+    void append(const std::uint8_t *data, std::size_t size)
+    {
+        if (m_head.size() < kHeadBytes)
+            m_head.insert(m_head.end(), data, data + std::min(size, kHeadBytes - m_head.size()));
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t n = ::write(m_copy, data + done, size - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                raise(errtext::kOutOfResources); // memory for the copy is what ran out
+            done += std::size_t(n);
+        }
+        m_size += size;
+    }
+
+    static constexpr std::size_t kHeadBytes = 4096;
+    ExtensionKind m_kind = ExtensionKind::Unknown;
+    std::optional<RasterFormat> m_raster;
+    bool m_known = false;
+    int m_source = -1;
+    int m_copy = -1;
+    std::string m_path;
+    std::uint64_t m_size = 0;
+    std::uint64_t m_limit = 0;
+    bool m_ended = false;
+    std::vector<std::uint8_t> m_head;
+};
+
+// Whether a probe that succeeds on the first bytes of a stream gives the answer of the
+// whole stream. It does where the probe reads headers that come before the picture data
+// and counts picture data that only grows as bytes arrive: bitmap files, JPEG files,
+// icons, PNG, GIF and WebP. The other kinds need the whole data, read as far as their
+// header lets the picture need: a metafile's loading reads every record; a TIFF file's
+// directory, and the values it points at, may lie anywhere (libtiff writes it after the
+// strips); libheif and libavif read the coded item data while parsing the boxes.
+bool prefixAnswers(ExtensionKind kind, std::optional<RasterFormat> raster)
+{
+    switch (kind) {
+    case ExtensionKind::Bitmap:
+    case ExtensionKind::Jpeg:
+    case ExtensionKind::Icon: return true;
+    case ExtensionKind::Raster:
+        return raster == RasterFormat::Png || raster == RasterFormat::Gif || raster == RasterFormat::Webp;
+    case ExtensionKind::Metafile:
+    case ExtensionKind::Unknown: break;
+    }
+    return false;
+}
+
+// A pipe or device, which can be read only once: copied as it is read, and probed as
+// the regular file it carries. Its first bytes, and then twice as many each time, are
+// probed until the probe answers; bytes after the answer are never read. A kind whose
+// answer needs the whole data is probed once, when the stream has ended.
+ProbedSize probeStream(OpenRoute route, const std::string &fileName)
+{
+    const std::string extension = pictureExtension(fileName);
+    if (route == OpenRoute::ByExtension && kindForExtension(extension) == ExtensionKind::Unknown)
+        raise(formatError(errtext::kUnknownExtension, extension));
+    StreamCopy copy(fileName);
+    copy.readTo(4096);
+    ExtensionKind kind = ExtensionKind::Unknown;
+    std::optional<RasterFormat> raster;
+    switch (route) {
+    case OpenRoute::ByContent: {
+        const PictureContent content = pictureContentOf(copy.head(4096));
+        kind = content.kind;
+        raster = content.raster;
+        if (kind == ExtensionKind::Unknown) {
+            // Of no known signature: opened by its extension, refused without one
+            // before the rest of the stream (which may never end) is read.
+            kind = kindForExtension(extension);
+            raster = rasterFormatForExtension(extension);
+            if (kind == ExtensionKind::Unknown)
+                raise(formatError(errtext::kUnknownExtension, extension));
+            route = OpenRoute::ByExtension;
+        }
+        break;
+    }
+    case OpenRoute::ByExtension:
+        kind = kindForExtension(extension);
+        raster = rasterFormatForExtension(extension);
+        break;
+    case OpenRoute::Jpeg: kind = ExtensionKind::Jpeg; break;
+    case OpenRoute::Metafile: kind = ExtensionKind::Metafile; break;
+    }
+    copy.setKind(kind, raster);
+    const bool early = prefixAnswers(kind, raster);
+    for (;;) {
+        if (early || copy.ended()) {
+            try {
+                return probeFile(route, copy.path(), extension);
+            } catch (const PictureError &) {
+                if (copy.ended())
+                    throw;
+            }
+        }
+        copy.readTo(std::max<std::uint64_t>(2 * copy.size(), 65536));
+    }
+}
+
+} // namespace
+
+ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
+{
+    if (readsOnlyOnce(fileName))
+        return probeStream(route, fileName);
+    return probeFile(route, fileName, pictureExtension(fileName));
 }
 
 } // namespace tamvid

@@ -14,8 +14,12 @@ namespace tamvid {
 // its bitmap view is empty. Raises the errors that opening raises from those headers
 // (unknown extension, missing file, refused header, the storage ceilings); errors that
 // only decoding or drawing the whole picture finds (damaged JPEG data, a refusal of
-// memory) are not seen. A pipe opened by its content cannot be read twice: it is opened
-// whole, as the route opens it, and gives that bitmap's size and errors.
+// memory) are not seen; a TIFF picture beyond the free allowance (limits::kFreePixels)
+// is decoded, as only its strips can show that they hold it. A pipe or device gives
+// what a regular file of its bytes gives, read no further than the answer needs: its
+// first bytes, and then twice as many each time, until its headers answer (bitmap,
+// JPEG, icon, PNG, GIF, WebP), or as far as its header lets the picture need for a kind
+// whose answer needs the whole data (metafile, TIFF, HEIC, AVIF).
 ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName);
 
 } // namespace tamvid

@@ -228,6 +228,95 @@ TEST(PictureBytes, PaddedFilesOfEveryFormatAreRefusedBeforeDecoding)
     }
 }
 
+// A grey 8-bit TIFF (little-endian) of one directory after its data: `strips` strip
+// entries, each at offset 8 and of byteCount bytes, over `data` and then `padding` zeros.
+Bytes greyTiff(std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip, std::uint32_t strips,
+               std::uint32_t byteCount, const Bytes &data, std::size_t padding, std::uint16_t compression = 1)
+{
+    Bytes b{'I', 'I', 42, 0};
+    const std::uint32_t ifd = std::uint32_t(8 + data.size() + padding + 1) & ~1u;
+    test::put32(b, ifd);
+    b.insert(b.end(), data.begin(), data.end());
+    b.resize(ifd, 0);
+    const std::uint32_t arrays = ifd + 2 + 9 * 12 + 4;
+    test::put16(b, 9);
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+        test::put16(b, tag);
+        test::put16(b, type);
+        test::put32(b, count);
+        test::put32(b, value);
+    };
+    entry(256, 4, 1, width);
+    entry(257, 4, 1, height);
+    entry(258, 3, 1, 8);
+    entry(259, 3, 1, compression);
+    entry(262, 3, 1, 1);
+    entry(273, 4, strips, strips == 1 ? 8 : arrays);
+    entry(277, 3, 1, 1);
+    entry(278, 4, 1, rowsPerStrip);
+    entry(279, 4, strips, strips == 1 ? byteCount : arrays + 4 * strips);
+    test::put32(b, 0);
+    if (strips > 1) {
+        for (std::uint32_t i = 0; i < strips; ++i)
+            test::put32(b, 8);
+        for (std::uint32_t i = 0; i < strips; ++i)
+            test::put32(b, byteCount);
+    }
+    return b;
+}
+
+// Verify the size probe of a TIFF file gives the size decoding gives, and decoding's
+// error where decoding refuses the file: beyond the free allowance only its strips pay
+// for its pixels, and padding inside a strip's declared range (or inside the one strip
+// libtiff sizes from the file's length) decodes to nothing.
+TEST(PictureBytes, ATiffIsGivenASizeOnlyWhereItDecodes)
+{
+    const std::uint32_t side = 8200; // just beyond the free allowance
+    const std::uint32_t mib = 1u << 20;
+    const Bytes deflated = [] {
+        Bytes rows(100, 7);
+        uLongf size = compressBound(uLong(rows.size()));
+        Bytes out(size);
+        compress(out.data(), &size, rows.data(), uLong(rows.size()));
+        out.resize(size);
+        return out;
+    }();
+    struct Row { const char *name; Bytes bytes; bool decodes; };
+    const Row rows[] = {
+        {"one strip entry of a megabyte for rows of one row each", greyTiff(side, side, 1, 1, mib, Bytes{7}, mib), false},
+        {"one uncompressed strip of a megabyte of padding", greyTiff(side, side, side, 1, mib, Bytes{7}, mib), false},
+        {"one deflated strip of a hundred pixels, padded", greyTiff(side, side, side, 1, mib, deflated, mib, 8), false},
+        {"one uncompressed strip reaching past the file's end", greyTiff(side, side, side, 1, side * side, Bytes{7}, mib),
+         false},
+        // Each strip's row read from the same bytes: a picture of one row repeated.
+        {"strips of a row each, all the same megabyte", greyTiff(side, side, 1, side, mib, Bytes{7}, mib), true},
+        {"a small picture, whole", greyTiff(100, 100, 100, 1, 10000, Bytes(10000, 9), 0), true},
+        // The rows of the large picture are all there (zeros after the first pixel).
+        {"every row of the picture present", greyTiff(side, side, side, 1, side * side, Bytes{7}, side * side - 1), true},
+    };
+    TempDir dir;
+    auto outcome = [](const std::function<ProbedSize()> &f) {
+        try {
+            const ProbedSize size = f();
+            return std::to_string(size.width) + " x " + std::to_string(size.height);
+        } catch (const PictureError &e) {
+            return std::string(e.what()) + ": " + e.detail();
+        }
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string file = dir.file("picture.tif");
+        test::writeFile(file, r.bytes);
+        const FileBytes bytes = readWholeFile(file);
+        const std::string decoded = outcome([&] {
+            const TBitmap bitmap = decodeRaster(RasterFormat::Tiff, bytes.view());
+            return ProbedSize{bitmap.width(), bitmap.height()};
+        });
+        EXPECT_EQ(decoded.find(" x ") != std::string::npos, r.decodes) << decoded;
+        EXPECT_EQ(outcome([&] { return probeRasterFile(RasterFormat::Tiff, file); }), decoded);
+    }
+}
+
 TEST(PictureBytes, EachFormatCountsItsPictureDataAndNotItsPadding)
 {
     struct Row { const char *name; RasterFormat format; Bytes plain; Bytes padded; };
