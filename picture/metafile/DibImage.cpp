@@ -53,7 +53,9 @@ void decodeRunLength(const DibInfo &info, ByteView bits, const std::vector<QRgb>
     const int h = img.height();
     dib::decodeRunLength(bits, img.width(), h, info.header.compression == dib::kBiRle4, colours,
                          dib::CutLiteral::Drop,
-                         [&](std::int64_t fileRow) { return reinterpret_cast<QRgb *>(img.scanLine(h - 1 - int(fileRow))); });
+                         [&](std::int64_t fileRow) {
+                             return reinterpret_cast<QRgb *>(img.scanLine(h - 1 - int(fileRow)));
+                         });
 }
 
 // Uncompressed rows into the image. Rows the bits do not hold stay black rather than
