@@ -51,17 +51,7 @@ bool ranOut(bool prefix)
 // the platform read (bit-field masks wholly inside it from the V2 header on, and a
 // 64-byte one is OS/2's, where compression 3 is Huffman coding), and no alpha bit
 // fields (Windows CE's), which the platform refused.
-constexpr dib::DibRules kRules{
-    .coreHeader = true,
-    .longestHeader = UINT32_MAX,
-    .planesMustBeOne = true,
-    .sixteenBits = true,
-    .runLength = true,
-    .bitFields = true,
-    .alphaBitFields = false,
-    .os2Header = true,
-    .masksInsideFrom = dib::kV2HeaderSize,
-};
+constexpr dib::DibRules kRules{.planesMustBeOne = true, .os2Header = true};
 
 struct InfoHeader : dib::DibHeader {
     std::optional<ColorMasks> masks;

@@ -59,7 +59,8 @@ enum class HeaderRead {
 // means rows top down.
 HeaderRead readHeader(ByteView bytes, HeaderExtent extent, DibHeader &h);
 
-// What a reader accepts. The defaults accept everything any reader does.
+// What a reader accepts. Each reader names where it departs from these defaults, and
+// says why beside its rules.
 struct DibRules {
     bool coreHeader = true;
     std::uint32_t longestHeader = UINT32_MAX;

@@ -80,17 +80,7 @@ int entryDepth(ByteView bytes, const Entry &entry, bool cursor)
 // What an icon's image may be: an info header of 40 bytes or more (V4 and V5 are
 // longer; never the core header), uncompressed, of 1, 4, 8, 24 or 32 bits per pixel. The
 // plane count is not needed and not trusted.
-constexpr dib::DibRules kRules{
-    .coreHeader = false,
-    .longestHeader = UINT32_MAX,
-    .planesMustBeOne = false,
-    .sixteenBits = false,
-    .runLength = false,
-    .bitFields = false,
-    .alphaBitFields = false,
-    .os2Header = false,
-    .masksInsideFrom = dib::kV2HeaderSize,
-};
+constexpr dib::DibRules kRules{.coreHeader = false, .sixteenBits = false, .runLength = false, .bitFields = false};
 
 IconImage decodeDib(ByteView data)
 {

@@ -13,16 +13,7 @@ namespace {
 // OS/2's; and any header longer than 40 bytes is read for its masks at offset 40, as the
 // player always has (the bitmap file reader wants them wholly inside from 52 bytes on).
 constexpr dib::DibRules kRules{
-    .coreHeader = true,
-    .longestHeader = 124,
-    .planesMustBeOne = false,
-    .sixteenBits = true,
-    .runLength = true,
-    .bitFields = true,
-    .alphaBitFields = true,
-    .os2Header = false,
-    .masksInsideFrom = dib::kInfoHeaderSize + 1,
-};
+    .longestHeader = 124, .alphaBitFields = true, .masksInsideFrom = dib::kInfoHeaderSize + 1};
 } // namespace
 
 bool readDibInfo(ByteView dib, std::uint32_t usage, DibInfo &info)
