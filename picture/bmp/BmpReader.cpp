@@ -4,6 +4,8 @@
 #include "base/FileIO.h"
 #include "base/Limits.h"
 #include "base/ShortData.h"
+#include "picture/dib/DibHeader.h"
+#include "picture/dib/RunLength.h"
 #include "picture/model/PictureBytes.h"
 #include "picture/model/RowDecoder.h"
 #include "picture/model/TBitmap.h"
@@ -24,15 +26,6 @@ namespace tamvid {
 namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
-constexpr std::uint32_t kCoreHeaderSize = 12;  // BITMAPCOREHEADER (OS/2 1.x)
-constexpr std::uint32_t kInfoHeaderSize = 40;  // BITMAPINFOHEADER
-constexpr std::uint32_t kV2HeaderSize = 52;    // the first header that holds the colour masks
-constexpr std::uint32_t kOs2V2HeaderSize = 64; // BITMAPINFOHEADER2 (OS/2 2.x)
-
-constexpr std::uint32_t kBiRgb = 0;
-constexpr std::uint32_t kBiRle8 = 1;
-constexpr std::uint32_t kBiRle4 = 2;
-constexpr std::uint32_t kBiBitfields = 3;
 
 [[noreturn]] void notValid()
 {
@@ -54,113 +47,50 @@ bool ranOut(bool prefix)
     return false;
 }
 
-struct InfoHeader {
-    std::uint32_t size = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0; // rows, always >= 0; topDown says the order
-    bool topDown = false;
-    std::uint16_t planes = 0;
-    std::uint16_t bitCount = 0;
-    std::uint32_t compression = kBiRgb;
-    std::uint32_t imageSize = 0;
-    std::int32_t xPelsPerMeter = 0;
-    std::int32_t yPelsPerMeter = 0;
-    std::uint32_t colorsUsed = 0;
-    std::uint32_t colorsImportant = 0;
+// What a bitmap file may hold: plane count 1, every header of 40 bytes or more that
+// the platform read (bit-field masks wholly inside it from the V2 header on, and a
+// 64-byte one is OS/2's, where compression 3 is Huffman coding), and no alpha bit
+// fields (Windows CE's), which the platform refused.
+constexpr dib::DibRules kRules{.planesMustBeOne = true, .os2Header = true};
+
+struct InfoHeader : dib::DibHeader {
     std::optional<ColorMasks> masks;
-    bool core() const { return size == kCoreHeaderSize; }
 };
 
-// Reads the info header that starts at offset 14 into h, leaving the reader behind it;
-// false when the first bytes (prefix) end inside it.
+// Reads the info header that starts at offset 14 into h, leaving the reader behind it
+// (and behind masks that follow it); false when the first bytes (prefix) end inside
+// them. Raises the file's error for a header it does not accept.
 bool readInfoHeader(ByteReader &in, bool prefix, InfoHeader &h)
 {
-    if (!in.u32(h.size))
-        return ranOut(prefix);
-    if (h.size == kCoreHeaderSize) {
-        std::uint16_t width, height;
-        if (!in.u16(width) || !in.u16(height) || !in.u16(h.planes) || !in.u16(h.bitCount))
-            return ranOut(prefix);
-        // The core header's sizes are unsigned: its rows are always bottom row first.
-        h.width = width;
-        h.height = height;
-        return true;
+    const std::size_t start = in.position();
+    const ByteView bytes = in.bytes().subspan(start);
+    switch (dib::readHeader(bytes, dib::HeaderExtent::Whole, h)) {
+    case dib::HeaderRead::Read: break;
+    case dib::HeaderRead::Short: return ranOut(prefix);
+    case dib::HeaderRead::Unknown: notValid();
     }
-    // 16 to 39 bytes would be the short OS/2 2.x header, which the platform never read.
-    if (h.size < kInfoHeaderSize)
+    if (!dib::acceptable(h, kRules))
         notValid();
-    const std::size_t start = in.position() - 4;
-    if (!in.has(std::size_t(h.size) - 4))
-        return ranOut(prefix);
-    std::int32_t width, height;
-    in.i32(width);
-    in.i32(height);
-    in.u16(h.planes);
-    in.u16(h.bitCount);
-    in.u32(h.compression);
-    in.u32(h.imageSize);
-    in.i32(h.xPelsPerMeter);
-    in.i32(h.yPelsPerMeter);
-    in.u32(h.colorsUsed);
-    in.u32(h.colorsImportant);
-    h.width = width;
-    h.height = height;
-    if (height < 0) {
-        h.topDown = true;
-        h.height = -std::int64_t(height);
-    }
-    // From the V2 header on, the red, green and blue masks follow the first 40 bytes;
-    // they count only for bit-field data (the OS/2 2.x header has other fields there
-    // and is refused with bit fields below).
-    if (h.compression == kBiBitfields && h.size >= kV2HeaderSize && h.size != kOs2V2HeaderSize) {
-        ColorMasks m;
-        in.u32(m.red);
-        in.u32(m.green);
-        in.u32(m.blue);
-        h.masks = m;
-    }
-    in.seek(start + h.size);
-    return true;
-}
-
-void validate(const InfoHeader &h)
-{
-    if (h.planes != 1)
-        notValid();
-    switch (h.bitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
-    default: notValid();
-    }
-    switch (h.compression) {
-    case kBiRgb: break;
-    case kBiRle8:
-        if (h.bitCount != 8)
-            notValid();
-        break;
-    case kBiRle4:
-        if (h.bitCount != 4)
-            notValid();
-        break;
-    case kBiBitfields:
-        // In the OS/2 2.x header the value 3 means Huffman 1D coding.
-        if ((h.bitCount != 16 && h.bitCount != 32) || h.size == kOs2V2HeaderSize)
-            notValid();
-        break;
-    default:
-        // JPEG, PNG, alpha bit fields (Windows CE), OS/2 RLE24 and whatever else.
-        notValid();
-    }
     if (h.width < 0)
         notValid();
     // Run-length data is defined only for bottom-up rows; the platform refused it.
-    if (h.topDown && (h.compression == kBiRle8 || h.compression == kBiRle4))
+    if (h.topDown && h.runLength())
         notValid();
+    in.seek(start + h.size);
+    if (h.bitFields()) {
+        // Inside the header from the V2 header on; else right behind it.
+        h.masks = dib::readMasks(bytes, dib::maskOffset(h, kRules));
+        if (!h.masks)
+            return ranOut(prefix);
+        in.skip(dib::masksAfterHeader(h, kRules));
+    }
+    return true;
 }
 
 PixelFormat formatFor(const InfoHeader &h, int &customBits)
 {
     customBits = 32;
-    if (h.compression == kBiRle8 || h.compression == kBiRle4)
+    if (h.runLength())
         return PixelFormat::Device;
     switch (h.bitCount) {
     case 1: return PixelFormat::Bit1;
@@ -181,86 +111,7 @@ PixelFormat formatFor(const InfoHeader &h, int &customBits)
 
 std::size_t fileRowStride(std::int64_t width, int bits)
 {
-    return ((std::size_t(width) * std::size_t(bits) + 31) / 32) * 4;
-}
-
-// Run-length data of 8 (fourBits false) or 4 bits per pixel of a picture `height` rows
-// high into a 32-bit bitmap of its top rows (all of them, or fewer: the codes of the
-// rows below are read and dropped). Every write is checked against the row and the
-// bitmap: runs and literal groups that cross the right edge are cut there, deltas may
-// move anywhere, and the data may end at any byte. Pixels no code reaches stay zero
-// (black).
-void decodeRle(TBitmap &bmp, std::int64_t height, ByteView in, const std::uint32_t (&lut)[256], bool fourBits)
-{
-    const std::int64_t width = bmp.width();
-    const std::int64_t kept = bmp.height();
-    bmp.beginWrite();
-    std::size_t pos = 0;
-    std::int64_t x = 0, y = 0;
-    // The file's row y is the picture's row height - 1 - y; rows below the kept ones
-    // have no storage.
-    auto row = [&]() -> std::uint32_t * {
-        const std::int64_t pictureRow = height - 1 - y;
-        return pictureRow < kept ? reinterpret_cast<std::uint32_t *>(bmp.mutableScanLine(int(pictureRow))) : nullptr;
-    };
-    while (y < height && in.size() - pos >= 2) {
-        const std::uint8_t count = in[pos];
-        const std::uint8_t value = in[pos + 1];
-        pos += 2;
-        if (count > 0) {
-            // A run of count pixels: one index, or two alternating ones for 4 bits.
-            const std::int64_t n = std::min<std::int64_t>(count, width - x);
-            std::uint32_t *const line = n > 0 ? row() : nullptr;
-            if (line) {
-                std::uint32_t *out = line + x;
-                if (!fourBits) {
-                    std::fill(out, out + n, lut[value]);
-                } else {
-                    const std::uint32_t pair[2] = {lut[value >> 4], lut[value & 0x0F]};
-                    for (std::int64_t i = 0; i < n; ++i)
-                        out[i] = pair[i & 1];
-                }
-            }
-            x = std::min(x + count, width);
-            continue;
-        }
-        switch (value) {
-        case 0: // end of line
-            x = 0;
-            ++y;
-            break;
-        case 1: // end of bitmap
-            return;
-        case 2: // delta: right and up (the file's rows run bottom to top)
-            if (in.size() - pos < 2)
-                return;
-            x = std::min<std::int64_t>(x + in[pos], width);
-            y += in[pos + 1];
-            pos += 2;
-            break;
-        default: {
-            // value literal indices, their bytes padded to a 16-bit boundary.
-            const std::size_t bytes = fourBits ? (std::size_t(value) + 1) / 2 : value;
-            const std::size_t avail = std::min(bytes, in.size() - pos);
-            const std::uint8_t *src = in.data() + pos;
-            const std::int64_t n = std::min<std::int64_t>(value, width - x);
-            std::uint32_t *const line = n > 0 ? row() : nullptr;
-            if (line) {
-                std::uint32_t *out = line + x;
-                for (std::int64_t i = 0; i < n; ++i) {
-                    const std::size_t b = fourBits ? std::size_t(i) / 2 : std::size_t(i);
-                    if (b >= avail)
-                        break;
-                    const std::uint8_t index = !fourBits ? src[b] : (i & 1) ? (src[b] & 0x0F) : (src[b] >> 4);
-                    out[i] = lut[index];
-                }
-            }
-            x = std::min<std::int64_t>(x + value, width);
-            pos += std::min(bytes + (bytes & 1), in.size() - pos);
-            break;
-        }
-        }
-    }
+    return dib::rowStride(width, bits);
 }
 
 // Everything in front of the pixel data, and what it makes of the bitmap.
@@ -297,14 +148,6 @@ std::optional<Layout> parseLayout(ByteView head, std::uint64_t fileSize)
     InfoHeader &h = layout.h;
     if (!readInfoHeader(in, prefix, h))
         return needWholeFile();
-    validate(h);
-
-    if (h.compression == kBiBitfields && !h.masks) {
-        ColorMasks m;
-        if (!in.u32(m.red) || !in.u32(m.green) || !in.u32(m.blue))
-            return needWholeFile();
-        h.masks = m;
-    }
 
     // Colour table. Its declared length (every index for 1, 4 and 8 bits when the
     // header gives none) is believed only as far as the pixel data offset allows: OS/2
@@ -315,7 +158,7 @@ std::optional<Layout> parseLayout(ByteView head, std::uint64_t fileSize)
     const std::size_t tableStart = in.position();
     const std::uint64_t entrySize = h.core() ? 3 : 4;
     const std::uint64_t indexCount = h.bitCount <= 8 ? (std::uint64_t(1) << h.bitCount) : 0;
-    std::uint64_t declared = (!h.core() && h.colorsUsed != 0) ? h.colorsUsed : indexCount;
+    std::uint64_t declared = dib::declaredColors(h);
     const bool offsetBelievable = pixelOffset >= tableStart && pixelOffset <= fileSize;
     if (offsetBelievable)
         declared = std::min<std::uint64_t>(declared, (pixelOffset - tableStart) / entrySize);
@@ -339,7 +182,7 @@ std::optional<Layout> parseLayout(ByteView head, std::uint64_t fileSize)
         if (prefix)
             return needWholeFile(); // the codes are counted over the whole file
         pixelBytes = picturebytes::bitmapRunLength(head.subspan(std::size_t(layout.pixelStart)), h.height,
-                                                   h.compression == kBiRle4);
+                                                   h.compression == dib::kBiRle4);
     } else if (h.width > 0 && h.width <= limits::kMaxBitmapSide && h.height > 0 && h.bitCount > 0) {
         // Uncompressed rows fill their pixels one for one; those they lack stay zero, up
         // to the free allowance.
@@ -657,7 +500,16 @@ TBitmap BmpFile::State::readRunLength(int rows, BmpLoad mode)
         for (std::size_t i = 0; i < 256; ++i)
             lut[i] = i < l.palette.size() ? bgrxFromColor(l.palette[i]) : 0;
         const ByteView pixels = l.pixelStart < bytes.size() ? bytes.subspan(std::size_t(l.pixelStart)) : ByteView();
-        decodeRle(bmp, height, pixels, lut, l.h.compression == kBiRle4);
+        bmp.beginWrite();
+        // The file's row y is the picture's row height - 1 - y; rows below the kept ones
+        // have no storage.
+        dib::decodeRunLength(pixels, bmp.width(), height, l.h.compression == dib::kBiRle4, lut,
+                             dib::CutLiteral::KeepPixels, [&](std::int64_t y) -> std::uint32_t * {
+                                 const std::int64_t pictureRow = height - 1 - y;
+                                 return pictureRow < rows ? reinterpret_cast<std::uint32_t *>(
+                                            bmp.mutableScanLine(int(pictureRow)))
+                                                          : nullptr;
+                             });
     }
     bmp.setFileValues(fileValuesOf(l));
     // The file's own bytes describe the whole picture only.

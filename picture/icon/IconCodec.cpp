@@ -1,5 +1,6 @@
 #include "picture/icon/IconCodec.h"
 
+#include "picture/dib/DibHeader.h"
 #include "picture/modules/Modules.h"
 #include "base/Errors.h"
 #include "base/Limits.h"
@@ -12,8 +13,6 @@ namespace {
 
 constexpr std::size_t kDirectoryHeaderSize = 6; // reserved, type, count
 constexpr std::size_t kDirectoryEntrySize = 16; // width, height, colours, reserved, planes, bit count, size, offset
-constexpr std::uint32_t kDibInfoHeaderSize = 40; // BITMAPINFOHEADER; V4 and V5 headers are longer
-constexpr std::uint32_t kDibNoCompression = 0;   // BI_RGB
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 [[noreturn]] void invalid()
@@ -78,29 +77,28 @@ int entryDepth(ByteView bytes, const Entry &entry, bool cursor)
     return entry.colorCount == 2 ? 1 : entry.colorCount == 16 ? 4 : 8;
 }
 
+// What an icon's image may be: an info header of 40 bytes or more (V4 and V5 are
+// longer; never the core header), uncompressed, of 1, 4, 8, 24 or 32 bits per pixel. The
+// plane count is not needed and not trusted.
+constexpr dib::DibRules kRules{.coreHeader = false, .sixteenBits = false, .runLength = false, .bitFields = false};
+
 IconImage decodeDib(ByteView data)
 {
+    dib::DibHeader h;
+    if (dib::readHeader(data, dib::HeaderExtent::Whole, h) != dib::HeaderRead::Read || !dib::acceptable(h, kRules))
+        invalid();
     ByteReader r(data);
-    std::uint32_t headerSize, compression, imageSize, colorsUsed;
-    std::int32_t width, doubledHeight, xPels, yPels;
-    std::uint16_t planes, bitCount;
-    if (!r.u32(headerSize) || !r.i32(width) || !r.i32(doubledHeight) || !r.u16(planes) || !r.u16(bitCount)
-        || !r.u32(compression) || !r.u32(imageSize) || !r.i32(xPels) || !r.i32(yPels) || !r.u32(colorsUsed))
-        invalid();
-    // The plane count, image size and resolution are not needed and not trusted.
-    if (headerSize < kDibInfoHeaderSize || !r.seek(headerSize))
-        invalid();
+    r.seek(h.size);
     // The height covers the colour rows and the AND mask rows; rows are stored bottom up.
-    if (width < 1 || width > limits::kMaxIconSide || doubledHeight < 2 || doubledHeight / 2 > limits::kMaxIconSide)
+    if (h.width < 1 || h.width > limits::kMaxIconSide || h.topDown || h.height < 2
+        || h.height / 2 > limits::kMaxIconSide)
         invalid();
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)
-        invalid();
-    if (compression != kDibNoCompression)
-        invalid();
-    const int height = doubledHeight / 2;
+    const int width = int(h.width);
+    const int height = int(h.height / 2);
+    const int bitCount = h.bitCount;
 
     // A colour table follows the header; for 24 and 32 bits it is optional and unused.
-    std::uint32_t tableSize = bitCount <= 8 && colorsUsed == 0 ? (1u << bitCount) : colorsUsed;
+    const std::uint64_t tableSize = dib::declaredColors(h);
     if (tableSize > 256)
         invalid();
     std::vector<ColorValue> table(tableSize);
@@ -111,8 +109,8 @@ IconImage decodeDib(ByteView data)
         entry = makeColor(quad[2], quad[1], quad[0]);
     }
 
-    const std::size_t xorStride = (std::size_t(width) * bitCount + 31) / 32 * 4;
-    const std::size_t andStride = (std::size_t(width) + 31) / 32 * 4;
+    const std::size_t xorStride = dib::rowStride(width, bitCount);
+    const std::size_t andStride = dib::rowStride(width, 1);
     ByteView xorBits, andBits;
     if (!r.take(xorStride * std::size_t(height), xorBits))
         invalid();
@@ -138,9 +136,7 @@ IconImage decodeDib(ByteView data)
             case 1:
             case 4:
             case 8: {
-                unsigned index = bitCount == 8 ? row[x]
-                    : bitCount == 4            ? ((x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4))
-                                               : ((row[x >> 3] >> (7 - (x & 7))) & 1);
+                const unsigned index = dib::pixelIndex(row, std::size_t(x), bitCount);
                 c = index < table.size() ? table[index] : 0;
                 break;
             }
@@ -159,7 +155,7 @@ IconImage decodeDib(ByteView data)
             }
             image.colors[i] = c;
             if (maskRow)
-                image.mask[i] = std::uint8_t((maskRow[x >> 3] >> (7 - (x & 7))) & 1);
+                image.mask[i] = std::uint8_t(dib::pixelIndex(maskRow, std::size_t(x), 1));
         }
     }
     // A 32-bit image whose alpha is zero everywhere predates alpha: it draws with its mask.

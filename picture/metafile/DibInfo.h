@@ -1,27 +1,21 @@
 #pragma once
 
-// The layout of a device-independent bitmap's info header, shared by the size check
-// that the metafile reader needs and the decoder that the player needs.
+// The layout of a device-independent bitmap's info header as a metafile holds it, shared
+// by the size check that the metafile reader needs and the decoder that the player needs.
 
+#include "picture/dib/DibHeader.h"
 #include "picture/metafile/MetafileFormat.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace tamvid::metafile {
 
-inline constexpr std::uint32_t kBiRgb = 0, kBiRle8 = 1, kBiRle4 = 2, kBiBitfields = 3, kBiAlphaBitfields = 6;
-inline constexpr std::uint32_t kCoreHeaderSize = 12, kInfoHeaderSize = 40;
-
 struct DibInfo {
-    std::int64_t width = 0, height = 0;
-    bool topDown = false;
-    int bitCount = 0;
-    std::uint32_t compression = kBiRgb;
-    std::uint32_t headerSize = 0;
+    dib::DibHeader header;
     std::uint32_t colorCount = 0;
     int entrySize = 4;
-    std::uint32_t masks[3] = {0, 0, 0};
-    bool hasMasks = false;
+    std::optional<ColorMasks> masks; // for bit fields
     std::size_t tableOffset = 0;
 };
 

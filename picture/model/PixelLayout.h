@@ -73,24 +73,47 @@ struct PixelLayout {
     ColorMasks effectiveMasks() const { return tamvid::effectiveMasks(format, bitsPerPixel, masks); }
 };
 
-// One colour channel of a bit-field layout, scaled to 0..255 by value * 255 / largest,
-// rounded to nearest.
+// How a channel of a bit-field layout comes to 0..255.
+enum class ChannelScale {
+    // value * 255 / largest, rounded to nearest, for every width. A bitmap's pixels read
+    // this way, so that every value encode() writes reads back as it was written (a
+    // hidden message compares pixels read from the bitmap and from its saved copy).
+    Nearest,
+    // A channel of 8 bits or more keeps its top eight bits; a narrower one scales as
+    // Nearest does. The width is the run of set bits from the mask's lowest one, and the
+    // arithmetic is 32 bits wide. This is how the metafile player has always coloured
+    // the bit-field DIBs it draws, and the renders of metafiles stay as they were.
+    TopBits,
+};
+
+// One colour channel of a bit-field layout, the one decoder of bit-field channels: a
+// bitmap's pixel reads, its row decoder and the metafile player's DIBs.
 struct ColorChannel {
     std::uint32_t mask = 0;
     int shift = 0;
     std::uint64_t max = 0;
+    int bits = 0; // the run of set bits from the lowest one
+    ChannelScale scale = ChannelScale::Nearest;
 
-    explicit ColorChannel(std::uint32_t m) : mask(m)
+    explicit ColorChannel(std::uint32_t m, ChannelScale s = ChannelScale::Nearest) : mask(m), scale(s)
     {
         if (m) {
             shift = std::countr_zero(m);
             max = m >> shift;
+            bits = std::countr_one(m >> shift);
         }
     }
     int decode(std::uint32_t pixel) const
     {
         if (!max)
             return 0;
+        if (scale == ChannelScale::TopBits) {
+            const std::uint32_t v = (pixel & mask) >> shift;
+            if (bits >= 8)
+                return int(v >> (bits - 8));
+            const std::uint32_t top = (1u << bits) - 1;
+            return int((v * 255u + top / 2) / top);
+        }
         std::uint64_t v = (pixel & mask) >> shift;
         return int((v * 255 + max / 2) / max);
     }
