@@ -77,7 +77,7 @@ std::optional<GraphicKind> graphicKindForExtension(const std::string &extension)
     case ExtensionKind::Raster: return std::nullopt;
     case ExtensionKind::Unknown: break;
     }
-    raise(formatError(errtext::kUnknownExtension, extension));
+    raiseUnknownExtension(extension);
 }
 
 // The graphic an extension's kind is loaded into.

@@ -4,6 +4,7 @@
 #include "picture/jpeg/JpegHooks.h"
 #include "picture/model/PictureBytes.h"
 #include "base/Errors.h"
+#include "base/Interrupted.h"
 #include "base/Limits.h"
 #include "picture/raster/RasterFormats.h"
 #include "picture/model/TIcon.h"
@@ -56,10 +57,7 @@ boolean sourceFill(j_decompress_ptr cinfo)
 {
     static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
     auto *r = reinterpret_cast<HeaderReader *>(cinfo->client_data);
-    ssize_t n;
-    do {
-        n = ::read(r->fd, r->chunk, kChunk);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = retryInterrupted([&] { return ::read(r->fd, r->chunk, kChunk); });
     if (n < 0) {
         r->failed = true;
         n = 0;
@@ -98,12 +96,12 @@ JpegSize probeJpegFile(const std::string &fileName)
 {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+        raiseCannotOpenFile(fileName, errno);
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), error);
+        raiseCannotOpenFile(fileName, error);
     }
     auto reader = std::make_unique<HeaderReader>();
     HeaderReader *r = reader.get();
@@ -165,7 +163,7 @@ ProbedSize probeOriginalSize(OpenRoute route, const std::string &fileName)
         case ExtensionKind::Unknown:
             break;
         }
-        raise(formatError(errtext::kUnknownExtension, extension));
+        raiseUnknownExtension(extension);
     }
     case OpenRoute::ByContent: {
         if (readsOnlyOnce(fileName)) {
