@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/EngineSteps.h"
 
 #include "engine/ProgressReporter.h"
 #include "base/Errors.h"
@@ -33,6 +34,30 @@ inline void flipRedBit(std::uint32_t &pixel)
 int progressValue(std::uint64_t value)
 {
     return value > std::uint64_t(INT_MAX) ? INT_MAX : int(value);
+}
+
+// The hiding walk: stream bit i of the message (bit 7 - i mod 8 of character i div 8)
+// goes to pixel i of a picture `width` pixels wide, at x = i mod width, y = i div width.
+// Calls flip(x, y) for each 1 bit among the bits [first, end), which the caller keeps
+// inside the picture and the message; returns how many there were.
+template <typename Flip>
+std::uint64_t walkMessageBits(const std::string &message, int width, std::uint64_t first, std::uint64_t end, Flip flip)
+{
+    int x = int(first % std::uint64_t(width));
+    int y = int(first / std::uint64_t(width));
+    std::uint64_t ones = 0;
+    for (std::uint64_t i = first; i < end; ++i) {
+        const unsigned character = static_cast<unsigned char>(message[std::size_t(i / 8)]);
+        if (character & (0x80u >> (i % 8))) {
+            flip(x, y);
+            ++ones;
+        }
+        if (++x == width) {
+            x = 0;
+            ++y;
+        }
+    }
+    return ones;
 }
 
 // Rows of a bitmap as colour words (blue, green, red, x): straight from the storage of a
@@ -192,15 +217,53 @@ private:
     int m_count = 0;
 };
 
-} // namespace
-
-TBitmap &makeConvertedCopy(const TPicture &original, TPicture &copy)
+// The flips hideMessageBits makes in row y of a 32-bit bitmap width pixels wide (words
+// of blue, green, red and x), for writing a target a few rows at a time. Returns the
+// pixels changed.
+std::uint64_t hideMessageBitsInRow(const std::string &message, int width, int y, std::uint32_t *row)
 {
-    copy.assign(original);
-    TBitmap &bitmap = copy.bitmap();
-    bitmap.convertTo32();
-    return bitmap;
+    if (width <= 0 || y < 0)
+        return 0;
+    const std::uint64_t first = std::uint64_t(y) * std::uint64_t(width);
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(message.size()) * 8, first + std::uint64_t(width));
+    return walkMessageBits(message, width, first, end, [row](int x, int) { flipRedBit(row[x]); });
 }
+
+// The comparison loop of MarkDelta over the original's first `rows` rows (at most its
+// height): positions 0..rows-1, nothing else reported. The original may be the delta's
+// own bitmap (a 32-bit copy of the original, as the command line's hide holds it): each
+// pixel is compared before it is marked.
+void markDeltaRows(const TBitmap &originalBitmap, TPicture &target, TPicture &delta, ProgressReporter &progress,
+                   int rows)
+{
+    const int width = originalBitmap.width();
+    const int height = std::clamp(rows, 0, originalBitmap.height());
+
+    RowReader originalRows(originalBitmap);
+    TargetRows targetRows(target);
+    DeltaMarker marker(delta);
+    for (int y = 0; y < height; ++y) {
+        progress.setPosition(y);
+        if (width <= 0)
+            continue; // no pixel to compare: the target is never viewed
+        int common = 0;
+        const std::uint32_t *b = targetRows.row(y, width, common);
+        const std::uint32_t *a = originalRows.row(y);
+        if (common == width && rowsEqual(a, b, common))
+            continue;
+        for (int x = 0; x < common; ++x) {
+            if ((a[x] ^ b[x]) & kColorBitsBgrx)
+                marker.mark(x, y);
+        }
+        // Where the target has no pixel the read gives "no pixel", unequal to any colour.
+        for (int x = common; x < width; ++x)
+            marker.mark(x, y);
+    }
+    if (marker.marked())
+        delta.changed();
+}
+
+} // namespace
 
 std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, ProgressReporter &progress)
 {
@@ -208,38 +271,31 @@ std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, Progr
     // bitmap has pixels.
     const int width = bitmap.width();
     const int height = bitmap.empty() ? 0 : bitmap.height();
+    const std::uint64_t pixels = width > 0 && height > 0 ? std::uint64_t(width) * std::uint64_t(height) : 0;
     const bool direct = bitmap.isBgrx32();
     std::uint8_t *base = nullptr;
     const std::size_t stride = bitmap.stride();
-    std::uint64_t changed = 0;
+    const auto flip = [&](int x, int y) {
+        if (!direct) {
+            bitmap.setPixel(x, y, bitmap.pixel(x, y) ^ 1u);
+            return;
+        }
+        if (!base) {
+            bitmap.beginWrite();
+            base = bitmap.mutableScanLine(0);
+        }
+        flipRedBit(reinterpret_cast<std::uint32_t *>(base + std::size_t(y) * stride)[x]);
+    };
 
-    int x = 0;
-    int y = 0;
+    std::uint64_t changed = 0;
     for (std::size_t k = 0; k < message.size(); ++k) {
         progress.setPosition(progressValue(std::uint64_t(k) + 1));
         if (width == 0)
             throw EngineError(kDivisionByZero);
-        if (y >= height)
+        const std::uint64_t first = std::uint64_t(k) * 8;
+        if (first >= pixels)
             continue; // the rest of the message falls below the last row
-        const unsigned character = static_cast<unsigned char>(message[k]);
-        for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
-            if ((character & mask) && y < height) {
-                if (direct) {
-                    if (!base) {
-                        bitmap.beginWrite();
-                        base = bitmap.mutableScanLine(0);
-                    }
-                    flipRedBit(reinterpret_cast<std::uint32_t *>(base + std::size_t(y) * stride)[x]);
-                } else {
-                    bitmap.setPixel(x, y, bitmap.pixel(x, y) ^ 1u);
-                }
-                ++changed;
-            }
-            if (++x == width) {
-                x = 0;
-                ++y;
-            }
-        }
+        changed += walkMessageBits(message, width, first, std::min(first + 8, pixels), flip);
     }
     return changed;
 }
@@ -309,23 +365,6 @@ BmpRowSource hidingRows(BmpRowReader &reader, const std::string &message)
     };
 }
 
-std::uint64_t hideMessageBitsInRow(const std::string &message, int width, int y, std::uint32_t *row)
-{
-    if (width <= 0 || y < 0)
-        return 0;
-    const std::uint64_t first = std::uint64_t(y) * std::uint64_t(width);
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(message.size()) * 8, first + std::uint64_t(width));
-    std::uint64_t changed = 0;
-    for (std::uint64_t i = first; i < end; ++i) {
-        const unsigned character = static_cast<unsigned char>(message[std::size_t(i / 8)]);
-        if (character & (0x80u >> (i % 8))) {
-            flipRedBit(row[i - first]);
-            ++changed;
-        }
-    }
-    return changed;
-}
-
 void MarkDelta(TPicture &original, TPicture &target, TPicture &delta, ProgressReporter &progress)
 {
     const TBitmap &originalBitmap = original.bitmap();
@@ -333,36 +372,6 @@ void MarkDelta(TPicture &original, TPicture &target, TPicture &delta, ProgressRe
     progress.setMaximum(height);
     markDeltaRows(originalBitmap, target, delta, progress, height);
     progress.setPosition(0);
-}
-
-void markDeltaRows(const TBitmap &originalBitmap, TPicture &target, TPicture &delta, ProgressReporter &progress,
-                   int rows)
-{
-    const int width = originalBitmap.width();
-    const int height = std::clamp(rows, 0, originalBitmap.height());
-
-    RowReader originalRows(originalBitmap);
-    TargetRows targetRows(target);
-    DeltaMarker marker(delta);
-    for (int y = 0; y < height; ++y) {
-        progress.setPosition(y);
-        if (width <= 0)
-            continue; // no pixel to compare: the target is never viewed
-        int common = 0;
-        const std::uint32_t *b = targetRows.row(y, width, common);
-        const std::uint32_t *a = originalRows.row(y);
-        if (common == width && rowsEqual(a, b, common))
-            continue;
-        for (int x = 0; x < common; ++x) {
-            if ((a[x] ^ b[x]) & kColorBitsBgrx)
-                marker.mark(x, y);
-        }
-        // Where the target has no pixel the read gives "no pixel", unequal to any colour.
-        for (int x = common; x < width; ++x)
-            marker.mark(x, y);
-    }
-    if (marker.marked())
-        delta.changed();
 }
 
 bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,
@@ -413,6 +422,22 @@ bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressRepor
 void ExtractMessage(TPicture &original, TPicture &target, ProgressReporter &progress, std::string &text)
 {
     extractMessageBits(original.bitmap(), target, progress, text);
+}
+
+void revealMessage(TPicture &original, TPicture &target, ProgressReporter &progress, std::string &text,
+                   RevealExtent extent, const std::function<void()> &onComparisonError)
+{
+    progress.setPosition(0);
+    const TBitmap &originalBitmap = original.bitmap();
+    progress.setMaximum(originalBitmap.height());
+    try {
+        extractMessageBits(originalBitmap, target, progress, text, extent == RevealExtent::ToFirstZero);
+    } catch (...) {
+        if (!onComparisonError)
+            throw;
+        onComparisonError();
+    }
+    progress.setPosition(0);
 }
 
 std::uint64_t messageCapacity(int width, int height)
