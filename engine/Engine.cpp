@@ -39,12 +39,12 @@ int progressValue(std::uint64_t value)
 // The hiding walk: stream bit i of the message (bit 7 - i mod 8 of character i div 8)
 // goes to pixel i of a picture `width` pixels wide, at x = i mod width, y = i div width.
 // Calls flip(x, y) for each 1 bit among the bits [first, end), which the caller keeps
-// inside the picture and the message; returns how many there were.
+// inside the picture and the message; (x, y) is pixel `first` on entry and the pixel
+// after the last bit on return. Returns how many 1 bits there were.
 template <typename Flip>
-std::uint64_t walkMessageBits(const std::string &message, int width, std::uint64_t first, std::uint64_t end, Flip flip)
+std::uint64_t walkMessageBits(const std::string &message, int width, std::uint64_t first, std::uint64_t end, int &x,
+                              int &y, Flip flip)
 {
-    int x = int(first % std::uint64_t(width));
-    int y = int(first / std::uint64_t(width));
     std::uint64_t ones = 0;
     for (std::uint64_t i = first; i < end; ++i) {
         const unsigned character = static_cast<unsigned char>(message[std::size_t(i / 8)]);
@@ -226,7 +226,8 @@ std::uint64_t hideMessageBitsInRow(const std::string &message, int width, int y,
         return 0;
     const std::uint64_t first = std::uint64_t(y) * std::uint64_t(width);
     const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(message.size()) * 8, first + std::uint64_t(width));
-    return walkMessageBits(message, width, first, end, [row](int x, int) { flipRedBit(row[x]); });
+    int x = 0;
+    return walkMessageBits(message, width, first, end, x, y, [row](int column, int) { flipRedBit(row[column]); });
 }
 
 // The comparison loop of MarkDelta over the original's first `rows` rows (at most its
@@ -288,6 +289,8 @@ std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, Progr
     };
 
     std::uint64_t changed = 0;
+    int x = 0;
+    int y = 0;
     for (std::size_t k = 0; k < message.size(); ++k) {
         progress.setPosition(progressValue(std::uint64_t(k) + 1));
         if (width == 0)
@@ -295,7 +298,7 @@ std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, Progr
         const std::uint64_t first = std::uint64_t(k) * 8;
         if (first >= pixels)
             continue; // the rest of the message falls below the last row
-        changed += walkMessageBits(message, width, first, std::min(first + 8, pixels), flip);
+        changed += walkMessageBits(message, width, first, std::min(first + 8, pixels), x, y, flip);
     }
     return changed;
 }
