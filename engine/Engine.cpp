@@ -230,6 +230,30 @@ std::uint64_t hideMessageBitsInRow(const std::string &message, int width, int y,
     return walkMessageBits(message, width, first, end, x, y, [row](int column, int) { flipRedBit(row[column]); });
 }
 
+// The comparison walk of MarkDelta and ExtractMessage over the original's first `rows`
+// rows (at most its height): position y for each row, then, for a picture with pixels,
+// row(y, a, b, common, equal) with the original's words a and the target's b of the row
+// (common: how many pixels of it the target has; equal: the whole row is alike). The
+// walk ends early where row returns false.
+template <typename Row>
+void compareRows(const TBitmap &original, int rows, TPicture &target, ProgressReporter &progress, Row row)
+{
+    const int width = original.width();
+    const int height = std::clamp(rows, 0, original.height());
+    RowReader originalRows(original);
+    TargetRows targetRows(target);
+    for (int y = 0; y < height; ++y) {
+        progress.setPosition(y);
+        if (width <= 0)
+            continue; // no pixel to compare: the target is never viewed
+        int common = 0;
+        const std::uint32_t *b = targetRows.row(y, width, common);
+        const std::uint32_t *a = originalRows.row(y);
+        if (!row(y, a, b, common, common == width && rowsEqual(a, b, common)))
+            return;
+    }
+}
+
 // The comparison loop of MarkDelta over the original's first `rows` rows (at most its
 // height): positions 0..rows-1, nothing else reported. The original may be the delta's
 // own bitmap (a 32-bit copy of the original, as the command line's hide holds it): each
@@ -238,28 +262,21 @@ void markDeltaRows(const TBitmap &originalBitmap, TPicture &target, TPicture &de
                    int rows)
 {
     const int width = originalBitmap.width();
-    const int height = std::clamp(rows, 0, originalBitmap.height());
-
-    RowReader originalRows(originalBitmap);
-    TargetRows targetRows(target);
     DeltaMarker marker(delta);
-    for (int y = 0; y < height; ++y) {
-        progress.setPosition(y);
-        if (width <= 0)
-            continue; // no pixel to compare: the target is never viewed
-        int common = 0;
-        const std::uint32_t *b = targetRows.row(y, width, common);
-        const std::uint32_t *a = originalRows.row(y);
-        if (common == width && rowsEqual(a, b, common))
-            continue;
-        for (int x = 0; x < common; ++x) {
-            if ((a[x] ^ b[x]) & kColorBitsBgrx)
-                marker.mark(x, y);
-        }
-        // Where the target has no pixel the read gives "no pixel", unequal to any colour.
-        for (int x = common; x < width; ++x)
-            marker.mark(x, y);
-    }
+    compareRows(originalBitmap, rows, target, progress,
+                [&](int y, const std::uint32_t *a, const std::uint32_t *b, int common, bool equal) {
+                    if (equal)
+                        return true;
+                    for (int x = 0; x < common; ++x) {
+                        if ((a[x] ^ b[x]) & kColorBitsBgrx)
+                            marker.mark(x, y);
+                    }
+                    // Where the target has no pixel the read gives "no pixel", unequal to
+                    // any colour.
+                    for (int x = common; x < width; ++x)
+                        marker.mark(x, y);
+                    return true;
+                });
     if (marker.marked())
         delta.changed();
 }
@@ -392,34 +409,30 @@ bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressRepor
         }
     }
 
-    RowReader originalRows(original);
-    TargetRows targetRows(target);
     BitCollector bits(text);
     std::size_t searched = start;
-    for (int y = 0; y < height; ++y) {
-        progress.setPosition(y);
-        if (width <= 0)
-            continue; // no pixel to compare: the target is never viewed
-        int common = 0;
-        const std::uint32_t *b = targetRows.row(y, width, common);
-        const std::uint32_t *a = originalRows.row(y);
-        if (common == width && rowsEqual(a, b, common)) {
-            bits.repeat(false, std::uint64_t(width));
-        } else {
-            for (int x = 0; x < common; ++x)
-                bits.bit(((a[x] ^ b[x]) & kColorBitsBgrx) != 0);
-            bits.repeat(true, std::uint64_t(width - common));
-        }
-        if (stopAtFirstZero) {
-            const void *zero = std::memchr(text.data() + searched, 0, text.size() - searched);
-            if (zero) {
-                text.resize(std::size_t(static_cast<const char *>(zero) - text.data()));
-                return true;
-            }
-            searched = text.size();
-        }
-    }
-    return false;
+    bool zeroFound = false;
+    compareRows(original, height, target, progress,
+                [&](int, const std::uint32_t *a, const std::uint32_t *b, int common, bool equal) {
+                    if (equal) {
+                        bits.repeat(false, std::uint64_t(width));
+                    } else {
+                        for (int x = 0; x < common; ++x)
+                            bits.bit(((a[x] ^ b[x]) & kColorBitsBgrx) != 0);
+                        bits.repeat(true, std::uint64_t(width - common));
+                    }
+                    if (!stopAtFirstZero)
+                        return true;
+                    const void *zero = std::memchr(text.data() + searched, 0, text.size() - searched);
+                    if (!zero) {
+                        searched = text.size();
+                        return true;
+                    }
+                    text.resize(std::size_t(static_cast<const char *>(zero) - text.data()));
+                    zeroFound = true;
+                    return false;
+                });
+    return zeroFound;
 }
 
 void ExtractMessage(TPicture &original, TPicture &target, ProgressReporter &progress, std::string &text)
