@@ -410,13 +410,10 @@ void TForm1::btnDecryptClick()
     if (m_ui.AskConfirmation(QString::fromLatin1(kDecryptQuestion)) == dialogresult::kYes) {
         repaint();
         ClearMessageText();
-        m_progress->setPosition(0);
-        m_progress->setMaximum(imgOrig->picture().bitmap().height());
-        try {
-            ExtractMessage(imgOrig->picture(), imgTarget->picture(), *m_progress, text);
-        } catch (...) {
-            m_ui.ShowInfoBox(QString::fromLatin1(kCannotDecrypt));
-        }
+        // The progress goes to position 0 and maximum H before the guarded comparison,
+        // which shows "Cannot Decrypt Message" for an error of its own.
+        revealMessage(imgOrig->picture(), imgTarget->picture(), *m_progress, text, RevealExtent::WholePicture,
+                      [this] { m_ui.ShowInfoBox(QString::fromLatin1(kCannotDecrypt)); });
         // The panes need no refresh: the comparison changes no pixel, and a picture it
         // replaces by an empty bitmap reports that to its pane itself.
     }

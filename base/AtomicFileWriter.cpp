@@ -1,6 +1,7 @@
 #include "base/AtomicFileWriter.h"
 
 #include "base/Errors.h"
+#include "base/Interrupted.h"
 
 #include <algorithm>
 #include <atomic>
@@ -125,15 +126,12 @@ std::string temporaryName(const std::string &base)
 // as the error's detail, which the command line prints and the window does not.
 [[noreturn]] void cannotCreate(const std::string &fileName, int error = 0)
 {
-    const std::string text = formatError(errtext::kCannotCreateFile, fileName);
-    if (error)
-        raiseSystem(text, error);
-    raise(text);
+    raiseSystem(ErrorCode::CannotCreateFile, formatError(errtext::kCannotCreateFile, fileName), error);
 }
 
 [[noreturn]] void writeFailed(int error)
 {
-    raiseSystem(errtext::kStreamWrite, error);
+    raiseStreamWrite(error);
 }
 
 // Splits a name into its folder ("." when it has none) and its last part.
@@ -163,7 +161,7 @@ bool mayFollowLink(const struct stat &folder, const struct stat &link)
 {
     if (int fd = ::open("/proc/sys/fs/protected_symlinks", O_RDONLY | O_CLOEXEC); fd >= 0) {
         char value = '1';
-        const ssize_t n = ::read(fd, &value, 1);
+        const ssize_t n = retryInterrupted([&] { return ::read(fd, &value, 1); });
         ::close(fd);
         if (n == 1 && value == '0')
             return true;
@@ -312,9 +310,7 @@ void copyMetadata(int from, const struct stat &old, int to)
 bool writeAllAt(int fd, const std::uint8_t *data, std::size_t size, off_t offset)
 {
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retryInterrupted([&] { return ::pwrite(fd, data, size, offset); });
         if (n <= 0)
             return false;
         data += n;
@@ -605,7 +601,7 @@ void AtomicFileWriter::flushBuffer()
 void AtomicFileWriter::write(const void *data, std::size_t size)
 {
     if ((m_fd < 0 && m_mode != Mode::InPlace) || m_finished)
-        raise(errtext::kStreamWrite);
+        raiseStreamWrite();
     auto p = static_cast<const std::uint8_t *>(data);
     if (m_buffer.size() + size > kWriteBuffer) {
         flushBuffer();
@@ -621,7 +617,7 @@ void AtomicFileWriter::write(const void *data, std::size_t size)
 void AtomicFileWriter::writeRows(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes)
 {
     if ((m_fd < 0 && m_mode != Mode::InPlace) || m_finished)
-        raise(errtext::kStreamWrite);
+        raiseStreamWrite();
     // Small rows are cheaper through the buffer than as one system call entry each.
     if (rowBytes < 4096) {
         ByteSink::writeRows(rows, count, rowBytes);
@@ -664,7 +660,7 @@ void AtomicFileWriter::finish()
         return;
     }
     if (m_fd < 0)
-        raise(errtext::kStreamWrite);
+        raiseStreamWrite();
     flushBuffer();
     if (m_mode == Mode::Stream) {
         if (m_ownsFd) {
@@ -719,9 +715,10 @@ void AtomicFileWriter::commitInPlace()
     } else {
         m_buffer.resize(kWriteBuffer);
         for (std::uint64_t done = 0; done < length;) {
-            const ssize_t n = ::pread(m_fd, m_buffer.data(), std::size_t(std::min<std::uint64_t>(kWriteBuffer, length - done)), off_t(done));
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n = retryInterrupted([&] {
+                return ::pread(m_fd, m_buffer.data(), std::size_t(std::min<std::uint64_t>(kWriteBuffer, length - done)),
+                               off_t(done));
+            });
             if (n <= 0)
                 writeFailed(n < 0 ? errno : EIO);
             if (!writeAllAt(m_targetFd, m_buffer.data(), std::size_t(n), off_t(done)))

@@ -34,9 +34,44 @@ void raise(const std::string &text, std::string detail)
     throw PictureError(text, std::move(detail));
 }
 
+namespace {
+
+std::string systemReason(int error)
+{
+    return error ? std::string(std::strerror(error)) : std::string();
+}
+
+} // namespace
+
 void raiseSystem(const std::string &text, int error)
 {
-    throw PictureError(text, error ? std::string(std::strerror(error)) : std::string());
+    throw PictureError(text, systemReason(error));
+}
+
+void raise(ErrorCode code, const std::string &text, std::string detail)
+{
+    throw PictureError(code, text, std::move(detail));
+}
+
+void raiseSystem(ErrorCode code, const std::string &text, int error)
+{
+    throw PictureError(code, text, systemReason(error));
+}
+
+void raiseCannotOpenFile(const std::string &fileName, int error)
+{
+    raiseSystem(ErrorCode::CannotOpenFile, formatError(errtext::kCannotOpenFile, fileName), error);
+}
+
+void raiseUnknownExtension(const std::string &extension)
+{
+    raise(extension.empty() ? ErrorCode::NoExtension : ErrorCode::UnknownExtension,
+          formatError(errtext::kUnknownExtension, extension));
+}
+
+void raiseStreamWrite(int error)
+{
+    raiseSystem(ErrorCode::StreamWrite, errtext::kStreamWrite, error);
 }
 
 } // namespace tamvid

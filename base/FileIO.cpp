@@ -40,12 +40,9 @@ private:
 bool writeAllGathered(int fd, iovec *iov, int count)
 {
     while (count > 0) {
-        ssize_t n = ::writev(fd, iov, count);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = retryInterrupted([&] { return ::writev(fd, iov, count); });
+        if (n < 0)
             return false;
-        }
         skipTransferred(iov, count, std::size_t(n));
     }
     return true;
@@ -68,12 +65,12 @@ int openForReading(const std::string &fileName, struct stat &status)
 {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+        raiseCannotOpenFile(fileName, errno);
     FdCloser closer(fd);
     if (::fstat(fd, &status) != 0)
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+        raiseCannotOpenFile(fileName, errno);
     if (S_ISDIR(status.st_mode))
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
+        raiseCannotOpenFile(fileName, EISDIR);
     closer.release();
     return fd;
 }
@@ -97,9 +94,7 @@ FileBytes readAll(int fd)
             raise(errtext::kStreamRead);
         std::size_t done = 0;
         while (done < size) {
-            ssize_t n = ::read(fd, result.buffer().data() + done, size - done);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n = retryInterrupted([&] { return ::read(fd, result.buffer().data() + done, size - done); });
             if (n < 0)
                 raiseSystem(errtext::kStreamRead, errno);
             if (n == 0)
@@ -166,9 +161,8 @@ FileBytes readRest(int fd, ByteView start, const StreamBound &bound)
         }
         if (block.size() == used)
             makeRoom();
-        const ssize_t n = ::read(fd, block.data() + used, std::min(block.size() - used, wanted));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n =
+            retryInterrupted([&] { return ::read(fd, block.data() + used, std::min(block.size() - used, wanted)); });
         if (n < 0)
             raiseSystem(errtext::kStreamRead, errno);
         if (n == 0)

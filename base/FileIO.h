@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/ByteReader.h"
+#include "base/Interrupted.h"
 #include "base/LargeBuffer.h"
 
 #include <cstddef>

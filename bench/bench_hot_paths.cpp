@@ -334,7 +334,9 @@ void BM_JpegRoute(benchmark::State &state)
     for (auto _ : state) {
         TPicture original, target;
         loadJpegOriginal(original, path);
-        TBitmap &bmp = makeConvertedCopy(original, target);
+        target.assign(original);
+        TBitmap &bmp = target.bitmap();
+        bmp.convertTo32();
         benchmark::DoNotOptimize(bmp.scanLine(0));
     }
     setPixels(state);

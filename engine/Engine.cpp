@@ -1,4 +1,5 @@
 #include "engine/Engine.h"
+#include "engine/EngineSteps.h"
 
 #include "engine/ProgressReporter.h"
 #include "base/Errors.h"
@@ -33,6 +34,30 @@ inline void flipRedBit(std::uint32_t &pixel)
 int progressValue(std::uint64_t value)
 {
     return value > std::uint64_t(INT_MAX) ? INT_MAX : int(value);
+}
+
+// The hiding walk: stream bit i of the message (bit 7 - i mod 8 of character i div 8)
+// goes to pixel i of a picture `width` pixels wide, at x = i mod width, y = i div width.
+// Calls flip(x, y) for each 1 bit among the bits [first, end), which the caller keeps
+// inside the picture and the message; (x, y) is pixel `first` on entry and the pixel
+// after the last bit on return. Returns how many 1 bits there were.
+template <typename Flip>
+std::uint64_t walkMessageBits(const std::string &message, int width, std::uint64_t first, std::uint64_t end, int &x,
+                              int &y, Flip flip)
+{
+    std::uint64_t ones = 0;
+    for (std::uint64_t i = first; i < end; ++i) {
+        const unsigned character = static_cast<unsigned char>(message[std::size_t(i / 8)]);
+        if (character & (0x80u >> (i % 8))) {
+            flip(x, y);
+            ++ones;
+        }
+        if (++x == width) {
+            x = 0;
+            ++y;
+        }
+    }
+    return ones;
 }
 
 // Rows of a bitmap as colour words (blue, green, red, x): straight from the storage of a
@@ -192,15 +217,71 @@ private:
     int m_count = 0;
 };
 
-} // namespace
-
-TBitmap &makeConvertedCopy(const TPicture &original, TPicture &copy)
+// The flips hideMessageBits makes in row y of a 32-bit bitmap width pixels wide (words
+// of blue, green, red and x), for writing a target a few rows at a time. Returns the
+// pixels changed.
+std::uint64_t hideMessageBitsInRow(const std::string &message, int width, int y, std::uint32_t *row)
 {
-    copy.assign(original);
-    TBitmap &bitmap = copy.bitmap();
-    bitmap.convertTo32();
-    return bitmap;
+    if (width <= 0 || y < 0)
+        return 0;
+    const std::uint64_t first = std::uint64_t(y) * std::uint64_t(width);
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(message.size()) * 8, first + std::uint64_t(width));
+    int x = 0;
+    return walkMessageBits(message, width, first, end, x, y, [row](int column, int) { flipRedBit(row[column]); });
 }
+
+// The comparison walk of MarkDelta and ExtractMessage over the original's first `rows`
+// rows (at most its height): position y for each row, then, for a picture with pixels,
+// row(y, a, b, common, equal) with the original's words a and the target's b of the row
+// (common: how many pixels of it the target has; equal: the whole row is alike). The
+// walk ends early where row returns false.
+template <typename Row>
+void compareRows(const TBitmap &original, int rows, TPicture &target, ProgressReporter &progress, Row row)
+{
+    const int width = original.width();
+    const int height = std::clamp(rows, 0, original.height());
+    RowReader originalRows(original);
+    TargetRows targetRows(target);
+    for (int y = 0; y < height; ++y) {
+        progress.setPosition(y);
+        if (width <= 0)
+            continue; // no pixel to compare: the target is never viewed
+        int common = 0;
+        const std::uint32_t *b = targetRows.row(y, width, common);
+        const std::uint32_t *a = originalRows.row(y);
+        if (!row(y, a, b, common, common == width && rowsEqual(a, b, common)))
+            return;
+    }
+}
+
+// The comparison loop of MarkDelta over the original's first `rows` rows (at most its
+// height): positions 0..rows-1, nothing else reported. The original may be the delta's
+// own bitmap (a 32-bit copy of the original, as the command line's hide holds it): each
+// pixel is compared before it is marked.
+void markDeltaRows(const TBitmap &originalBitmap, TPicture &target, TPicture &delta, ProgressReporter &progress,
+                   int rows)
+{
+    const int width = originalBitmap.width();
+    DeltaMarker marker(delta);
+    compareRows(originalBitmap, rows, target, progress,
+                [&](int y, const std::uint32_t *a, const std::uint32_t *b, int common, bool equal) {
+                    if (equal)
+                        return true;
+                    for (int x = 0; x < common; ++x) {
+                        if ((a[x] ^ b[x]) & kColorBitsBgrx)
+                            marker.mark(x, y);
+                    }
+                    // Where the target has no pixel the read gives "no pixel", unequal to
+                    // any colour.
+                    for (int x = common; x < width; ++x)
+                        marker.mark(x, y);
+                    return true;
+                });
+    if (marker.marked())
+        delta.changed();
+}
+
+} // namespace
 
 std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, ProgressReporter &progress)
 {
@@ -208,38 +289,33 @@ std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, Progr
     // bitmap has pixels.
     const int width = bitmap.width();
     const int height = bitmap.empty() ? 0 : bitmap.height();
+    const std::uint64_t pixels = width > 0 && height > 0 ? std::uint64_t(width) * std::uint64_t(height) : 0;
     const bool direct = bitmap.isBgrx32();
     std::uint8_t *base = nullptr;
     const std::size_t stride = bitmap.stride();
-    std::uint64_t changed = 0;
+    const auto flip = [&](int x, int y) {
+        if (!direct) {
+            bitmap.setPixel(x, y, bitmap.pixel(x, y) ^ 1u);
+            return;
+        }
+        if (!base) {
+            bitmap.beginWrite();
+            base = bitmap.mutableScanLine(0);
+        }
+        flipRedBit(reinterpret_cast<std::uint32_t *>(base + std::size_t(y) * stride)[x]);
+    };
 
+    std::uint64_t changed = 0;
     int x = 0;
     int y = 0;
     for (std::size_t k = 0; k < message.size(); ++k) {
         progress.setPosition(progressValue(std::uint64_t(k) + 1));
         if (width == 0)
             throw EngineError(kDivisionByZero);
-        if (y >= height)
+        const std::uint64_t first = std::uint64_t(k) * 8;
+        if (first >= pixels)
             continue; // the rest of the message falls below the last row
-        const unsigned character = static_cast<unsigned char>(message[k]);
-        for (unsigned mask = 0x80; mask != 0; mask >>= 1) {
-            if ((character & mask) && y < height) {
-                if (direct) {
-                    if (!base) {
-                        bitmap.beginWrite();
-                        base = bitmap.mutableScanLine(0);
-                    }
-                    flipRedBit(reinterpret_cast<std::uint32_t *>(base + std::size_t(y) * stride)[x]);
-                } else {
-                    bitmap.setPixel(x, y, bitmap.pixel(x, y) ^ 1u);
-                }
-                ++changed;
-            }
-            if (++x == width) {
-                x = 0;
-                ++y;
-            }
-        }
+        changed += walkMessageBits(message, width, first, std::min(first + 8, pixels), x, y, flip);
     }
     return changed;
 }
@@ -309,23 +385,6 @@ BmpRowSource hidingRows(BmpRowReader &reader, const std::string &message)
     };
 }
 
-std::uint64_t hideMessageBitsInRow(const std::string &message, int width, int y, std::uint32_t *row)
-{
-    if (width <= 0 || y < 0)
-        return 0;
-    const std::uint64_t first = std::uint64_t(y) * std::uint64_t(width);
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t(message.size()) * 8, first + std::uint64_t(width));
-    std::uint64_t changed = 0;
-    for (std::uint64_t i = first; i < end; ++i) {
-        const unsigned character = static_cast<unsigned char>(message[std::size_t(i / 8)]);
-        if (character & (0x80u >> (i % 8))) {
-            flipRedBit(row[i - first]);
-            ++changed;
-        }
-    }
-    return changed;
-}
-
 void MarkDelta(TPicture &original, TPicture &target, TPicture &delta, ProgressReporter &progress)
 {
     const TBitmap &originalBitmap = original.bitmap();
@@ -333,36 +392,6 @@ void MarkDelta(TPicture &original, TPicture &target, TPicture &delta, ProgressRe
     progress.setMaximum(height);
     markDeltaRows(originalBitmap, target, delta, progress, height);
     progress.setPosition(0);
-}
-
-void markDeltaRows(const TBitmap &originalBitmap, TPicture &target, TPicture &delta, ProgressReporter &progress,
-                   int rows)
-{
-    const int width = originalBitmap.width();
-    const int height = std::clamp(rows, 0, originalBitmap.height());
-
-    RowReader originalRows(originalBitmap);
-    TargetRows targetRows(target);
-    DeltaMarker marker(delta);
-    for (int y = 0; y < height; ++y) {
-        progress.setPosition(y);
-        if (width <= 0)
-            continue; // no pixel to compare: the target is never viewed
-        int common = 0;
-        const std::uint32_t *b = targetRows.row(y, width, common);
-        const std::uint32_t *a = originalRows.row(y);
-        if (common == width && rowsEqual(a, b, common))
-            continue;
-        for (int x = 0; x < common; ++x) {
-            if ((a[x] ^ b[x]) & kColorBitsBgrx)
-                marker.mark(x, y);
-        }
-        // Where the target has no pixel the read gives "no pixel", unequal to any colour.
-        for (int x = common; x < width; ++x)
-            marker.mark(x, y);
-    }
-    if (marker.marked())
-        delta.changed();
 }
 
 bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,
@@ -380,39 +409,51 @@ bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressRepor
         }
     }
 
-    RowReader originalRows(original);
-    TargetRows targetRows(target);
     BitCollector bits(text);
     std::size_t searched = start;
-    for (int y = 0; y < height; ++y) {
-        progress.setPosition(y);
-        if (width <= 0)
-            continue; // no pixel to compare: the target is never viewed
-        int common = 0;
-        const std::uint32_t *b = targetRows.row(y, width, common);
-        const std::uint32_t *a = originalRows.row(y);
-        if (common == width && rowsEqual(a, b, common)) {
-            bits.repeat(false, std::uint64_t(width));
-        } else {
-            for (int x = 0; x < common; ++x)
-                bits.bit(((a[x] ^ b[x]) & kColorBitsBgrx) != 0);
-            bits.repeat(true, std::uint64_t(width - common));
-        }
-        if (stopAtFirstZero) {
-            const void *zero = std::memchr(text.data() + searched, 0, text.size() - searched);
-            if (zero) {
-                text.resize(std::size_t(static_cast<const char *>(zero) - text.data()));
-                return true;
-            }
-            searched = text.size();
-        }
-    }
-    return false;
+    bool zeroFound = false;
+    compareRows(original, height, target, progress,
+                [&](int, const std::uint32_t *a, const std::uint32_t *b, int common, bool equal) {
+                    if (equal) {
+                        bits.repeat(false, std::uint64_t(width));
+                    } else {
+                        for (int x = 0; x < common; ++x)
+                            bits.bit(((a[x] ^ b[x]) & kColorBitsBgrx) != 0);
+                        bits.repeat(true, std::uint64_t(width - common));
+                    }
+                    if (!stopAtFirstZero)
+                        return true;
+                    const void *zero = std::memchr(text.data() + searched, 0, text.size() - searched);
+                    if (!zero) {
+                        searched = text.size();
+                        return true;
+                    }
+                    text.resize(std::size_t(static_cast<const char *>(zero) - text.data()));
+                    zeroFound = true;
+                    return false;
+                });
+    return zeroFound;
 }
 
 void ExtractMessage(TPicture &original, TPicture &target, ProgressReporter &progress, std::string &text)
 {
     extractMessageBits(original.bitmap(), target, progress, text);
+}
+
+void revealMessage(TPicture &original, TPicture &target, ProgressReporter &progress, std::string &text,
+                   RevealExtent extent, const std::function<void()> &onComparisonError)
+{
+    progress.setPosition(0);
+    const TBitmap &originalBitmap = original.bitmap();
+    progress.setMaximum(originalBitmap.height());
+    try {
+        extractMessageBits(originalBitmap, target, progress, text, extent == RevealExtent::ToFirstZero);
+    } catch (...) {
+        if (!onComparisonError)
+            throw;
+        onComparisonError();
+    }
+    progress.setPosition(0);
 }
 
 std::uint64_t messageCapacity(int width, int height)

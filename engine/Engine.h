@@ -1,8 +1,7 @@
 #pragma once
 
-#include "picture/bmp/BmpCodec.h"
-
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +17,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// ---- The operations of the window's actions ----
+
 // Makes target and delta 32-bit copies of the original and hides the message in the
 // target, one bit per pixel: bits of each byte from the most significant, pixel i at
 // (i mod W, i div W), a 1 bit flips bit 0 of the pixel's colour value. Bits beyond the
@@ -30,64 +31,41 @@ void EmbedMessage(const std::string &message, TPicture &original, TPicture &targ
 void MarkDelta(TPicture &original, TPicture &target, TPicture &delta, ProgressReporter &progress);
 
 // Appends to text one byte per eight pixels of the original's walk: a pixel that
-// differs from the target's is a 1 bit.
+// differs from the target's is a 1 bit. Positions 0..H-1; the maximum is the caller's
+// (revealMessage sets it).
 void ExtractMessage(TPicture &original, TPicture &target, ProgressReporter &progress, std::string &text);
-
-// The steps the operations above are made of, for callers that need only some of them
-// (tamvid-cli hides without making a delta picture). Each gives exactly the pixels and
-// progress calls of the operation it belongs to.
 
 // The pure red that MarkDelta paints.
 inline constexpr std::uint32_t kDeltaMark = 0x000000FFu;
 
-// Copy of the original into copy, then the copy's bitmap view converted to 32 bits per
-// pixel (what EmbedMessage does for each of target and delta). Returns that bitmap.
-TBitmap &makeConvertedCopy(const TPicture &original, TPicture &copy);
+// ---- Reveal: the comparison as the window and tamvid-cli run it ----
+
+enum class RevealExtent {
+    WholePicture, // every row, every byte appended (ExtractMessage)
+    ToFirstZero,  // up to the row that completes the first zero byte: text gets the bytes
+                  // before it, what the message area would show, without comparing the rest
+};
+
+// Decrypt Image's comparison with its whole progress: position 0, maximum H (the
+// original's bitmap view is taken here, its first use), the rows compared (positions
+// 0..H-1, or fewer with ToFirstZero), position 0. An error of the comparison itself goes
+// to onComparisonError when one is given (the window's "Cannot Decrypt Message"), the
+// bytes read so far staying in text; otherwise it goes out.
+void revealMessage(TPicture &original, TPicture &target, ProgressReporter &progress, std::string &text,
+                   RevealExtent extent, const std::function<void()> &onComparisonError = {});
+
+// ---- The walk itself, for the use cases and for tests ----
 
 // Writes the message bits into bitmap along the walk (the loop of EmbedMessage):
 // position k before the bits of character k (1..L), nothing else reported. Raises
 // "Division by zero" after position 1 when the bitmap's width is 0 and the message is
 // not empty. Returns the number of pixels that changed.
 std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, ProgressReporter &progress);
-// The flips hideMessageBits makes in row y of a 32-bit bitmap width pixels wide (words
-// of blue, green, red and x), for writing a target a few rows at a time. Returns the
-// pixels changed.
-std::uint64_t hideMessageBitsInRow(const std::string &message, int width, int y, std::uint32_t *row);
-
-// Encrypt Image's hiding with its progress (0, maximum L, the positions of
-// hideMessageBits, 0), for a bitmap already made the target. Returns the pixels changed.
-std::uint64_t hideMessage(const std::string &message, TBitmap &bitmap, ProgressReporter &progress);
-
-// makeConvertedCopy for a caller that has no further use of the original: the original
-// is let go before the conversion, so the target's pixels are its own and widen in
-// place. Returns the target's bitmap.
-TBitmap &makeTargetReleasing(TPicture &original, TPicture &target);
-
-// MarkDelta after hideMessage for a delta that is the target's 32-bit copy made before
-// the message was written (the original's colour values): only the rows the message
-// reaches can differ, so only they are compared. Progress as MarkDelta reports it for
-// those rows: maximum H, positions 0..rows-1, 0.
-void markHiddenRows(std::uint64_t length, TPicture &target, TPicture &delta, ProgressReporter &progress);
-
-// The target that Encrypt Image makes from the bitmap file behind reader, as rows for
-// writeBmp or writePng (source): read a batch at a time, 32-bit as loaded and converted,
-// the message's bits flipped in, so that neither the original nor the target is ever
-// held whole. The message must fit the picture (messageCapacity(reader.shape())); the
-// reader must outlive the source.
-BmpRowSource hidingRows(BmpRowReader &reader, const std::string &message);
-
-// The comparison loop of MarkDelta over the original's first `rows` rows (at most its
-// height): positions 0..rows-1, nothing else reported. The original may be the delta's
-// own bitmap (a 32-bit copy of the original, as tamvid-cli holds it): each pixel is
-// compared before it is marked.
-void markDeltaRows(const TBitmap &original, TPicture &target, TPicture &delta, ProgressReporter &progress,
-                   int rows);
 
 // The comparison loop of ExtractMessage over the original's rows (positions 0..H-1).
 // The target's bitmap view is taken at the first compared pixel. With stopAtFirstZero
 // the loop ends at the row that completes the first zero byte and text gets only the
-// bytes before it: what the message area would show, without comparing the rest; the
-// result then tells whether a zero byte was found.
+// bytes before it; the result then tells whether a zero byte was found.
 bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,
                         std::string &text, bool stopAtFirstZero = false);
 

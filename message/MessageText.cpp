@@ -1,6 +1,7 @@
 #include "message/MessageText.h"
 
 #include "base/Errors.h"
+#include "base/Interrupted.h"
 
 #include <cerrno>
 #include <cstring>
@@ -103,14 +104,14 @@ MessageFile::MessageFile(const std::string &path)
 {
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0)
-        raiseSystem(formatError(errtext::kCannotOpenFile, path), errno);
+        raiseCannotOpenFile(path, errno);
     m_owned = true;
     struct stat st;
     const int error = ::fstat(m_fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     if (error) {
         ::close(m_fd);
         m_fd = -1;
-        raiseSystem(formatError(errtext::kCannotOpenFile, path), error);
+        raiseCannotOpenFile(path, error);
     }
 }
 
@@ -142,9 +143,7 @@ MessageRead MessageFile::read(std::size_t limit)
         // CR LF (whose two bytes the CR already added).
         const std::size_t room = limit - result.text.size();
         const std::size_t want = room < sizeof chunk ? room + 1 : sizeof chunk;
-        const ssize_t n = ::read(m_fd, chunk, want);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retryInterrupted([&] { return ::read(m_fd, chunk, want); });
         if (n < 0)
             raiseSystem(errtext::kStreamRead, errno);
         if (n == 0)

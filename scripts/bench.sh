@@ -10,7 +10,9 @@
 #     scripts/bench.sh --png        the PNG group only: hide to .png against hide to .bmp
 #                                   and Python+PIL, the sizes, and pngcheck and PIL on the file
 #
-# Environment: TAMVID_BENCH_BUILD (build folder, default build-bench), TAMVID_BENCH_DIR
+# Environment: TAMVID_BENCH_BUILD (build folder, default build-bench), TAMVID_BENCH_CLI
+# (the tamvid-cli to measure, default the one built there: another build's, to compare
+# before and after with the same floor and peers), TAMVID_BENCH_DIR
 # (work folder, default /dev/shm/tamvid-bench), WIDTH and HEIGHT (6000 x 4000), ROUNDS
 # and RUNS (3 rounds of hyperfine with 5 runs of each command; the medians are taken
 # over all of them, so that the commands of a group take turns as the load changes).
@@ -59,7 +61,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMVID
 cmake --build "$build" -j2 --target tamvid-cli tamvid-floor tamvid-make-picture tamvid-bench \
     tamvid-window-bench >/dev/null
 
-cli=$build/cli/tamvid-cli
+cli=${TAMVID_BENCH_CLI:-$build/cli/tamvid-cli}
 floor=$build/bench/tamvid-floor
 peer="/usr/bin/python3 $root/bench/peer_pil.py"
 huge="env GLIBC_TUNABLES=glibc.malloc.hugetlb=1"

@@ -275,9 +275,7 @@ std::size_t preadAll(int fd, iovec *iov, int count, std::uint64_t offset)
 {
     std::size_t total = 0;
     while (count > 0) {
-        const ssize_t n = ::preadv(fd, iov, count, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retryInterrupted([&] { return ::preadv(fd, iov, count, off_t(offset)); });
         if (n < 0)
             readError();
         if (n == 0)

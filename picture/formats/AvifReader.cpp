@@ -204,7 +204,7 @@ ProbedSize probeAvifFile(const std::string &fileName)
     Decoder decoder;
     // Reads the file's boxes; the coded image data is not decoded.
     if (avifDecoderSetIOFile(decoder.get(), fileName.c_str()) != AVIF_RESULT_OK)
-        raise(formatError(errtext::kCannotOpenFile, fileName));
+        raiseCannotOpenFile(fileName);
     check(avifDecoderParse(decoder.get()));
     const std::int64_t width = decoder->image->width;
     const std::int64_t height = decoder->image->height;

@@ -908,7 +908,7 @@ MappedFile::MappedFile(const std::string &fileName)
 {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+        raiseCannotOpenFile(fileName, errno);
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         void *p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);

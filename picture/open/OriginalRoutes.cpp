@@ -64,9 +64,7 @@ public:
         fd = openForReading(fileName, st);
         m_regular = S_ISREG(st.st_mode);
         while (m_got < sizeof m_head) {
-            const ssize_t n = ::read(fd, m_head + m_got, sizeof m_head - m_got);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n = retryInterrupted([&] { return ::read(fd, m_head + m_got, sizeof m_head - m_got); });
             if (n < 0)
                 raise(errtext::kStreamRead);
             if (n == 0)
@@ -189,7 +187,7 @@ void loadOriginalByContent(TPicture &original, const std::string &fileName, Pict
             const std::string extension = pictureExtension(fileName);
             const ExtensionKind kind = kindForExtension(extension);
             if (kind == ExtensionKind::Unknown)
-                raise(formatError(errtext::kUnknownExtension, extension));
+                raiseUnknownExtension(extension);
             loadBytesByContent(original, content, fileName, head.wholeStream(kind, rasterFormatForExtension(extension)));
             return;
         }

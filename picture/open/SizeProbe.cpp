@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIO.h"
+#include "base/Interrupted.h"
 #include "base/Limits.h"
 #include "picture/bmp/BmpCodec.h"
 #include "picture/icon/TIcon.h"
@@ -61,10 +62,7 @@ boolean sourceFill(j_decompress_ptr cinfo)
 {
     static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
     auto *r = reinterpret_cast<HeaderReader *>(cinfo->client_data);
-    ssize_t n;
-    do {
-        n = ::read(r->fd, r->chunk, kChunk);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = retryInterrupted([&] { return ::read(r->fd, r->chunk, kChunk); });
     if (n < 0) {
         r->failed = true;
         n = 0;
@@ -103,12 +101,12 @@ JpegSize probeJpegFile(const std::string &fileName)
 {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+        raiseCannotOpenFile(fileName, errno);
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         const int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), error);
+        raiseCannotOpenFile(fileName, error);
     }
     auto reader = std::make_unique<HeaderReader>();
     HeaderReader *r = reader.get();
@@ -170,7 +168,7 @@ ProbedSize probeFile(OpenRoute route, const std::string &fileName, const std::st
         case ExtensionKind::Unknown:
             break;
         }
-        raise(formatError(errtext::kUnknownExtension, extension));
+        raiseUnknownExtension(extension);
     }
     case OpenRoute::ByContent: {
         const PictureContent content = pictureContentOfFile(fileName);
@@ -269,9 +267,7 @@ public:
             std::uint64_t room = std::min<std::uint64_t>(wanted - m_size, chunk.size());
             if (m_known)
                 room = std::min(room, m_limit - m_size);
-            const ssize_t n = ::read(m_source, chunk.data(), std::size_t(room));
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n = retryInterrupted([&] { return ::read(m_source, chunk.data(), std::size_t(room)); });
             if (n < 0)
                 raiseSystem(errtext::kStreamRead, errno);
             if (n == 0) {
@@ -295,9 +291,7 @@ private:
         if (m_head.size() < kHeadBytes)
             m_head.insert(m_head.end(), data, data + std::min(size, kHeadBytes - m_head.size()));
         for (std::size_t done = 0; done < size;) {
-            const ssize_t n = ::write(m_copy, data + done, size - done);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const ssize_t n = retryInterrupted([&] { return ::write(m_copy, data + done, size - done); });
             if (n <= 0)
                 raise(errtext::kOutOfResources); // memory for the copy is what ran out
             done += std::size_t(n);
@@ -347,7 +341,7 @@ ProbedSize probeStream(OpenRoute route, const std::string &fileName)
 {
     const std::string extension = pictureExtension(fileName);
     if (route == OpenRoute::ByExtension && kindForExtension(extension) == ExtensionKind::Unknown)
-        raise(formatError(errtext::kUnknownExtension, extension));
+        raiseUnknownExtension(extension);
     StreamCopy copy(fileName);
     copy.readTo(4096);
     ExtensionKind kind = ExtensionKind::Unknown;
@@ -363,7 +357,7 @@ ProbedSize probeStream(OpenRoute route, const std::string &fileName)
             kind = kindForExtension(extension);
             raster = rasterFormatForExtension(extension);
             if (kind == ExtensionKind::Unknown)
-                raise(formatError(errtext::kUnknownExtension, extension));
+                raiseUnknownExtension(extension);
             route = OpenRoute::ByExtension;
         }
         break;

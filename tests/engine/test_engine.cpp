@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 
 namespace tamvid::test {
 namespace {
@@ -351,6 +352,42 @@ TEST(ExtractMessage, FullAndTinyPictures)
     text.clear();
     ExtractMessage(original, target, progress, text);
     EXPECT_TRUE(text.empty());
+}
+
+// Verify an error of the comparison goes to the caller's guard when one is given (the
+// window's "Cannot Decrypt Message"), with the bytes compared so far kept and the
+// progress back at 0, and out of revealMessage otherwise.
+TEST(RevealMessage, AnErrorOfTheComparisonGoesToTheGuard)
+{
+    // Throws at the position of row 2: rows 0 and 1 (a byte each) are compared.
+    class FailingAtRow2 final : public ProgressReporter {
+    public:
+        void setMaximum(int maximum) override { calls.emplace_back('M', maximum); }
+        void setPosition(int position) override
+        {
+            calls.emplace_back('P', position);
+            if (position == 2)
+                throw std::runtime_error("Out of system resources");
+        }
+        ProgressCalls calls;
+    };
+    TPicture original, target, delta;
+    hold(original, patternBitmap(PixelFormat::Bit24, 8, 4));
+    NullProgress none;
+    EmbedMessage("Hi!!", original, target, delta, none);
+
+    FailingAtRow2 progress;
+    std::string text;
+    int guarded = 0;
+    revealMessage(original, target, progress, text, RevealExtent::WholePicture, [&] { ++guarded; });
+    EXPECT_EQ(guarded, 1);
+    EXPECT_EQ(text, "Hi");
+    EXPECT_EQ(progress.calls, (ProgressCalls{{'P', 0}, {'M', 4}, {'P', 0}, {'P', 1}, {'P', 2}, {'P', 0}}));
+
+    FailingAtRow2 unguarded;
+    text.clear();
+    EXPECT_THROW(revealMessage(original, target, unguarded, text, RevealExtent::WholePicture), std::runtime_error);
+    EXPECT_EQ(text, "Hi");
 }
 
 } // namespace

@@ -146,6 +146,27 @@ TEST_P(EmbedAgainstReference, SameBytesAndProgress)
     std::string stopped = "kept:";
     extractMessageBits(original.bitmap(), target, progress, stopped, /*stopAtFirstZero=*/true);
     EXPECT_EQ(stopped, "kept:" + cutAtFirstZero(text.substr(5)));
+
+    // revealMessage: Decrypt Image's progress around the comparison (position 0,
+    // maximum H, the rows, position 0), over every row or up to the first zero byte.
+    const int height = original.bitmap().height();
+    for (const RevealExtent extent : {RevealExtent::WholePicture, RevealExtent::ToFirstZero}) {
+        const bool whole = extent == RevealExtent::WholePicture;
+        SCOPED_TRACE(whole ? "whole picture" : "to the first zero byte");
+        RecordingProgress revealProgress;
+        std::string revealed = "kept:";
+        revealMessage(original, target, revealProgress, revealed, extent);
+        EXPECT_EQ(revealed, whole ? text : stopped);
+        const ProgressCalls &calls = revealProgress.calls;
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls[0], std::make_pair('P', 0));
+        EXPECT_EQ(calls[1], std::make_pair('M', height));
+        EXPECT_EQ(calls.back(), std::make_pair('P', 0));
+        const std::size_t rows = calls.size() - 3;
+        EXPECT_TRUE(whole ? rows == std::size_t(height) : rows <= std::size_t(height));
+        for (std::size_t y = 0; y < rows; ++y)
+            EXPECT_EQ(calls[2 + y], std::make_pair('P', int(y)));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

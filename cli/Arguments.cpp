@@ -1,0 +1,190 @@
+#include "cli/Arguments.h"
+
+namespace tamvid {
+
+namespace {
+
+constexpr const char *kUsageIntroduction = "Usage:\n";
+
+constexpr const char *kHelpMiddle =
+    "  tamvid-cli --help | --version\n"
+    "\n"
+    "Hides a text message in a picture, one bit per pixel, and reads it back by comparing\n"
+    "the picture with its original, exactly as the Tamvid window does.\n"
+    "\n"
+    "Commands:\n";
+
+constexpr const char *kHelpOptions =
+    "\n"
+    "Options:\n"
+    "  --route R      how the picture (for hide and reveal, the original) is opened:\n"
+    "                 auto (the default): by its content, whatever its extension:\n"
+    "                   BMP, JPEG, EMF, placeable WMF, icon, cursor, PNG, TIFF, WebP,\n"
+    "                   GIF, HEIC and AVIF, each as a bitmap (transparency on white);\n"
+    "                   a file of none of these is opened by its extension\n"
+    "                 bitmap: by its extension, as the window's first filter entry;\n"
+    "                   a JPEG file, metafile or icon opened so holds no bitmap,\n"
+    "                   so it holds no message either\n"
+    "                 jpeg: decoded as JPEG; metafile: rendered as a metafile\n"
+    "  --delta FILE   also write the delta picture: the changed pixels in red\n"
+    "  --truncate     hide the part of a too long message that fits instead of failing\n"
+    "  --encoding E   bytes (the default: the message file's bytes are the message, and\n"
+    "                 reveal writes the bytes it reads) or utf-8 (the message file is\n"
+    "                 UTF-8, converted to the window's Windows-1252 bytes; a character\n"
+    "                 without such a form is refused with its place; reveal writes UTF-8)\n"
+    "  --progress     show a progress bar on standard error when it is a terminal\n"
+    "\n"
+    "Output files (decode OUT, hide TARGET and --delta): a name ending in .png is written\n"
+    "as PNG, any other as the 32-bit bitmap file Save Image writes.\n"
+    "\n"
+    "An input named '-' (the picture, the original, the message or the target; at most\n"
+    "one of them) is standard input, and an output named '-' standard output. An output\n"
+    "is never one of the command's inputs: over the original it is refused with exit\n"
+    "status 1, over another input or output with 2. A symbolic link is followed, a FIFO\n"
+    "or device written into.\n"
+    "\n"
+    "Exit status: 0 success, 1 the work failed, 2 wrong usage.\n";
+
+// Text padded with spaces to width characters.
+std::string padded(const std::string &text, std::size_t width)
+{
+    return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+}
+
+// Each line after the first of text indented by indent spaces.
+std::string indented(const std::string &text, std::size_t indent)
+{
+    std::string result;
+    for (char c : text) {
+        result += c;
+        if (c == '\n')
+            result += std::string(indent, ' ');
+    }
+    return result;
+}
+
+OpenRoute parseRoute(const std::string &value)
+{
+    if (value == "auto")
+        return OpenRoute::ByContent;
+    if (value == "bitmap")
+        return OpenRoute::ByExtension;
+    if (value == "jpeg")
+        return OpenRoute::Jpeg;
+    if (value == "metafile")
+        return OpenRoute::Metafile;
+    throw UsageError("unknown route '" + value + "' (auto, bitmap, jpeg or metafile)");
+}
+
+} // namespace
+
+std::string helpText()
+{
+    const std::string program = "  tamvid-cli ";
+    std::string text = kUsageIntroduction;
+    for (const CommandSpec &command : commands()) {
+        const std::string line = program + padded(command.name, 9);
+        text += line + indented(command.usage, line.size()) + "\n";
+    }
+    text += kHelpMiddle;
+    for (const CommandSpec &command : commands()) {
+        const std::string line = "  " + padded(command.name, 10);
+        text += line + indented(command.help, line.size()) + "\n";
+    }
+    return text + kHelpOptions;
+}
+
+Options parseArguments(const std::vector<std::string> &args)
+{
+    Options options;
+    if (args.empty())
+        throw UsageError("no command given");
+    for (const CommandSpec &command : commands()) {
+        if (args[0] == command.name)
+            options.command = &command;
+    }
+    if (!options.command) {
+        if (args[0].size() > 1 && args[0][0] == '-')
+            throw UsageError("unknown option " + args[0]);
+        throw UsageError("unknown command '" + args[0] + "'");
+    }
+    const CommandSpec &command = *options.command;
+    const auto takes = [&](CommandOption option) { return (command.options & option) != 0; };
+
+    bool onlyFiles = false;
+    bool routeGiven = false;
+    bool encodingGiven = false;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
+            options.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (auto eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        auto takeValue = [&]() -> std::string {
+            if (value)
+                return *value;
+            if (i + 1 >= args.size())
+                throw UsageError(name + " needs a value");
+            return args[++i];
+        };
+        auto noValue = [&]() {
+            if (value)
+                throw UsageError(name + " takes no value");
+        };
+        if (name == "--route") {
+            if (routeGiven)
+                throw UsageError("--route given twice");
+            options.route = parseRoute(takeValue());
+            routeGiven = true;
+        } else if (name == "--delta" && takes(kTakesDelta)) {
+            if (options.delta)
+                throw UsageError("--delta given twice");
+            options.delta = takeValue();
+            if (options.delta->empty())
+                throw UsageError("--delta needs a file name");
+        } else if (name == "--truncate" && takes(kTakesTruncate)) {
+            noValue();
+            options.truncate = true;
+        } else if (name == "--progress" && takes(kTakesProgress)) {
+            noValue();
+            options.progress = true;
+        } else if (name == "--encoding" && takes(kTakesEncoding)) {
+            if (encodingGiven)
+                throw UsageError("--encoding given twice");
+            const std::string encoding = takeValue();
+            if (encoding != "bytes" && encoding != "utf-8")
+                throw UsageError("unknown encoding '" + encoding + "' (bytes or utf-8)");
+            options.utf8 = encoding == "utf-8";
+            encodingGiven = true;
+        } else if (name == "--delta" || name == "--truncate" || name == "--progress" || name == "--encoding") {
+            throw UsageError(std::string(command.name) + " takes no " + name);
+        } else {
+            throw UsageError("unknown option " + name);
+        }
+    }
+    if (options.files.size() < command.minFiles || options.files.size() > command.maxFiles) {
+        std::string wanted = std::to_string(command.minFiles);
+        if (command.maxFiles != command.minFiles)
+            wanted += " or " + std::to_string(command.maxFiles);
+        throw UsageError(std::string(command.name) + " takes " + wanted
+                         + (command.maxFiles == 1 ? " file name" : " file names") + " (" + command.files + "), not "
+                         + std::to_string(options.files.size()));
+    }
+    for (const std::string &file : options.files) {
+        if (file.empty())
+            throw UsageError("empty file name");
+    }
+    return options;
+}
+
+} // namespace tamvid

@@ -1,0 +1,37 @@
+#pragma once
+
+// The steps of the hiding engine that only its own use cases (engine/UseCases.cpp) put
+// together differently from the window's actions; each gives exactly the pixels and
+// progress calls of the operation it belongs to.
+
+#include "engine/Engine.h"
+#include "picture/bmp/BmpCodec.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tamvid {
+
+// Encrypt Image's hiding with its progress (0, maximum L, the positions of
+// hideMessageBits, 0), for a bitmap already made the target. Returns the pixels changed.
+std::uint64_t hideMessage(const std::string &message, TBitmap &bitmap, ProgressReporter &progress);
+
+// The target made from an original that has no further use: the original is let go
+// before the conversion, so the target's pixels are its own and widen in place. Returns
+// the target's bitmap.
+TBitmap &makeTargetReleasing(TPicture &original, TPicture &target);
+
+// MarkDelta after hideMessage for a delta that is the target's 32-bit copy made before
+// the message was written (the original's colour values): only the rows the message
+// reaches can differ, so only they are compared. Progress as MarkDelta reports it for
+// those rows: maximum H, positions 0..rows-1, 0.
+void markHiddenRows(std::uint64_t length, TPicture &target, TPicture &delta, ProgressReporter &progress);
+
+// The target that Encrypt Image makes from the bitmap file behind reader, as rows for
+// writeBmp or writePng (source): read a batch at a time, 32-bit as loaded and converted,
+// the message's bits flipped in, so that neither the original nor the target is ever
+// held whole. The message must fit the picture (messageCapacity(reader.shape())); the
+// reader must outlive the source.
+BmpRowSource hidingRows(BmpRowReader &reader, const std::string &message);
+
+} // namespace tamvid
