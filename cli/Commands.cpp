@@ -7,8 +7,8 @@
 #include "cli/Reporting.h"
 #include "engine/UseCases.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
-#include "picture/raster/RasterFormats.h"
+#include "picture/open/TPicture.h"
+#include "picture/open/PictureFormats.h"
 
 #include <cstdio>
 #include <string>

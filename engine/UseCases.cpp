@@ -7,7 +7,7 @@
 #include "base/Errors.h"
 #include "picture/jpeg/JpegCodec.h"
 #include "picture/model/TBitmap.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 #include "picture/open/SizeProbe.h"
 #include "picture/png/PngWriter.h"
 
@@ -220,7 +220,7 @@ void decodePicture(OpenRoute route, const std::string &pictureFile, const std::s
         if (namesPngFile(outputFile))
             writePng(picture.bitmap(), *writer, {});
         else
-            picture.graphic()->saveTo(*writer, outputFile);
+            saveGraphic(*picture.graphic(), *writer, outputFile);
         writer->commit();
     });
 }

@@ -11,9 +11,9 @@ std::uint64_t fileSizeOf(const std::string &fileName)
 {
     struct stat st;
     if (::stat(fileName.c_str(), &st) != 0)
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+        raiseCannotOpenFile(fileName, errno);
     if (S_ISDIR(st.st_mode))
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), EISDIR);
+        raiseCannotOpenFile(fileName, EISDIR);
     return S_ISREG(st.st_mode) ? std::uint64_t(st.st_size) : 0;
 }
 
@@ -21,7 +21,7 @@ ProbeFile::ProbeFile(const std::string &fileName) : m_size(fileSizeOf(fileName))
 {
     m_file = std::fopen(fileName.c_str(), "rbe");
     if (!m_file)
-        raiseSystem(formatError(errtext::kCannotOpenFile, fileName), errno);
+        raiseCannotOpenFile(fileName, errno);
 }
 
 ProbeFile::~ProbeFile()

@@ -53,7 +53,7 @@ ExtensionKind knownKindForExtension(const std::string &extension)
 {
     const ExtensionKind kind = kindForExtension(extension);
     if (kind == ExtensionKind::Unknown)
-        raise(formatError(errtext::kUnknownExtension, extension));
+        raiseUnknownExtension(extension);
     return kind;
 }
 
@@ -82,7 +82,7 @@ std::unique_ptr<TGraphic> readGraphic(ExtensionKind kind, const std::string &ext
         return std::make_unique<TBitmap>(decodeRaster(*rasterFormatForExtension(extension), bytes.view()));
     case ExtensionKind::Unknown: break;
     }
-    raise(formatError(errtext::kUnknownExtension, extension));
+    raiseUnknownExtension(extension);
 }
 
 } // namespace
