@@ -5,7 +5,7 @@
 #include "base/Errors.h"
 #include "base/FileIO.h"
 #include "base/Interrupted.h"
-#include "picture/model/TPicture.h"
+#include "picture/open/TPicture.h"
 #include "picture/open/OriginalRoutes.h"
 #include "TestSupport.h"
 

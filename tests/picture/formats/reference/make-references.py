@@ -7,7 +7,7 @@ and 12 bits a sample and AVIF cropped to its clean aperture (avifenc, of Debian'
 libavif-bin), TIFF of samples libtiff's RGBA reader does not take (written here byte by
 byte), Windows cursors, and a GIF without any colour table. The references come from
 avifdec --depth 8 (libavif), heif-convert (libheif-examples), ImageMagick's convert and
-Python's PIL (python3-pil), each named in the table of tests/formats/test_reference.cpp.
+Python's PIL (python3-pil), each named in the table of tests/picture/formats/test_reference.cpp.
 
 Run it from anywhere with Debian's python3: /usr/bin/python3 make-references.py
 """
