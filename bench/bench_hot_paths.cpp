@@ -85,7 +85,7 @@ TBitmap makePicture(int bits, int width, int height)
     }
     TBitmap bmp = TBitmap::create(formatOf(bits), width, height, palette);
     std::uint32_t seed = 12345;
-    std::vector<std::uint32_t> row(std::size_t(width));
+    std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
         std::uint8_t *p = bmp.mutableScanLine(y);
         if (bits == 24 || bits == 32) {
