@@ -9,6 +9,7 @@
 #include "picture/formats/GifReader.h"
 #include "picture/formats/HeifReader.h"
 #include "picture/formats/PngReader.h"
+#include "picture/formats/RasterRows.h"
 #include "picture/formats/TiffReader.h"
 #include "picture/formats/WebpReader.h"
 
@@ -46,6 +47,7 @@ ProbedSize probe(RasterFormat format, const std::string &fileName)
 
 extern "C" __attribute__((visibility("default"))) const tamvid::FormatFunctions *tamvid_format_functions()
 {
-    static const tamvid::FormatFunctions functions{tamvid::decode, tamvid::probe, tamvid::decodePngKeepingAlpha};
+    static const tamvid::FormatFunctions functions{tamvid::decode, tamvid::probe, tamvid::decodePngKeepingAlpha,
+                                                    tamvid::openRasterFileRows};
     return &functions;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 namespace tamvid {
@@ -12,5 +13,30 @@ using RowProgress = std::function<void(int done, int rows)>;
 // for a batch of consecutive picture rows in the file's order (ys), it points rows[k] at
 // row ys[k]'s bytes (the bitmap's stride and format), valid until the next call.
 using BmpRowSource = std::function<void(const int *ys, int count, const std::uint8_t **rows)>;
+
+// A picture read a batch of rows at a time, top row first, for the use cases that need
+// only some rows (reveal) or one batch at a time (hide, decode): the rows of the 32-bit
+// bitmap that opening the file whole and converting it to 32 bits (TBitmap::convertTo32)
+// gives, each width() words of blue, green, red and the fourth byte as that bitmap holds
+// it. Only as much of the file is read and decoded as the rows asked for need, and the
+// picture is never held whole. Not copyable; one reader, one pass.
+class PictureRows {
+public:
+    virtual ~PictureRows() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // The next count rows (1 <= count, not beyond the last row) into out, one after the
+    // other, width() * 4 bytes a row. Raises the error that opening the file whole raises
+    // for its data, once the rows asked for reach that data; or WholePictureNeeded when the
+    // reader leaves the file to the whole-picture decoder (data it does not take on
+    // itself, such as a damaged stream whose outcome that decoder decides).
+    virtual void readRows(int count, std::uint8_t *out) = 0;
+};
+
+// Thrown by PictureRows::readRows: open the file whole instead; its result or its error
+// is the answer. Nothing the reader gave before counts.
+struct WholePictureNeeded : std::exception {
+    const char *what() const noexcept override { return "the picture is read whole"; }
+};
 
 } // namespace tamvid

@@ -117,6 +117,11 @@ TBitmap decodeRaster(RasterFormat format, ByteView bytes)
     return formatFunctions().decodeRaster(format, bytes);
 }
 
+std::unique_ptr<PictureRows> openRasterRows(RasterFormat format, const std::string &fileName)
+{
+    return formatFunctions().openRasterRows(format, fileName);
+}
+
 TBitmap decodePngWithAlpha(ByteView bytes)
 {
     return formatFunctions().decodePngWithAlpha(bytes);

@@ -4,8 +4,10 @@
 
 #include "picture/model/FileKind.h"
 #include "picture/model/ProbedSize.h"
+#include "picture/model/RowSource.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,7 @@ struct FormatFunctions {
     TBitmap (*decodeRaster)(RasterFormat format, ByteView bytes);
     ProbedSize (*probeRasterFile)(RasterFormat format, const std::string &fileName);
     TBitmap (*decodePngWithAlpha)(ByteView bytes);
+    std::unique_ptr<PictureRows> (*openRasterRows)(RasterFormat format, const std::string &fileName);
 };
 // Raises "Cannot load the picture format module (%s)" with the loader's reason.
 const FormatFunctions &formatFunctions();
@@ -80,5 +83,11 @@ TBitmap decodePngWithAlpha(ByteView bytes);
 // allows; raises the errors those headers raise (with "Cannot open file %s" for a file
 // that cannot be opened).
 ProbedSize probeRasterFile(RasterFormat format, const std::string &fileName);
+
+// The rows of the file as decodeRaster gives them whole, read a batch at a time
+// (model/RowSource.h); nothing for a file the library reads only whole (a format or a
+// kind of it without a row reader) and for one whose headers decodeRaster would refuse:
+// opening it whole then gives the answer.
+std::unique_ptr<PictureRows> openRasterRows(RasterFormat format, const std::string &fileName);
 
 } // namespace tamvid
