@@ -586,7 +586,31 @@ void AtomicFileWriter::sendToFile(iovec *iov, int count)
         size += iov[i].iov_len;
     if (!writeAllGathered(m_fd, iov, count))
         writeFailed(errno);
-    m_written += size;
+    m_sequential += size;
+    m_written = std::max(m_written, m_sequential);
+}
+
+void AtomicFileWriter::placeRows(std::uint64_t offset, const std::uint8_t *const *rows, std::size_t count,
+                                 std::size_t rowBytes)
+{
+    if ((m_fd < 0 && m_mode != Mode::InPlace) || m_finished || m_mode == Mode::Stream)
+        raiseStreamWrite();
+    flushBuffer();
+    if (m_fd < 0)
+        makeScratch();
+    iovec iov[std::min(IOV_MAX, 1024)];
+    const std::size_t batch = sizeof iov / sizeof iov[0];
+    for (std::size_t i = 0; i < count; i += batch) {
+        const std::size_t n = std::min(batch, count - i);
+        for (std::size_t k = 0; k < n; ++k)
+            iov[k] = iovec{const_cast<std::uint8_t *>(rows[i + k]), rowBytes};
+        const std::uint64_t at = offset + std::uint64_t(i) * rowBytes;
+        if (at > std::uint64_t(std::numeric_limits<off_t>::max()) - std::uint64_t(n) * rowBytes)
+            writeFailed(EFBIG);
+        if (!writeAllGatheredAt(m_fd, iov, int(n), at))
+            writeFailed(errno);
+        m_written = std::max(m_written, at + std::uint64_t(n) * rowBytes);
+    }
 }
 
 void AtomicFileWriter::flushBuffer()

@@ -52,6 +52,11 @@ public:
 
     void write(const void *data, std::size_t size) override;
     void writeRows(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes) override;
+    // Every output but a stream (streams()) places rows; a rewrite in place then keeps
+    // its new bytes in its unnamed scratch file from the first placed row on.
+    bool placesRows() const override { return m_mode != Mode::Stream; }
+    void placeRows(std::uint64_t offset, const std::uint8_t *const *rows, std::size_t count,
+                   std::size_t rowBytes) override;
     // Completes the new file without changing any old one: the bytes written whole and
     // on the disk, the metadata set, the space of a rewrite in place reserved. A command
     // with several outputs finishes them all before it commits any.
@@ -85,7 +90,8 @@ private:
     bool m_finished = false;
     int m_slot = -1;         // where a signal handler finds m_tempName
     struct stat m_old{};     // the replaced file
-    std::uint64_t m_written = 0;
+    std::uint64_t m_written = 0;   // the new file's length: the farthest byte written or placed
+    std::uint64_t m_sequential = 0; // where write() goes on
     std::vector<std::uint8_t> m_buffer;
 };
 

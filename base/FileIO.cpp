@@ -48,6 +48,22 @@ bool writeAllGathered(int fd, iovec *iov, int count)
     return true;
 }
 
+bool writeAllGatheredAt(int fd, iovec *iov, int count, std::uint64_t offset)
+{
+    while (count > 0) {
+        const ssize_t n = retryInterrupted([&] { return ::pwritev(fd, iov, count, off_t(offset)); });
+        if (n < 0)
+            return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        offset += std::uint64_t(n);
+        skipTransferred(iov, count, std::size_t(n));
+    }
+    return true;
+}
+
 void skipTransferred(iovec *&iov, int &count, std::size_t done)
 {
     while (count > 0 && done >= iov->iov_len) {
@@ -179,6 +195,11 @@ void ByteSink::writeRows(const std::uint8_t *const *rows, std::size_t count, std
         write(rows[i], rowBytes);
 }
 
+void ByteSink::placeRows(std::uint64_t, const std::uint8_t *const *, std::size_t, std::size_t)
+{
+    raiseStreamWrite();
+}
+
 void ByteSink::writeU16(std::uint16_t v)
 {
     std::uint8_t b[2];
@@ -196,7 +217,26 @@ void ByteSink::writeU32(std::uint32_t v)
 void MemorySink::write(const void *data, std::size_t size)
 {
     auto p = static_cast<const std::uint8_t *>(data);
-    bytes.insert(bytes.end(), p, p + size);
+    if (m_written == bytes.size()) {
+        bytes.insert(bytes.end(), p, p + size);
+    } else {
+        if (bytes.size() < m_written + size)
+            bytes.resize(m_written + size);
+        std::copy(p, p + size, bytes.begin() + std::ptrdiff_t(m_written));
+    }
+    m_written += size;
+}
+
+void MemorySink::placeRows(std::uint64_t offset, const std::uint8_t *const *rows, std::size_t count,
+                           std::size_t rowBytes)
+{
+    const std::uint64_t end = offset + std::uint64_t(count) * rowBytes;
+    if (end > bytes.max_size())
+        raiseStreamWrite();
+    if (bytes.size() < end)
+        bytes.resize(std::size_t(end));
+    for (std::size_t i = 0; i < count; ++i)
+        std::copy(rows[i], rows[i] + rowBytes, bytes.begin() + std::ptrdiff_t(offset + i * rowBytes));
 }
 
 } // namespace tamvid

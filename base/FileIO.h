@@ -21,6 +21,8 @@ void skipTransferred(iovec *&iov, int &count, std::size_t done);
 // Writes every byte the buffers hold, however the system splits the work; false when
 // the system refuses (errno says why).
 bool writeAllGathered(int fd, iovec *iov, int count);
+// The same at a position of the file (pwritev), which does not move its offset.
+bool writeAllGatheredAt(int fd, iovec *iov, int count, std::uint64_t offset);
 
 // The whole content of a file, read in one piece.
 class FileBytes {
@@ -60,6 +62,15 @@ public:
     // The same as writing each of count rows of rowBytes bytes in turn; a file writer
     // hands them to the system together, without copying them first.
     virtual void writeRows(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes);
+    // Whether rows may be placed anywhere in the output (placeRows): a file, or memory,
+    // but not a stream, whose bytes are gone once written.
+    virtual bool placesRows() const { return false; }
+    // Puts count rows of rowBytes bytes one after the other at the output's byte offset,
+    // which the bytes written before need not have reached; the output is as long as the
+    // farthest byte written or placed, and writing goes on after what write() wrote.
+    // Raises "Stream write error" where rows cannot be placed.
+    virtual void placeRows(std::uint64_t offset, const std::uint8_t *const *rows, std::size_t count,
+                           std::size_t rowBytes);
     void writeU16(std::uint16_t v);
     void writeU32(std::uint32_t v);
 };
@@ -67,7 +78,14 @@ public:
 class MemorySink : public ByteSink {
 public:
     void write(const void *data, std::size_t size) override;
+    bool placesRows() const override { return true; }
+    void placeRows(std::uint64_t offset, const std::uint8_t *const *rows, std::size_t count,
+                   std::size_t rowBytes) override;
     std::vector<std::uint8_t> bytes;
+
+private:
+    std::size_t m_written = 0; // where write() goes on
+
 };
 
 } // namespace tamvid

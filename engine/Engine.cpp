@@ -385,6 +385,34 @@ BmpRowSource hidingRows(BmpRowReader &reader, const std::string &message)
     };
 }
 
+BmpRowSource madeRows(RowBatches &batches, int width, const std::string &message, MadeRows made)
+{
+    return [&batches, &message, width, made](const int *ys, int count, const std::uint8_t **pointers) {
+        // The writers ask for the rows top row first, one batch after the other.
+        if (count > 0 && ys[0] != batches.nextRow())
+            raise(errtext::kOutOfResources);
+        std::uint8_t *rows = batches.next(count);
+        const std::size_t rowBytes = std::size_t(width) * 4;
+        for (int k = 0; k < count; ++k) {
+            auto *row = reinterpret_cast<std::uint32_t *>(rows + std::size_t(k) * rowBytes);
+            if (made == MadeRows::Target) {
+                hideMessageBitsInRow(message, width, ys[k], row);
+            } else {
+                // Every flip changes a pixel's colour: MarkDelta marks exactly these.
+                const std::uint64_t first = std::uint64_t(ys[k]) * std::uint64_t(width);
+                const std::uint64_t end =
+                    std::min<std::uint64_t>(std::uint64_t(message.size()) * 8, first + std::uint64_t(width));
+                int x = 0;
+                int y = ys[k];
+                if (first < end)
+                    walkMessageBits(message, width, first, end, x, y,
+                                    [row](int column, int) { row[column] = bgrxFromColor(kDeltaMark); });
+            }
+            pointers[k] = reinterpret_cast<const std::uint8_t *>(row);
+        }
+    };
+}
+
 void MarkDelta(TPicture &original, TPicture &target, TPicture &delta, ProgressReporter &progress)
 {
     const TBitmap &originalBitmap = original.bitmap();

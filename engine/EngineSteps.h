@@ -5,6 +5,7 @@
 // progress calls of the operation it belongs to.
 
 #include "engine/Engine.h"
+#include "engine/RowBatches.h"
 #include "picture/bmp/BmpCodec.h"
 
 #include <cstdint>
@@ -33,5 +34,12 @@ void markHiddenRows(std::uint64_t length, TPicture &target, TPicture &delta, Pro
 // held whole. The message must fit the picture (messageCapacity(reader.shape())); the
 // reader must outlive the source.
 BmpRowSource hidingRows(BmpRowReader &reader, const std::string &message);
+
+// The same for a picture read by a row reader (batches): the rows of the target that
+// Encrypt Image makes from it, or of the delta that MarkDelta then makes (the original's
+// rows, the pixels the message changes painted red), asked for top row first
+// (writeBmpTopFirst, writePng). The batches must outlive the source.
+enum class MadeRows { Target, Delta };
+BmpRowSource madeRows(RowBatches &batches, int width, const std::string &message, MadeRows made);
 
 } // namespace tamvid

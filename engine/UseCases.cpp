@@ -7,11 +7,13 @@
 #include "base/Errors.h"
 #include "picture/jpeg/JpegCodec.h"
 #include "picture/model/TBitmap.h"
+#include "picture/open/PictureRows.h"
 #include "picture/open/TPicture.h"
 #include "picture/open/SizeProbe.h"
 #include "picture/png/PngWriter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -139,6 +141,127 @@ bool hideStreaming(const HideFiles &files, UseCaseHost &host, const MessageForCa
     return true;
 }
 
+// Whether the output goes straight into a stream as it is written (standard output, a
+// FIFO, a device), known before it is opened: such an output takes no row out of the
+// file's order and cannot take back what it was given.
+bool outputStreams(const std::string &fileName)
+{
+    if (fileName == "-")
+        return true;
+    const std::optional<FileIdentity> identity = fileIdentity(fileName);
+    return identity && !identity->regular;
+}
+
+// The 32-bit bitmap that a picture read by rows opens as, but for its pixels: size,
+// format and palette. Its storage is reserved but never touched.
+TBitmap shapeOf(const PictureRows &rows)
+{
+    return TBitmap::create(PixelFormat::Bit32, rows.width(), rows.height(), rows.palette());
+}
+
+// Writes a picture made from the rows of source (top row first) as Save Image writes
+// it: PNG for a name ending in .png, the bitmap file otherwise.
+void writeRowsOf(const TBitmap &shape, const std::string &fileName, AtomicFileWriter &writer,
+                 const RowProgress &progress, const BmpRowSource &source)
+{
+    if (namesPngFile(fileName))
+        writePng(shape, writer, progress, source);
+    else
+        writeBmpTopFirst(shape, writer, progress, source);
+}
+
+// The picture opened by the route as a row reader, when it has one (PNG, JPEG, TIFF)
+// and is large enough for a second core to help.
+std::unique_ptr<PictureRows> openRows(OpenRoute route, const std::string &fileName, UseCaseHost &host)
+{
+    std::unique_ptr<PictureRows> rows =
+        readingInput(host, fileName, [&] { return openPictureRows(route, fileName); });
+    if (rows && (rows->width() <= 0 || rows->height() <= 0))
+        return nullptr;
+    return rows;
+}
+
+// hide for an original read by a row reader: the target, and the delta when one is
+// named, are written as they are made, a batch of rows at a time, the next batch decoded
+// while one is written (the delta from a second reading of the original), so that the
+// original is never held whole. False, with nothing written, when the original has no
+// row reader, an output streams, or the reader leaves the picture to the whole-picture
+// decoder (the message, once asked, is then the one kept by messageFor).
+bool hideFromRows(const HideFiles &files, UseCaseHost &host, const MessageForCapacity &messageFor)
+{
+    if (outputStreams(files.target) || (files.delta && outputStreams(*files.delta)))
+        return false;
+    std::unique_ptr<PictureRows> rows = openRows(files.route, files.original, host);
+    if (!rows)
+        return false;
+    const TBitmap shape = shapeOf(*rows);
+    const std::string message = messageFor(messageCapacity(shape), nullptr);
+    const int width = shape.width();
+    try {
+        std::unique_ptr<AtomicFileWriter> targetWriter = openOutput(files.target);
+        std::unique_ptr<AtomicFileWriter> deltaWriter;
+        if (files.delta)
+            deltaWriter = openOutput(*files.delta);
+        readingInput(host, files.original, [&] {
+            {
+                RowBatches batches(*rows, RowBatches::Ahead::WhereItHelps);
+                writingFile(files.target, [&] {
+                    writeRowsOf(shape, files.target, *targetWriter, host.rows("hiding"),
+                                madeRows(batches, width, message, MadeRows::Target));
+                    targetWriter->finish();
+                });
+            }
+            if (!deltaWriter)
+                return;
+            rows.reset();
+            rows = openPictureRows(files.route, files.original);
+            if (!rows || rows->width() != width || rows->height() != shape.height())
+                throw WholePictureNeeded();
+            RowBatches batches(*rows, RowBatches::Ahead::WhereItHelps);
+            writingFile(*files.delta, [&] {
+                writeRowsOf(shape, *files.delta, *deltaWriter, host.rows("writing delta"),
+                            madeRows(batches, width, message, MadeRows::Delta));
+                deltaWriter->finish();
+            });
+        });
+        EndingSignalsHeld held; // a Ctrl-C between the two commits would leave one
+        writingFile(files.target, [&] { targetWriter->commit(); });
+        if (deltaWriter)
+            writingFile(*files.delta, [&] { deltaWriter->commit(); });
+    } catch (const WholePictureNeeded &) {
+        return false;
+    }
+    return true;
+}
+
+// The picture written as decodePicture writes it, from its row reader: false, with
+// nothing written, where hideFromRows would give up.
+bool decodeFromRows(OpenRoute route, const std::string &pictureFile, const std::string &outputFile,
+                    UseCaseHost &host)
+{
+    if (outputStreams(outputFile))
+        return false;
+    std::unique_ptr<PictureRows> rows = openRows(route, pictureFile, host);
+    if (!rows)
+        return false;
+    const TBitmap shape = shapeOf(*rows);
+    try {
+        std::unique_ptr<AtomicFileWriter> writer = openOutput(outputFile);
+        readingInput(host, pictureFile, [&] {
+            RowBatches batches(*rows, RowBatches::Ahead::WhereItHelps);
+            writingFile(outputFile, [&] {
+                static const std::string noMessage;
+                writeRowsOf(shape, outputFile, *writer, {},
+                            madeRows(batches, shape.width(), noMessage, MadeRows::Target));
+                writer->commit();
+            });
+        });
+    } catch (const WholePictureNeeded &) {
+        return false;
+    }
+    return true;
+}
+
 // reveal compares a target with its own original: pictures of different sizes are
 // refused, naming both sizes (the window compares them anyway and shows 0xFF bytes).
 // Pictures without pixels (a width or a height of 0) are alike: the target of such an
@@ -155,21 +278,91 @@ void refuseDifferentSizes(int originalWidth, int originalHeight, int targetWidth
               + "; a message is read back only with the target's own original");
 }
 
-// The message of a target read against its original when both are bitmap files: only
-// the pictures' top rows are read, as many as the message turns out to need. A short
-// message in a huge picture is found in its first rows, and the rest of either file is
-// never read. The result is the whole comparison's: the bytes before the first zero
-// byte, which the rows after it do not change.
-std::string revealFromTopRows(BmpFile &originalFile, BmpFile &targetFile, const std::string &targetName,
+// A picture whose top rows are read as the comparison asks for them.
+class TopRows {
+public:
+    virtual ~TopRows() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // The picture's first rows (at most its height) as a bitmap whose pixels read as the
+    // whole picture's first rows.
+    virtual TBitmap read(int rows, const RowProgress &progress) = 0;
+};
+
+// A bitmap file: its top rows as loading it gives them.
+class BmpTopRows final : public TopRows {
+public:
+    explicit BmpTopRows(BmpFile file) : m_file(std::move(file)) {}
+    int width() const override { return m_file.width(); }
+    int height() const override { return m_file.height(); }
+    TBitmap read(int rows, const RowProgress &progress) override
+    {
+        return m_file.readTopRows(rows, BmpLoad::AsStored, progress);
+    }
+
+private:
+    BmpFile m_file;
+};
+
+// A picture of a row reader: 32-bit rows, each decoded once however often more are
+// asked for; the decoder stops after the last row asked for.
+class ReaderTopRows final : public TopRows {
+public:
+    ReaderTopRows(std::unique_ptr<PictureRows> rows, std::string fileName, UseCaseHost &host)
+        : m_rows(std::move(rows)), m_fileName(std::move(fileName)), m_host(host)
+    {
+    }
+    int width() const override { return m_rows->width(); }
+    int height() const override { return m_rows->height(); }
+    TBitmap read(int rows, const RowProgress &progress) override
+    {
+        rows = std::min(rows, height());
+        if (rows == m_read.height())
+            return m_read;
+        TBitmap more = TBitmap::create(PixelFormat::Bit32, width(), rows);
+        const int have = m_read.empty() ? 0 : m_read.height();
+        for (int y = 0; y < have; ++y)
+            std::memcpy(more.mutableScanLine(y), m_read.scanLine(y), more.stride());
+        readingInput(m_host, m_fileName, [&] { m_rows->readRows(rows - have, more.mutableScanLine(have)); });
+        if (progress)
+            progress(rows, rows);
+        m_read = std::move(more);
+        return m_read;
+    }
+
+private:
+    std::unique_ptr<PictureRows> m_rows;
+    std::string m_fileName;
+    UseCaseHost &m_host;
+    TBitmap m_read;
+};
+
+// The top rows of a bitmap file or of a picture with a row reader; nothing otherwise.
+std::unique_ptr<TopRows> topRowsOf(OpenRoute route, const std::string &fileName, UseCaseHost &host)
+{
+    if (opensAsBitmapFile(route, fileName, host))
+        return std::make_unique<BmpTopRows>(readingInput(host, fileName, [&] { return BmpFile(fileName); }));
+    if (std::unique_ptr<PictureRows> rows = openRows(route, fileName, host))
+        return std::make_unique<ReaderTopRows>(std::move(rows), fileName, host);
+    return nullptr;
+}
+
+// The message of a target read against its original when both are bitmap files or
+// pictures with row readers: only the pictures' top rows are read, as many as the
+// message turns out to need. A short message in a huge picture is found in its first
+// rows, and the rest of either file is never read (nor decoded). The result is the
+// whole comparison's: the bytes before the first zero byte, which the rows after it do
+// not change.
+std::string revealFromTopRows(TopRows &originalRows, TopRows &targetRows, const std::string &targetName,
                               UseCaseHost &host)
 {
-    const int height = originalFile.height();
+    const int height = originalRows.height();
     for (std::int64_t rows = 64;; rows *= 16) {
         const int wanted = int(std::min<std::int64_t>(rows, height));
-        const TBitmap original = originalFile.readTopRows(wanted, BmpLoad::AsStored, host.rows("reading original"));
+        const TBitmap original = originalRows.read(wanted, host.rows("reading original"));
         TPicture target;
         target.setGraphic(std::make_unique<TBitmap>(readingInput(host, targetName, [&] {
-            return targetFile.readTopRows(wanted, BmpLoad::AsStored, host.rows("reading target"));
+            return targetRows.read(wanted, host.rows("reading target"));
         })));
         ProgressReporter &reporter = host.progress("comparing");
         reporter.setPosition(0);
@@ -206,6 +399,8 @@ std::uint64_t pictureCapacity(OpenRoute route, const std::string &fileName)
 void decodePicture(OpenRoute route, const std::string &pictureFile, const std::string &outputFile,
                    UseCaseHost &host)
 {
+    if (decodeFromRows(route, pictureFile, outputFile, host))
+        return;
     // What Save Image writes for a target made from this picture with an empty message.
     if (opensAsBitmapFile(route, pictureFile, host)) {
         const TBitmap bitmap = loadBmpFile(pictureFile, BmpLoad::Converted32);
@@ -225,9 +420,19 @@ void decodePicture(OpenRoute route, const std::string &pictureFile, const std::s
     });
 }
 
-void hideFiles(const HideFiles &files, UseCaseHost &host, const MessageForCapacity &messageFor)
+void hideFiles(const HideFiles &files, UseCaseHost &host, const MessageForCapacity &messageAsked)
 {
+    // The message is asked for once: a way of reading that gives up after asking hands
+    // the same message to the next one.
+    std::optional<std::string> asked;
+    const MessageForCapacity messageFor = [&](std::uint64_t capacity, const char *heldKind) {
+        if (!asked)
+            asked = messageAsked(capacity, heldKind);
+        return *asked;
+    };
     if (!files.delta && opensAsBitmapFile(files.route, files.original, host) && hideStreaming(files, host, messageFor))
+        return;
+    if (hideFromRows(files, host, messageFor))
         return;
 
     // The target: the original as a 32-bit copy (EmbedMessage's steps 3 and 4). The
@@ -297,10 +502,22 @@ void hideFiles(const HideFiles &files, UseCaseHost &host, const MessageForCapaci
 std::string revealFiles(const RevealFiles &files, UseCaseHost &host)
 {
     if (opensAsBitmapFile(files.route, files.original, host) && opensAsBitmapFile(OpenRoute::ByContent, files.target, host)) {
-        BmpFile original(files.original);
-        BmpFile target = readingInput(host, files.target, [&] { return BmpFile(files.target); });
+        BmpTopRows original{BmpFile(files.original)};
+        BmpTopRows target{readingInput(host, files.target, [&] { return BmpFile(files.target); })};
         refuseDifferentSizes(original.width(), original.height(), target.width(), target.height());
         return revealFromTopRows(original, target, files.target, host);
+    }
+    // Pictures with row readers (PNG, JPEG, TIFF), beside each other or beside a bitmap
+    // file, are compared by their top rows too, unless a reader leaves its picture to the
+    // whole-picture decoder.
+    try {
+        std::unique_ptr<TopRows> original = topRowsOf(files.route, files.original, host);
+        std::unique_ptr<TopRows> target = original ? topRowsOf(OpenRoute::ByContent, files.target, host) : nullptr;
+        if (original && target) {
+            refuseDifferentSizes(original->width(), original->height(), target->width(), target->height());
+            return revealFromTopRows(*original, *target, files.target, host);
+        }
+    } catch (const WholePictureNeeded &) {
     }
     TPicture original;
     openReporting(original, files.route, files.original, host.rows("reading original"), host);

@@ -84,6 +84,12 @@ void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
 // source; bitmap's own pixels are not read.
 void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source);
 
+// writeBmp with the rows of source asked for top row first, the order in which decoders
+// give them, whatever order the file keeps (the bytes are writeBmp's). A bottom-up file
+// needs a sink that places rows (ByteSink::placesRows); any other raises "Stream write
+// error" before it writes anything.
+void writeBmpTopFirst(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source);
+
 // A bitmap file read a few rows at a time as loadBmpFile(fileName, BmpLoad::Converted32)
 // reads it whole, for writing a changed copy without holding the picture.
 class BmpRowReader {

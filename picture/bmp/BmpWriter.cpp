@@ -1,5 +1,6 @@
 #include "picture/bmp/BmpCodec.h"
 
+#include "base/Errors.h"
 #include "base/FileIO.h"
 #include "picture/model/TBitmap.h"
 
@@ -11,6 +12,12 @@
 namespace tamvid {
 
 namespace {
+
+// In which order the rows are asked of a source, and where the file's rows begin.
+struct RowsAsked {
+    bool topFirst = false; // top row first, whatever the file's order
+    std::uint64_t rowsOffset = 0;
+};
 
 constexpr std::uint32_t kFileHeaderSize = 14;
 constexpr std::uint32_t kCoreHeaderSize = 12;
@@ -40,23 +47,32 @@ bool describesTable(std::uint32_t colorsUsed, std::size_t count, int bits)
 // Rows in the file's order, handed to the sink in batches of about 8 MiB (the storage
 // runs top row first, so a bottom-up file gathers them in reverse).
 void writeRows(const TBitmap &bmp, ByteSink &sink, std::size_t rowBytes, bool topDown, const RowProgress &progress,
-               const BmpRowSource &source)
+               const BmpRowSource &source, const RowsAsked &asked)
 {
     const int rows = bmp.height();
     const int batch = int(std::clamp<std::size_t>((std::size_t(8) << 20) / std::max<std::size_t>(rowBytes, 1), 1, 1024));
     std::vector<const std::uint8_t *> pointers(static_cast<std::size_t>(std::min(batch, rows)));
     std::vector<int> ys(pointers.size());
+    // Rows asked for top row first go into a bottom-up file where it keeps them: each
+    // batch is a run of the file's rows in reverse.
+    const bool placed = asked.topFirst && !topDown;
     for (int i = 0; i < rows; i += batch) {
         const int n = std::min(batch, rows - i);
         for (int k = 0; k < n; ++k)
-            ys[std::size_t(k)] = topDown ? i + k : rows - 1 - (i + k);
+            ys[std::size_t(k)] = topDown || asked.topFirst ? i + k : rows - 1 - (i + k);
         if (source) {
             source(ys.data(), n, pointers.data());
         } else {
             for (int k = 0; k < n; ++k)
                 pointers[std::size_t(k)] = bmp.scanLine(ys[std::size_t(k)]);
         }
-        sink.writeRows(pointers.data(), std::size_t(n), rowBytes);
+        if (placed) {
+            std::reverse(pointers.begin(), pointers.begin() + n);
+            sink.placeRows(asked.rowsOffset + std::uint64_t(rows - i - n) * rowBytes, pointers.data(), std::size_t(n),
+                           rowBytes);
+        } else {
+            sink.writeRows(pointers.data(), std::size_t(n), rowBytes);
+        }
         if (progress)
             progress(i + n, rows);
     }
@@ -64,7 +80,8 @@ void writeRows(const TBitmap &bmp, ByteSink &sink, std::size_t rowBytes, bool to
 
 // The OS/2 form: core header and, for 1, 4 and 8 bits, a full table of RGB triples
 // (the core header has no colours-used field, so readers expect every index).
-void writeCore(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source)
+void writeCore(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source,
+               bool topFirst)
 {
     const int bits = bmp.bitsPerPixel();
     const std::size_t tableEntries = bits <= 8 ? (std::size_t(1) << bits) : 0;
@@ -90,12 +107,13 @@ void writeCore(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress, 
         e[2] = std::uint8_t(redOf(palette[i]));
     }
     sink.write(head.data(), head.size());
-    writeRows(bmp, sink, bmp.stride(), /*topDown=*/false, progress, source);
+    writeRows(bmp, sink, bmp.stride(), /*topDown=*/false, progress, source, RowsAsked{topFirst, offset});
 }
 
 // The Windows form: 40-byte info header, colour masks for bit-field layouts, then the
 // palette as colour table whatever the bit depth.
-void writeInfo(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source)
+void writeInfo(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source,
+               bool topFirst)
 {
     const int bits = bmp.bitsPerPixel();
     std::optional<ColorMasks> masks;
@@ -153,7 +171,7 @@ void writeInfo(const TBitmap &bmp, ByteSink &sink, const RowProgress &progress, 
         q[2] = std::uint8_t(redOf(palette[i]));
     }
     sink.write(head.data(), head.size());
-    writeRows(bmp, sink, bmp.stride(), values.topDown, progress, source);
+    writeRows(bmp, sink, bmp.stride(), values.topDown, progress, source, RowsAsked{topFirst, offset});
 }
 
 } // namespace
@@ -163,7 +181,10 @@ void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
     writeBmp(bitmap, sink, progress, {});
 }
 
-void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source)
+namespace {
+
+void writeBmpFile(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source,
+                  bool topFirst)
 {
     if (bitmap.empty())
         return;
@@ -175,9 +196,23 @@ void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
     // green, red, x; the fourth byte goes out as stored), so rows go out as they are.
     const bool coreFits = bitmap.width() <= kCoreMaxSide && bitmap.height() <= kCoreMaxSide;
     if (bitmap.fileValues().os2Core && !bitmap.masks() && coreFits)
-        writeCore(bitmap, sink, progress, source);
+        writeCore(bitmap, sink, progress, source, topFirst);
     else
-        writeInfo(bitmap, sink, progress, source);
+        writeInfo(bitmap, sink, progress, source, topFirst);
+}
+
+} // namespace
+
+void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source)
+{
+    writeBmpFile(bitmap, sink, progress, source, /*topFirst=*/false);
+}
+
+void writeBmpTopFirst(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source)
+{
+    if (!sink.placesRows() && !bitmap.fileValues().topDown && bitmap.height() > 1)
+        raiseStreamWrite();
+    writeBmpFile(bitmap, sink, progress, source, /*topFirst=*/true);
 }
 
 } // namespace tamvid

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <vector>
+
+#include "picture/model/PixelLayout.h"
 
 namespace tamvid {
 
@@ -31,6 +34,9 @@ public:
     // reader leaves the file to the whole-picture decoder (data it does not take on
     // itself, such as a damaged stream whose outcome that decoder decides).
     virtual void readRows(int count, std::uint8_t *out) = 0;
+    // The colour table the converted bitmap keeps from the opened one (a grey JPEG's
+    // quantizer palette), which a bitmap file made from it carries; none by default.
+    virtual std::vector<ColorValue> palette() const { return {}; }
 };
 
 // Thrown by PictureRows::readRows: open the file whole instead; its result or its error

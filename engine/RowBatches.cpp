@@ -1,0 +1,151 @@
+#include "engine/RowBatches.h"
+
+#include "base/Errors.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+namespace tamvid {
+
+RowBatches::RowBatches(PictureRows &rows, Ahead ahead)
+    : m_rows(rows), m_rowBytes(std::size_t(std::max(rows.width(), 0)) * 4), m_height(std::max(rows.height(), 0)),
+      m_ahead(ahead == Ahead::WhereItHelps && std::thread::hardware_concurrency() >= 2)
+{
+}
+
+RowBatches::~RowBatches()
+{
+    if (!m_helper.joinable())
+        return;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_asked; });
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_helper.join();
+}
+
+void RowBatches::readInto(Buffer &buffer, int first, int count)
+{
+    buffer.first = first;
+    buffer.count = 0;
+    buffer.error = nullptr;
+    try {
+        const std::size_t size = std::size_t(count) * m_rowBytes;
+        if (buffer.bytes.size() < size)
+            buffer.bytes.resize(size);
+        m_rows.readRows(count, buffer.bytes.data());
+        buffer.count = count;
+    } catch (const std::bad_alloc &) {
+        try {
+            raise(errtext::kOutOfResources);
+        } catch (...) {
+            buffer.error = std::current_exception();
+        }
+    } catch (...) {
+        buffer.error = std::current_exception();
+    }
+}
+
+void RowBatches::work()
+{
+    for (;;) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_asked || m_stopping; });
+        if (m_stopping)
+            return;
+        Buffer &buffer = m_buffers[1 - m_current];
+        const int first = buffer.first;
+        const int count = buffer.count;
+        lock.unlock();
+        readInto(buffer, first, count);
+        lock.lock();
+        m_asked = false;
+        lock.unlock();
+        m_changed.notify_all();
+    }
+}
+
+void RowBatches::startAhead(int first, int count)
+{
+    Buffer &buffer = m_buffers[1 - m_current];
+    if (!m_helper.joinable()) {
+        try {
+            m_helper = std::thread([this] { work(); });
+        } catch (const std::system_error &) {
+            m_ahead = false; // no second thread: the rows are read when asked for
+            return;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        buffer.first = first;
+        buffer.count = count;
+        m_asked = true;
+    }
+    m_changed.notify_all();
+}
+
+void RowBatches::waitAhead()
+{
+    if (!m_helper.joinable())
+        return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_asked; });
+}
+
+std::uint8_t *RowBatches::next(int count)
+{
+    if (count < 1 || count > m_height - m_next)
+        raise(errtext::kOutOfResources); // never asked by the writers: they ask for the rows there are
+    waitAhead();
+    Buffer &ahead = m_buffers[1 - m_current];
+    const bool taken = ahead.first == m_next && (ahead.count == count || ahead.error);
+    if (taken) {
+        if (ahead.error) {
+            const std::exception_ptr error = ahead.error;
+            ahead.error = nullptr;
+            ahead.count = 0;
+            std::rethrow_exception(error);
+        }
+        m_current = 1 - m_current;
+    } else if (ahead.count > 0) {
+        // A batch of another size than the one decoded ahead (never asked by the writers,
+        // which keep one size): its rows are put first, the rest read now, and the rows
+        // are no longer decoded ahead.
+        Buffer &buffer = m_buffers[m_current];
+        const int have = std::min(ahead.count, count);
+        buffer.bytes.resize(std::max(buffer.bytes.size(), std::size_t(count) * m_rowBytes));
+        std::memcpy(buffer.bytes.data(), ahead.bytes.data(), std::size_t(have) * m_rowBytes);
+        if (have < count) {
+            m_rows.readRows(count - have, buffer.bytes.data() + std::size_t(have) * m_rowBytes);
+        } else if (ahead.count > count) {
+            // Rows decoded beyond this batch stay first in line.
+            std::memmove(ahead.bytes.data(), ahead.bytes.data() + std::size_t(count) * m_rowBytes,
+                         std::size_t(ahead.count - count) * m_rowBytes);
+            ahead.first += count;
+            ahead.count -= count;
+            m_ahead = false;
+            m_next += count;
+            return buffer.bytes.data();
+        }
+        ahead.count = 0;
+        m_ahead = false;
+    } else {
+        Buffer &buffer = m_buffers[m_current];
+        readInto(buffer, m_next, count);
+        if (buffer.error)
+            std::rethrow_exception(buffer.error);
+    }
+    std::uint8_t *rows = m_buffers[m_current].bytes.data();
+    m_next += count;
+    // The next batch of the same size is decoded while the caller works on this one.
+    if (m_ahead && m_next < m_height)
+        startAhead(m_next, std::min(count, m_height - m_next));
+    return rows;
+}
+
+} // namespace tamvid

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "picture/model/RowSource.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tamvid {
+
+// The rows of a picture reader handed out a batch at a time, top row first, writable
+// where they lie. With a second core the batch after the one handed out is decoded while
+// the caller works on this one (hides the message in it, writes it): a picture read in
+// batches of one size, as the writers ask for them, costs about the larger of decoding
+// and writing instead of their sum. The rows are the reader's either way.
+class RowBatches {
+public:
+    enum class Ahead { No, WhereItHelps };
+    RowBatches(PictureRows &rows, Ahead ahead);
+    // Waits for a batch still being decoded; what it decoded is dropped.
+    ~RowBatches();
+    RowBatches(const RowBatches &) = delete;
+    RowBatches &operator=(const RowBatches &) = delete;
+
+    // The next count rows (1 <= count, not beyond the last row), width * 4 bytes a row
+    // one after the other, valid until the next call. Raises the reader's error,
+    // WholePictureNeeded included, once the rows asked for reach it.
+    std::uint8_t *next(int count);
+    // The first row the next call hands out.
+    int nextRow() const { return m_next; }
+
+private:
+    struct Buffer {
+        std::vector<std::uint8_t> bytes;
+        int first = 0; // the picture's row of its first bytes
+        int count = 0; // rows it holds
+        std::exception_ptr error;
+    };
+    void readInto(Buffer &buffer, int first, int count);
+    void startAhead(int first, int count);
+    void waitAhead();
+    void work();
+
+    PictureRows &m_rows;
+    std::size_t m_rowBytes = 0;
+    int m_height = 0;
+    int m_next = 0;
+    bool m_ahead = false;
+    Buffer m_buffers[2];
+    int m_current = 0; // the buffer handed out last; the other one is decoded ahead
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_asked = false;   // the helper has a batch to decode
+    bool m_stopping = false;
+    std::thread m_helper;
+};
+
+} // namespace tamvid
