@@ -1,8 +1,11 @@
 #include "BmpBytes.h"
+#include "TestSupport.h"
+#include "base/AtomicFileWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
 
 using namespace tamvid;
 using namespace tamvid::test;
@@ -302,4 +305,88 @@ TEST(BmpWriterTarget, StreamsRows)
         EXPECT_EQ(sink.total, 1078u + 4 * w * h);
         EXPECT_LE(*std::max_element(sink.sizes.begin(), sink.sizes.end()), std::size_t(4 * w));
     }
+}
+
+// Verify rows asked for top row first (the order decoders give them) make writeBmp's
+// file byte for byte, whatever order the file keeps and whichever sink takes them: a
+// bottom-up file has its rows placed where it keeps them, in memory, in a new file, and
+// in a file rewritten in place (two hard links), small and large; every batch is asked
+// for in order, the top row first.
+TEST(BmpWriterTopFirst, SameBytesOverEverySink)
+{
+    struct Case {
+        const char *name;
+        int width, height;
+        bool topDown, os2Core;
+        int paletteSize;
+    };
+    const Case cases[] = {
+        {"one row", 5, 1, false, false, 0},
+        {"two rows", 3, 2, false, false, 0},
+        {"several batches of narrow rows", 3, 3000, false, false, 0},
+        {"several batches of wide rows, beyond a MiB", 3001, 200, false, false, 0},
+        {"top-down file", 301, 97, true, false, 0},
+        {"OS/2 core header", 17, 40, false, true, 0},
+        {"a colour table kept with 32 bits", 33, 9, false, false, 236},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TBitmap bmp = gradient(PixelFormat::Bit32, c.width, c.height, rampPalette(c.paletteSize));
+        BitmapFileValues values;
+        values.topDown = c.topDown;
+        values.os2Core = c.os2Core;
+        bmp.setFileValues(values);
+        MemorySink reference;
+        writeBmp(bmp, reference);
+
+        int next = 0;
+        const BmpRowSource source = [&](const int *ys, int count, const std::uint8_t **rows) {
+            for (int k = 0; k < count; ++k) {
+                EXPECT_EQ(ys[k], next + k);
+                rows[k] = bmp.scanLine(ys[k]);
+            }
+            next += count;
+        };
+        MemorySink memory;
+        writeBmpTopFirst(bmp, memory, {}, source);
+        EXPECT_EQ(memory.bytes, reference.bytes);
+
+        TempDir dir;
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(inPlace ? "rewritten in place" : "new file");
+            const std::string file = dir.file(inPlace ? "linked.bmp" : "new.bmp");
+            if (inPlace) {
+                writeFile(file, std::vector<std::uint8_t>(reference.bytes.size() + 7000, 0xEE));
+                ASSERT_EQ(::link(file.c_str(), dir.file("second.bmp").c_str()), 0);
+            }
+            next = 0;
+            AtomicFileWriter writer(file);
+            writeBmpTopFirst(bmp, writer, {}, source);
+            writer.commit();
+            EXPECT_EQ(readFile(file), reference.bytes);
+            EXPECT_EQ(next, c.height);
+        }
+    }
+}
+
+// Verify a sink that only takes bytes in order refuses a bottom-up file asked for top
+// row first before it has taken a byte, and takes a top-down one.
+TEST(BmpWriterTopFirst, StreamsOnlyInTheFilesOrder)
+{
+    TBitmap bmp = gradient(PixelFormat::Bit32, 4, 3);
+    const BmpRowSource source = [&](const int *ys, int count, const std::uint8_t **rows) {
+        for (int k = 0; k < count; ++k)
+            rows[k] = bmp.scanLine(ys[k]);
+    };
+    RecordingSink sink;
+    EXPECT_THROW(writeBmpTopFirst(bmp, sink, {}, source), PictureError);
+    EXPECT_EQ(sink.total, 0u);
+
+    BitmapFileValues values;
+    values.topDown = true;
+    bmp.setFileValues(values);
+    MemorySink reference;
+    writeBmp(bmp, reference);
+    writeBmpTopFirst(bmp, sink, {}, source);
+    EXPECT_EQ(sink.total, reference.bytes.size());
 }
