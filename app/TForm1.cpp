@@ -371,8 +371,8 @@ QString TForm1::overflowNotice(std::size_t hidden, std::size_t total)
 void TForm1::btnEncryptClick()
 {
     const ByteString message = GetMessageText();
-    EmbedMessage(message, imgOrig->picture(), imgTarget->picture(), imgDelta->picture(), *m_progress);
-    MarkDelta(imgOrig->picture(), imgTarget->picture(), imgDelta->picture(), *m_progress);
+    encryptImage(message, imgOrig->picture(), imgTarget->picture(), &imgDelta->picture(),
+                 [this](const char *) -> ProgressReporter & { return *m_progress; }, OriginalAfterHiding::Kept);
     refreshPanes();
     apply(Outcome::EncryptCompleted);
     // The layout drops what does not fit without a word; the user should know.

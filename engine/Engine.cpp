@@ -335,6 +335,26 @@ void EmbedMessage(const std::string &message, TPicture &original, TPicture &targ
     progress.setPosition(0);
 }
 
+void encryptImage(const std::string &message, TPicture &original, TPicture &target, TPicture *delta,
+                  const StepProgress &progressFor, OriginalAfterHiding after)
+{
+    if (after == OriginalAfterHiding::Kept) {
+        TPicture unused;
+        EmbedMessage(message, original, target, delta ? *delta : unused, progressFor("hiding"));
+        if (delta)
+            MarkDelta(original, target, *delta, progressFor("marking"));
+        return;
+    }
+    TBitmap &bitmap = makeTargetReleasing(original, target);
+    // The delta shares the unchanged pixels until the message is written into the
+    // target, which then takes its own copy (copy on first write).
+    if (delta)
+        delta->setGraphic(std::make_unique<TBitmap>(bitmap));
+    hideMessage(message, bitmap, progressFor("hiding"));
+    if (delta)
+        markHiddenRows(message.size(), target, *delta, progressFor("marking"));
+}
+
 std::uint64_t hideMessage(const std::string &message, TBitmap &bitmap, ProgressReporter &progress)
 {
     progress.setPosition(0);

@@ -30,6 +30,19 @@ void EmbedMessage(const std::string &message, TPicture &original, TPicture &targ
 // Paints every pixel where original and target differ pure red (0x000000FF) on delta.
 void MarkDelta(TPicture &original, TPicture &target, TPicture &delta, ProgressReporter &progress);
 
+// Encrypt Image as a whole: EmbedMessage, then MarkDelta when a delta is given, with
+// their progress (on progressFor("hiding"), then progressFor("marking"), each asked for
+// when its step begins). The window
+// keeps its original, which stays in its pane. tamvid-cli, which has no further use for
+// it, lets it go (Released): the target takes the original's pixels before converting
+// them (in place, without a second copy), the delta starts as the converted copy, and
+// only the rows the message reaches are compared, with MarkDelta's progress for those
+// rows. The pictures made are the same either way.
+enum class OriginalAfterHiding { Kept, Released };
+using StepProgress = std::function<ProgressReporter &(const char *step)>;
+void encryptImage(const std::string &message, TPicture &original, TPicture &target, TPicture *delta,
+                  const StepProgress &progressFor, OriginalAfterHiding after);
+
 // Appends to text one byte per eight pixels of the original's walk: a pixel that
 // differs from the target's is a 1 bit. Positions 0..H-1; the maximum is the caller's
 // (revealMessage sets it).

@@ -435,38 +435,32 @@ void hideFiles(const HideFiles &files, UseCaseHost &host, const MessageForCapaci
     if (hideFromRows(files, host, messageFor))
         return;
 
-    // The target: the original as a 32-bit copy (EmbedMessage's steps 3 and 4). The
-    // original itself is not needed afterwards: the delta starts as a copy of this
-    // bitmap, which holds every colour value of the original unchanged.
-    TPicture target;
+    // The original read whole: a bitmap file converted to 32 bits as it is read, any
+    // other picture as its route opens it. Encrypt Image then makes the target (and the
+    // delta) from it, letting it go first.
+    TPicture original;
     std::uint64_t capacity = 0;
     const char *heldKind = nullptr;
     if (opensAsBitmapFile(files.route, files.original, host)) {
-        target.setGraphic(std::make_unique<TBitmap>(
+        original.setGraphic(std::make_unique<TBitmap>(
             loadBmpFile(files.original, BmpLoad::Converted32, host.rows("reading"))));
-        capacity = messageCapacity(target.bitmap());
+        capacity = messageCapacity(original.bitmap());
     } else {
-        TPicture original;
         openReporting(original, files.route, files.original, host.rows("decoding"), host);
         capacity = targetCapacity(original);
         const TGraphic *graphic = original.graphic();
         if (graphic && graphic->kind() != GraphicKind::Bitmap)
             heldKind = graphicKindName(graphic);
-        makeTargetReleasing(original, target);
     }
 
     const std::string message = messageFor(capacity, heldKind);
 
-    TBitmap &bitmap = target.bitmap();
-    // The delta shares the unchanged pixels until the message is written into the
-    // target, which then takes its own copy (copy on first write).
+    TPicture target;
     TPicture delta;
-    if (files.delta)
-        delta.setGraphic(std::make_unique<TBitmap>(bitmap));
-
-    hideMessage(message, bitmap, host.progress("hiding"));
-    if (files.delta)
-        markHiddenRows(message.size(), target, delta, host.progress("marking"));
+    encryptImage(message, original, target, files.delta ? &delta : nullptr,
+                 [&host](const char *step) -> ProgressReporter & { return host.progress(step); },
+                 OriginalAfterHiding::Released);
+    TBitmap &bitmap = target.bitmap();
 
     if (!files.delta) {
         saveBitmap(bitmap, files.target, host.rows("writing"));
