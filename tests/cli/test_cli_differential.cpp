@@ -1,18 +1,23 @@
 // tamvid-cli's fast paths against the plain path they replace. hide writes a bitmap
-// file's target a batch of rows at a time, hide --delta holds the whole target, and
-// reveal reads only the top rows the message needs; each must give exactly what the
+// file's target a batch of rows at a time; the originals with row readers (PNG, JPEG,
+// TIFF) are read a batch at a time by hide, hide --delta and decode; reveal reads only
+// the top rows the message needs of bitmap files and of pictures with row readers. Each
+// must give exactly what the
 // window's actions give on the fully loaded pictures (Open Original Image by the same
 // route, Encrypt Image, Save Image, Decrypt Image), for every kind of original and for
 // messages that end inside the first row, at row 64 (where reveal's first read ends), at
 // row 1024 (its second) and that fill the picture.
 
 #include "CliRunner.h"
+#include "FormatFixtures.h"
+#include "JpegTestSupport.h"
 #include "engine/Engine.h"
 #include "base/FileIO.h"
 #include "picture/open/OriginalRoutes.h"
 #include "engine/ProgressReporter.h"
 #include "picture/model/TBitmap.h"
 #include "picture/open/TPicture.h"
+#include "picture/open/TargetWriter.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +185,40 @@ Bytes reference(const char *name)
     return readFile(std::string(TAMVID_REFERENCE_DIR) + "/" + name);
 }
 
+// Sixteen colours, four of them see-through to some degree: a palette holds them.
+fixtures::Rgba fewColours(int x, int y)
+{
+    const int i = (x / 3 + y * 5) % 16;
+    return {std::uint8_t(i * 17), std::uint8_t(255 - i * 13), std::uint8_t(i * 71), std::uint8_t(i % 4 == 0 ? i * 8 : 255)};
+}
+
+EncodeOptions progressive()
+{
+    EncodeOptions options;
+    options.progressive = true;
+    return options;
+}
+
+EncodeOptions fullChroma()
+{
+    EncodeOptions options;
+    options.subsample = false;
+    return options;
+}
+
+fixtures::TiffLayout tiffLayout(int bits, int samples, int rowsPerStrip, int compression,
+                                const std::function<void(fixtures::TiffLayout &)> &more = {})
+{
+    fixtures::TiffLayout layout;
+    layout.bitsPerSample = bits;
+    layout.samples = samples;
+    layout.rowsPerStrip = rowsPerStrip;
+    layout.compression = compression;
+    if (more)
+        more(layout);
+    return layout;
+}
+
 struct Original {
     const char *name;
     const char *fileName;
@@ -231,6 +270,42 @@ std::vector<Original> generatedOriginals()
              return bitmapFile({w, h, 24}, {}, rows);
          }},
         {"JPEG route", "photo.jpg", OpenRoute::Jpeg, [=] { return jpeg(w, h); }},
+        // The originals with row readers, of each kind the readers take and some they
+        // leave to the whole-picture decoders.
+        {"JPEG by its content", "photo.jpeg", OpenRoute::ByContent, [=] { return jpeg(w, h); }},
+        {"progressive JPEG", "progressive.jpg", OpenRoute::Jpeg,
+         [=] { return encodeJpeg(makeRaster(w, h, 3), JCS_RGB, progressive()); }},
+        {"grey JPEG (quantized to the grey palette)", "grey.jpg", OpenRoute::Jpeg,
+         [=] { return encodeJpeg(makeRaster(w, h, 1), JCS_GRAYSCALE); }},
+        {"CMYK JPEG", "cmyk.jpg", OpenRoute::ByContent,
+         [=] { return encodeJpeg(makeRaster(w, h, 4), JCS_CMYK, fullChroma()); }},
+        {"PNG RGB", "rgb.png", OpenRoute::ByContent, [=] { return fixtures::png(w, h, 2, 8, false, fixtures::colourful); }},
+        {"PNG RGBA by its extension", "rgba.png", OpenRoute::ByExtension,
+         [=] { return fixtures::png(w, h, 6, 8, false, fixtures::translucent); }},
+        {"PNG 16-bit RGBA", "rgba16.png", OpenRoute::ByContent,
+         [=] { return fixtures::png(w, h, 6, 16, false, fixtures::translucent); }},
+        {"PNG 4-bit palette with transparency", "palette.png", OpenRoute::ByContent,
+         [=] { return fixtures::png(w, h, 3, 4, false, fewColours); }},
+        {"PNG 1-bit grey", "grey1.png", OpenRoute::ByContent, [=] { return fixtures::png(w, h, 0, 1, false, fixtures::colourful); }},
+        {"PNG 16-bit grey", "grey16.png", OpenRoute::ByContent, [=] { return fixtures::png(w, h, 0, 16, false, fixtures::colourful); }},
+        {"PNG grey with alpha", "greya.png", OpenRoute::ByContent, [=] { return fixtures::png(w, h, 4, 8, false, fixtures::translucent); }},
+        {"PNG interlaced", "interlaced.png", OpenRoute::ByContent, [=] { return fixtures::png(w, h, 2, 8, true, fixtures::colourful); }},
+        {"TIFF RGB strips, deflate", "strips.tif", OpenRoute::ByContent,
+         [=] { return fixtures::tiff(w, h, tiffLayout(8, 3, 7, 8), fixtures::colourful); }},
+        {"TIFF RGBA 16-bit tiles, LZW", "tiles.tiff", OpenRoute::ByExtension,
+         [=] {
+             return fixtures::tiff(w, h, tiffLayout(16, 4, 0, 5, [](fixtures::TiffLayout &l) { l.tileSide = 16; }),
+                                   fixtures::translucent);
+         }},
+        {"TIFF palette", "palette.tif", OpenRoute::ByContent,
+         [=] { return fixtures::tiff(w, h, tiffLayout(8, 1, 3, 1, [](fixtures::TiffLayout &l) { l.palette = true; }), fewColours); }},
+        {"TIFF 1-bit grey, white is zero", "bilevel.tif", OpenRoute::ByContent,
+         [=] {
+             return fixtures::tiff(w, h, tiffLayout(1, 1, 3, 32773, [](fixtures::TiffLayout &l) { l.minIsWhite = true; }),
+                                   fixtures::colourful);
+         }},
+        {"TIFF RGB planes", "planes.tif", OpenRoute::ByContent,
+         [=] { return fixtures::tiff(w, h, tiffLayout(8, 3, 64, 1, [](fixtures::TiffLayout &l) { l.separatePlanes = true; }), fixtures::colourful); }},
         // The decoders of pictures that libraries' plainer interfaces refused, by content.
         {"TIFF of 32-bit grey tiles", "grey.tif", OpenRoute::ByContent, [] { return reference("tiff-grey-32bit.tif"); }},
         {"TIFF of float RGB planes", "float.tif", OpenRoute::ByContent,
@@ -255,19 +330,30 @@ Bytes savedBytes(const TPicture &picture)
     return sink.bytes;
 }
 
+// Save Image with the PNG entry.
+Bytes savedPngBytes(const TPicture &picture, const TempDir &dir)
+{
+    const std::string file = dir.file("window.png");
+    savePictureAsPng(picture, file);
+    return readFile(file);
+}
+
 struct WindowResult {
     Bytes target;
     Bytes delta;
+    Bytes targetPng;
+    Bytes deltaPng;
 };
 
 WindowResult encryptInWindow(OpenRoute route, const std::string &original, const std::string &message)
 {
+    TempDir dir;
     TPicture picture, target, delta;
     openOriginal(picture, route, original);
     NullProgress progress;
     EmbedMessage(message, picture, target, delta, progress);
     MarkDelta(picture, target, delta, progress);
-    return {savedBytes(target), savedBytes(delta)};
+    return {savedBytes(target), savedBytes(delta), savedPngBytes(target, dir), savedPngBytes(delta, dir)};
 }
 
 // What Decrypt Image shows for a target file against the original: the bytes before the
@@ -339,7 +425,20 @@ void expectFastPathsMatchWindow(const TempDir &dir, const std::string &path, Ope
         height = bitmap.empty() ? 0 : bitmap.height();
     }
     const std::string streamed = dir.file("streamed.bmp"), whole = dir.file("whole.bmp"),
-                      delta = dir.file("delta.bmp"), messageFile = dir.file("message.txt");
+                      delta = dir.file("delta.bmp"), messageFile = dir.file("message.txt"),
+                      pngTarget = dir.file("target.png"), pngDelta = dir.file("delta.png");
+    // decode writes what Save Image writes for a target made with an empty message, as a
+    // bitmap file and as PNG.
+    {
+        const WindowResult window = encryptInWindow(route, path, "");
+        const std::string decoded = dir.file("decoded.bmp"), decodedPng = dir.file("decoded.png");
+        CliResult decode = runCli({"decode", "--route", routeName(route), path, decoded});
+        ASSERT_EQ(decode.status, 0) << decode.err;
+        EXPECT_TRUE(readFile(decoded) == window.target) << "decode";
+        CliResult decodePng = runCli({"decode", "--route", routeName(route), path, decodedPng});
+        ASSERT_EQ(decodePng.status, 0) << decodePng.err;
+        EXPECT_TRUE(readFile(decodedPng) == window.targetPng) << "decode to PNG";
+    }
     for (const auto &[label, length] : messageLengths(width, height)) {
         SCOPED_TRACE(label + " (" + std::to_string(length) + " bytes)");
         const std::string message = messageOf(length);
@@ -354,6 +453,11 @@ void expectFastPathsMatchWindow(const TempDir &dir, const std::string &path, Ope
         EXPECT_TRUE(readFile(streamed) == window.target) << "hide";
         EXPECT_TRUE(readFile(whole) == window.target) << "hide --delta";
         EXPECT_TRUE(readFile(delta) == window.delta) << "the delta";
+        CliResult hidePng =
+            runCli({"hide", "--route", routeName(route), "--delta", pngDelta, path, messageFile, pngTarget});
+        ASSERT_EQ(hidePng.status, 0) << hidePng.err;
+        EXPECT_TRUE(readFile(pngTarget) == window.targetPng) << "hide to PNG";
+        EXPECT_TRUE(readFile(pngDelta) == window.deltaPng) << "the delta as PNG";
 
         const std::string shown = decryptInWindow(route, path, streamed);
         EXPECT_EQ(shown, message) << "the window reads back what it hid";
@@ -361,6 +465,9 @@ void expectFastPathsMatchWindow(const TempDir &dir, const std::string &path, Ope
         ASSERT_EQ(reveal.status, 0) << reveal.err;
         EXPECT_TRUE(reveal.out == shown) << "reveal gives " << reveal.out.size() << " bytes, the window "
                                          << shown.size();
+        CliResult revealPng = runCli({"reveal", "--route", routeName(route), path, pngTarget});
+        ASSERT_EQ(revealPng.status, 0) << revealPng.err;
+        EXPECT_TRUE(revealPng.out == shown) << "reveal of the PNG target";
         // An original whose pixel data is short is read with its missing pixels zero, and
         // a warning that says so.
         EXPECT_EQ(reveal.err, shortData ? "tamvid-cli: " + path
