@@ -11,6 +11,7 @@
 #include "picture/model/RowDecoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -19,6 +20,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <jerror.h>
 
@@ -357,7 +362,18 @@ private:
     // where libjpeg's extended colour space writes 0xFF.
     static void clearFourthBytes(std::uint8_t *pixels, std::size_t count)
     {
-        for (std::size_t i = 0; i < count; ++i)
+        // The fourth byte is a word's high byte on a little-endian machine; out need not
+        // be aligned.
+        static_assert(std::endian::native == std::endian::little);
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i keep = _mm_set1_epi32(0x00FFFFFF);
+        for (; i + 4 <= count; i += 4) {
+            auto *at = reinterpret_cast<__m128i *>(pixels + 4 * i);
+            _mm_storeu_si128(at, _mm_and_si128(_mm_loadu_si128(at), keep));
+        }
+#endif
+        for (; i < count; ++i)
             pixels[4 * i + 3] = 0;
     }
 
