@@ -184,6 +184,7 @@ private:
     std::uint64_t m_base = 0;
     std::size_t m_length = 0;
     bool m_failed = false;
+    bool m_leftWhole = false;
 };
 
 // Whether the file's entropy-coded bytes (picturebytes::jpeg, counted the same way but
@@ -305,6 +306,8 @@ public:
 
     void readRows(int count, std::uint8_t *out) override
     {
+        if (m_leftWhole)
+            throw WholePictureNeeded();
         if (m_failed)
             raiseFailure();
         count = std::min(count, m_height - m_next);
@@ -321,8 +324,11 @@ public:
             m_adobeInverted = d->cinfo.saw_Adobe_marker;
             // Other component counts are refused when decompression starts; should the
             // library ever take one, the whole-picture decoder decides what it gives.
-            if (m_output == Output::Bgr && m_components != 4)
+            if (m_output == Output::Bgr && m_components != 4) {
+                m_leftWhole = true;
+                jpeg_abort_decompress(&d->cinfo);
                 throw WholePictureNeeded();
+            }
         }
         const std::size_t outRow = std::size_t(m_width) * 4;
         JSAMPROW rows[kRowsPerCall];
@@ -424,6 +430,7 @@ private:
     std::unique_ptr<RowDecoder> m_indexed;
     std::vector<std::uint8_t> m_scratch;
     bool m_failed = false;
+    bool m_leftWhole = false;
     int m_readError = 0;
     int m_errorCode = 0;
     std::string m_errorText;

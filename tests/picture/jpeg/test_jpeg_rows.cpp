@@ -179,6 +179,15 @@ TEST(JpegRows, GiveTheRowsOfTheWholeRoute)
         expectSameAsWholeRoute(f);
 }
 
+// A JPEG file made by another encoder than the fixtures' (the BMP Suite's reference).
+TEST(JpegRows, GiveTheRowsOfTheWholeRouteForTheCorpusFile)
+{
+    TAMVID_REQUIRE_CORPUS(kBmpSuite);
+    const Bytes bytes = readFile(sharedDir() + "/corpus/bmpsuite/ref/rgb24.jpg");
+    ASSERT_FALSE(bytes.empty());
+    expectSameAsWholeRoute({"rgb24.jpg", bytes});
+}
+
 // On a display of 8 bits the route quantizes colour pictures with the two-pass quantizer,
 // which sees the whole picture first: those are left to it. Grey ones keep the one-pass
 // quantizer, row by row.
