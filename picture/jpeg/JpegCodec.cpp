@@ -1,6 +1,7 @@
 #include "picture/jpeg/JpegCodec.h"
 
 #include "base/Errors.h"
+#include "picture/jpeg/JpegDecoding.h"
 #include "picture/jpeg/JpegHooks.h"
 #include "base/Limits.h"
 #include "base/ShortData.h"
@@ -27,7 +28,7 @@
 namespace tamvid {
 namespace {
 
-constexpr int kQuantizedColours = 236;
+using namespace jpegdecoding;
 
 std::function<void(int, int)> g_rowObserver;
 
@@ -40,20 +41,6 @@ void reportRows(j_decompress_ptr cinfo)
 // rec_outbuf_height is 1 or 2 in practice; rows are handed to libjpeg in groups of that
 // size so that an error leaves every row before output_scanline decoded.
 constexpr int kMaxRowsPerRead = 4;
-
-struct ErrorManager : jpeg_error_mgr {
-    std::jmp_buf jump;
-    int code;
-    char text[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void errorExit(j_common_ptr cinfo)
-{
-    auto *err = static_cast<ErrorManager *>(cinfo->err);
-    err->code = err->msg_code;
-    (*cinfo->err->format_message)(cinfo, err->text);
-    std::longjmp(err->jump, 1);
-}
 
 // The whole file is in memory, so running out of bytes means the file ended early.
 // As libjpeg asks of a source, feed a fake end-of-image marker: a truncated file then
@@ -68,12 +55,6 @@ boolean sourceFill(j_decompress_ptr cinfo)
     return TRUE;
 }
 
-// The work of the scans read so far, in coefficient blocks visited (limits::jpegBlockVisitBudget).
-struct ScanWork : jpeg_progress_mgr {
-    int lastScan;
-    std::uint64_t blockVisits;
-};
-
 // Plain data only: it lives in the caller's frame, below every setjmp.
 struct Decoder {
     jpeg_decompress_struct cinfo;
@@ -82,32 +63,6 @@ struct Decoder {
     ScanWork progress;
     bool endedEarly; // the decoder asked for bytes after the file's last one
 };
-
-std::uint64_t blocksOf(const jpeg_component_info &component)
-{
-    return std::uint64_t(component.width_in_blocks) * std::uint64_t(component.height_in_blocks);
-}
-
-// Called by the decoder before it reads each row of blocks of a scan (and each group
-// of output rows). At the first call for a scan, before any of its data is decoded,
-// charges the scan's blocks and ends a file whose scans ask for more work than its
-// frame is worth, or that has too many scans.
-void checkScanWork(j_common_ptr common)
-{
-    auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
-    auto *work = static_cast<ScanWork *>(cinfo->progress);
-    if (cinfo->input_scan_number == work->lastScan)
-        return;
-    work->lastScan = cinfo->input_scan_number;
-    std::uint64_t frameBlocks = 0;
-    for (int i = 0; i < cinfo->num_components; ++i)
-        frameBlocks += blocksOf(cinfo->comp_info[i]);
-    for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
-        work->blockVisits += blocksOf(*cinfo->cur_comp_info[i]);
-    if (cinfo->input_scan_number > limits::kMaxJpegScans
-        || work->blockVisits > limits::jpegBlockVisitBudget(frameBlocks))
-        ERREXIT4(cinfo, JERR_BAD_PROGRESSION, cinfo->Ss, cinfo->Se, cinfo->Ah, cinfo->Al);
-}
 
 // Destroys the decompression object whatever way the C++ caller leaves; safe on an
 // object that was never created (its memory manager is null) or that failed.
@@ -132,10 +87,7 @@ bool openAndReadHeader(Decoder *d, const std::uint8_t *data, std::size_t size)
     d->endedEarly = false;
     d->cinfo.client_data = &d->endedEarly;
     jpeghooks::useSource(d->cinfo, d->src, sourceFill, data, size);
-    d->progress.progress_monitor = checkScanWork;
-    d->progress.lastScan = 0;
-    d->progress.blockVisits = 0;
-    d->cinfo.progress = &d->progress;
+    useScanWork(d->cinfo, d->progress);
     jpeg_read_header(&d->cinfo, TRUE);
     return true;
 }
@@ -148,19 +100,8 @@ bool startDecompress(Decoder *d, int expectedComponents)
     if (setjmp(d->err.jump))
         return false;
     jpeg_start_decompress(&d->cinfo);
-    if (d->cinfo.output_width != d->cinfo.image_width || d->cinfo.output_height != d->cinfo.image_height
-        || d->cinfo.output_components != expectedComponents)
-        ERREXIT(&d->cinfo, JERR_CONVERSION_NOTIMPL);
+    checkOutput(&d->cinfo, expectedComponents);
     return true;
-}
-
-void cmykRowToBgr(const JSAMPLE *in, std::uint8_t *out, JDIMENSION width, bool adobeInverted)
-{
-    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
-        out[0] = std::uint8_t(cmykToRgbChannel(in[2], in[3], adobeInverted));
-        out[1] = std::uint8_t(cmykToRgbChannel(in[1], in[3], adobeInverted));
-        out[2] = std::uint8_t(cmykToRgbChannel(in[0], in[3], adobeInverted));
-    }
 }
 
 // Stage 3: decode every row straight into the bitmap's storage (rows top-down, stride
@@ -264,43 +205,7 @@ JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour)
     }
 
     jpeg_decompress_struct &c = d.cinfo;
-    c.scale_num = 1;
-    c.scale_denom = 1;
-    c.dct_method = JDCT_FLOAT;
-    c.do_fancy_upsampling = TRUE;
-    c.do_block_smoothing = TRUE;
-    c.buffered_image = FALSE;
-
-    enum class Output { Indexed, Bgr, Cmyk };
-    Output output;
-    switch (c.num_components) {
-    case 1:
-        output = Output::Indexed;
-        break;
-    case 3:
-        // BGR is the storage order of a 24-bit bitmap; libjpeg-turbo's extended colour
-        // spaces give the same values as RGB in that order, so no per-row swap is needed.
-        output = quantizeColour ? Output::Indexed : Output::Bgr;
-        if (output == Output::Bgr)
-            c.out_color_space = JCS_EXT_BGR;
-        break;
-    case 4:
-        // CMYK, or YCCK that libjpeg converts to CMYK (its default output for both).
-        output = Output::Cmyk;
-        break;
-    default:
-        // Two components or more than four: asking for RGB makes the decoder refuse the
-        // file at the start of decompression, with its own message code.
-        output = Output::Bgr;
-        c.out_color_space = JCS_RGB;
-        break;
-    }
-    if (output == Output::Indexed) {
-        // The quantizer's defaults stay: Floyd-Steinberg dithering, and the two-pass
-        // quantizer for colour output (libjpeg uses one pass for greyscale).
-        c.quantize_colors = TRUE;
-        c.desired_number_of_colors = kQuantizedColours;
-    }
+    const Output output = useDecodeSettings(c, quantizeColour);
 
     // The output is the image's full size (scale 1/1). The bitmap exists before the
     // decoder writes into it; until the colour map is known, its one palette entry is
@@ -316,8 +221,7 @@ JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour)
         ? TBitmap::create(PixelFormat::Bit8, width, height, {kWhite})
         : TBitmap::create(PixelFormat::Bit24, width, height);
 
-    const int components = output == Output::Indexed ? 1 : output == Output::Bgr ? 3 : 4;
-    if (!startDecompress(&d, components)) {
+    if (!startDecompress(&d, outputComponents(output))) {
         whitenRows(bitmap, 0);
         result.bitmap = std::move(bitmap);
         result.errorCode = d.err.code;
@@ -325,20 +229,8 @@ JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour)
         return result;
     }
 
-    if (output == Output::Indexed) {
-        std::vector<ColorValue> palette;
-        const int count = std::clamp(c.actual_number_of_colors, 0, 256);
-        if (c.colormap) {
-            palette.reserve(std::size_t(count));
-            for (int i = 0; i < count; ++i) {
-                if (c.out_color_components >= 3)
-                    palette.push_back(makeColor(c.colormap[0][i], c.colormap[1][i], c.colormap[2][i]));
-                else
-                    palette.push_back(makeColor(c.colormap[0][i], c.colormap[0][i], c.colormap[0][i]));
-            }
-        }
-        bitmap.setPalette(std::move(palette));
-    }
+    if (output == Output::Indexed)
+        bitmap.setPalette(quantizerPalette(c));
 
     bool ok = true;
     if (!bitmap.empty()) {
@@ -352,7 +244,7 @@ JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour)
         result.errorCode = d.err.code;
         result.errorText = d.err.text;
     } else if (d.endedEarly) {
-        noteShortData("Premature end of JPEG file; the missing rows are grey");
+        noteShortData(kShortDataNote);
     }
     result.bitmap = std::move(bitmap);
     return result;

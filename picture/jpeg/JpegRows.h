@@ -8,8 +8,15 @@
 namespace tamvid {
 
 // The rows of a file opened by the JPEG route (loadJpegOriginal), read a batch at a
-// time; nothing for a file this reader does not take on (opening it whole then gives
-// the answer).
+// time: decoded with decodeJpeg's settings through a buffer over the file (a few rows of
+// the picture in memory), so that reading the top rows only decodes them. A decoder
+// error is raised ("JPEG error #%d", as the route raises it) when the rows reach it, at
+// the latest with the last row; a file that ends early decodes grey where its data ends,
+// told (noteShortData) once its last row is read. Nothing for a file this reader does
+// not take on, whose opening raises or reads the picture whole first (opening it whole
+// then gives the answer): a file that cannot be opened, a header the decoder refuses,
+// a picture beyond the bitmap ceiling or not worth its file's bytes, and a colour
+// picture for a display of 8 or fewer bits (the two-pass quantizer).
 std::unique_ptr<PictureRows> openJpegRows(const std::string &fileName);
 
 } // namespace tamvid

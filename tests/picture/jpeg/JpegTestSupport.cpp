@@ -87,6 +87,13 @@ bool encodeRaw(Encoder *e, const Raster *raster, J_COLOR_SPACE inSpace, const En
             e->cinfo.comp_info[i].v_samp_factor = 1;
         }
     }
+    if (options->lumaH > 0 && options->lumaV > 0) {
+        for (int i = 0; i < e->cinfo.num_components; ++i) {
+            e->cinfo.comp_info[i].h_samp_factor = i == 0 ? options->lumaH : 1;
+            e->cinfo.comp_info[i].v_samp_factor = i == 0 ? options->lumaV : 1;
+        }
+    }
+    e->cinfo.restart_in_rows = options->restartRows;
     if (options->progressive)
         jpeg_simple_progression(&e->cinfo);
     if (!options->scans.empty()) {

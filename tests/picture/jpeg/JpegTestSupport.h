@@ -36,6 +36,8 @@ struct EncodeOptions {
     J_COLOR_SPACE storeAs = JCS_UNKNOWN; // JCS_UNKNOWN keeps libjpeg's default for the input
     bool adobeMarker = true;             // only matters for CMYK and YCCK
     std::vector<jpeg_scan_info> scans;   // a scan script of the caller's instead of libjpeg's
+    int lumaH = 0, lumaV = 0;            // the first component's sampling factors (others 1); 0 keeps subsample's
+    int restartRows = 0;                 // a restart marker every so many MCU rows; 0 for none
 };
 
 // Encodes with libjpeg's compressor; an empty result means the library refused.
