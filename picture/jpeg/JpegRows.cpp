@@ -304,6 +304,21 @@ public:
     int width() const override { return m_width; }
     int height() const override { return m_height; }
 
+    // A grey picture's bitmap keeps the quantizer's palette, which is known once
+    // decompression has started: it starts here when nothing has been read yet. A start
+    // that fails gives none, and the failure is raised by the first read.
+    std::vector<ColorValue> palette() const override
+    {
+        if (m_output != Output::Indexed)
+            return {};
+        try {
+            const_cast<JpegRowReader *>(this)->start();
+        } catch (...) {
+            return {};
+        }
+        return m_palette;
+    }
+
     void readRows(int count, std::uint8_t *out) override
     {
         if (m_leftWhole)
@@ -314,22 +329,7 @@ public:
         if (count <= 0)
             return;
         Decoder *d = m_decoder.get();
-        if (!m_started) {
-            m_started = true;
-            if (!startDecompress(d, m_components))
-                fail();
-            if (m_output == Output::Indexed)
-                m_indexed = std::make_unique<RowDecoder>(
-                    PixelLayout{PixelFormat::Bit8, 8, quantizerPalette(d->cinfo), std::nullopt});
-            m_adobeInverted = d->cinfo.saw_Adobe_marker;
-            // Other component counts are refused when decompression starts; should the
-            // library ever take one, the whole-picture decoder decides what it gives.
-            if (m_output == Output::Bgr && m_components != 4) {
-                m_leftWhole = true;
-                jpeg_abort_decompress(&d->cinfo);
-                throw WholePictureNeeded();
-            }
-        }
+        start();
         const std::size_t outRow = std::size_t(m_width) * 4;
         JSAMPROW rows[kRowsPerCall];
         for (int done = 0; done < count;) {
@@ -399,6 +399,34 @@ private:
 
     // The decoder stopped: the error opening the file whole raises for it, now and at
     // every later call. Its object is freed at once.
+    // Starts decompression before the first row (once): the output's colour map, the
+    // Adobe marker, and the component count libjpeg gives.
+    void start()
+    {
+        if (m_leftWhole)
+            throw WholePictureNeeded();
+        if (m_failed)
+            raiseFailure();
+        if (m_started)
+            return;
+        Decoder *d = m_decoder.get();
+        m_started = true;
+        if (!startDecompress(d, m_components))
+            fail();
+        if (m_output == Output::Indexed) {
+            m_palette = quantizerPalette(d->cinfo);
+            m_indexed = std::make_unique<RowDecoder>(PixelLayout{PixelFormat::Bit8, 8, m_palette, std::nullopt});
+        }
+        m_adobeInverted = d->cinfo.saw_Adobe_marker;
+        // Other component counts are refused when decompression starts; should the
+        // library ever take one, the whole-picture decoder decides what it gives.
+        if (m_output == Output::Bgr && m_components != 4) {
+            m_leftWhole = true;
+            jpeg_abort_decompress(&d->cinfo);
+            throw WholePictureNeeded();
+        }
+    }
+
     [[noreturn]] void fail()
     {
         m_failed = true;
@@ -428,6 +456,7 @@ private:
     bool m_started = false;
     bool m_adobeInverted = false;
     std::unique_ptr<RowDecoder> m_indexed;
+    std::vector<ColorValue> m_palette; // the quantizer's, for a grey picture
     std::vector<std::uint8_t> m_scratch;
     bool m_failed = false;
     bool m_leftWhole = false;
