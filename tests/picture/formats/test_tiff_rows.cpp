@@ -443,7 +443,7 @@ TEST(TiffRows, PaddedStripsBeyondTheFreeAllowanceFailAsTheWholeDecode)
         setValue(b, findEntry(b, kCounts), 3, padding);
         return b;
     };
-    compareFile(padded(std::uint32_t(needed) + 4096), Expect::Rows, "padding beyond the allowance", {1000, 0});
+    compareFile(padded(std::uint32_t(needed) + 4096), Expect::Rows, "padding beyond the allowance", {1000});
     compareFile(padded(1024), Expect::Whole, "padding short of the allowance");
     compareFile(flat, Expect::Whole, "no padding");
 }
@@ -468,7 +468,7 @@ TEST(TiffRows, ReadingOnlyTheTopRowsAndLettingGoIsCheap)
 // ---- By hand: memory and time on a large picture ----
 // TAMVID_TIFF_ROWS_FILE=/tmp/big.tif test_formats --gtest_also_run_disabled_tests
 //   --gtest_filter='TiffRows.DISABLED_Write*' writes a 16384 x 16384 RGB TIFF, deflate,
-// strips of 16 rows; ...Rows reads it row by row, ...Whole decodes it whole (run each
+// strips of 16 rows (tiles of 256 with TAMVID_TIFF_ROWS_TILED=1); ...Rows reads it row by row, ...Whole decodes it whole (run each
 // under /usr/bin/time -v for its peak memory).
 
 std::string bigFile()
@@ -493,15 +493,34 @@ TEST(TiffRows, DISABLED_WriteLargeDeflateStrips)
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(t, TIFFTAG_ZIPQUALITY, 1);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16u);
-    std::vector<std::uint8_t> row(std::size_t(side) * 3);
-    for (std::uint32_t y = 0; y < side; ++y) {
-        for (std::uint32_t x = 0; x < side; ++x) {
-            row[x * 3] = std::uint8_t(x >> 6);
-            row[x * 3 + 1] = std::uint8_t(y >> 6);
-            row[x * 3 + 2] = std::uint8_t((x ^ y) & 0x0F);
+    const std::uint32_t tileSide = std::getenv("TAMVID_TIFF_ROWS_TILED") ? 256 : 0;
+    if (tileSide) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, tileSide);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, tileSide);
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16u);
+    }
+    auto sample = [](std::uint32_t x, std::uint32_t y, int s) {
+        return std::uint8_t(s == 0 ? x >> 6 : s == 1 ? y >> 6 : (x ^ y) & 0x0F);
+    };
+    if (tileSide) {
+        std::vector<std::uint8_t> tile(std::size_t(tileSide) * tileSide * 3);
+        for (std::uint32_t ty = 0; ty < side; ty += tileSide)
+            for (std::uint32_t tx = 0; tx < side; tx += tileSide) {
+                for (std::uint32_t y = 0; y < tileSide; ++y)
+                    for (std::uint32_t x = 0; x < tileSide; ++x)
+                        for (int s = 0; s < 3; ++s)
+                            tile[(std::size_t(y) * tileSide + x) * 3 + std::size_t(s)] = sample(tx + x, ty + y, s);
+                ASSERT_GE(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
+            }
+    } else {
+        std::vector<std::uint8_t> row(std::size_t(side) * 3);
+        for (std::uint32_t y = 0; y < side; ++y) {
+            for (std::uint32_t x = 0; x < side; ++x)
+                for (int s = 0; s < 3; ++s)
+                    row[std::size_t(x) * 3 + std::size_t(s)] = sample(x, y, s);
+            ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
         }
-        ASSERT_GE(TIFFWriteScanline(t, row.data(), y, 0), 0);
     }
     TIFFClose(t);
 }
