@@ -88,12 +88,27 @@ public:
         if (width <= 0 || height <= 0 || !limits::bitmapSizeAllowed(width, height)
             || !limits::pictureWorthFile(width, height, stripBytes))
             return false;
-        // The bottom band first: the whole decode reads and fails top first.
+        // A page stored bottom row first gives its bottom band first. Its bands are then
+        // read in the other order than the whole decode reads them, so that only codecs
+        // that decode each strip or tile on its own are taken, and a band that fails
+        // leaves the answer to the whole decode (which stops at the topmost failure).
         switch (image.orientation) {
         case ORIENTATION_BOTRIGHT:
         case ORIENTATION_BOTLEFT:
         case ORIENTATION_RIGHTBOT:
-        case ORIENTATION_LEFTBOT: return false;
+        case ORIENTATION_LEFTBOT: {
+            std::uint16_t compression = COMPRESSION_NONE;
+            TIFFGetFieldDefaulted(m_tiff, TIFFTAG_COMPRESSION, &compression);
+            switch (compression) {
+            case COMPRESSION_NONE:
+            case COMPRESSION_LZW:
+            case COMPRESSION_ADOBE_DEFLATE:
+            case COMPRESSION_DEFLATE:
+            case COMPRESSION_PACKBITS: m_upsideDown = true; break;
+            default: return false;
+            }
+            break;
+        }
         default: break;
         }
         std::uint64_t bandBytes = 0;
@@ -154,10 +169,15 @@ private:
         return planar;
     }
 
-    // The band from row top: the rows the whole decode's one call reads for it.
-    void readBand(int top)
+    // The band that holds row `row` of the picture: the rows the whole decode's one call
+    // reads for it (for a page stored bottom row first, the band of the stored rows it
+    // comes from, turned over by libtiff as the whole picture is).
+    void readBand(int row)
     {
-        const int rows = std::min(m_bandRows, m_height - top);
+        const int stored = m_upsideDown ? m_height - 1 - row : row;
+        const int storedTop = stored / m_bandRows * m_bandRows;
+        const int rows = std::min(m_bandRows, m_height - storedTop);
+        const int top = m_upsideDown ? m_height - storedTop - rows : storedTop;
         try {
             if (m_band.height() != rows)
                 m_band = TBitmap(); // the full-height band goes before the last one comes
@@ -172,11 +192,15 @@ private:
         // Every pixel starts at zero, as in the whole decode's bitmap.
         std::memset(m_band.mutableScanLine(0), 0, std::size_t(m_width) * 4 * std::size_t(rows));
         TIFFRGBAImage &image = m_page->image();
-        image.row_offset = top;
+        image.row_offset = std::uint32_t(storedTop);
         image.col_offset = 0;
         auto *raster = reinterpret_cast<std::uint32_t *>(m_band.mutableScanLine(0));
         const bool read = TIFFRGBAImageGet(&image, raster, std::uint32_t(m_width), std::uint32_t(rows));
         m_file.release();
+        if (!read && m_upsideDown) {
+            m_failure = std::make_exception_ptr(WholePictureNeeded());
+            std::rethrow_exception(m_failure);
+        }
         if (!read) {
             try {
                 raise(errtext::kBitmapNotValid, m_lastError);
@@ -198,6 +222,7 @@ private:
     TBitmap m_band;   // the rows from m_bandTop, as the whole picture holds them
     int m_bandTop = 0;
     int m_next = 0;   // the next row to give
+    bool m_upsideDown = false; // stored bottom row first
     std::exception_ptr m_failure;
 };
 

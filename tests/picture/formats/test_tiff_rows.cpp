@@ -230,11 +230,23 @@ std::vector<LayoutCase> layoutCases()
         add("RGB mirrored (top-right), tiles", l, colourful);
         l.orientation = ORIENTATION_LEFTTOP;
         add("RGB left-top (taken as top-left), tiles", l, colourful);
-        l.tileSide = 0;
         l.orientation = ORIENTATION_BOTLEFT;
-        add("RGB upside down (bottom-left): whole", l, colourful, Expect::Whole);
+        add("RGB upside down (bottom-left), tiles", l, colourful);
+        l.tileSide = 0;
+        add("RGB upside down (bottom-left), strips of 4 rows", l, colourful);
         l.orientation = ORIENTATION_BOTRIGHT;
-        add("RGB turned (bottom-right): whole", l, colourful, Expect::Whole);
+        l.compression = COMPRESSION_ADOBE_DEFLATE;
+        l.rowsPerStrip = 1;
+        add("RGB turned (bottom-right), strips of 1 row", l, colourful);
+        l.orientation = ORIENTATION_LEFTBOT;
+        l.separatePlanes = true;
+        l.rowsPerStrip = 5;
+        add("RGB left-bottom (taken as bottom-left), separate planes", l, colourful);
+        l.separatePlanes = false;
+        l.orientation = ORIENTATION_BOTLEFT;
+        l.compression = COMPRESSION_JPEG;
+        l.rowsPerStrip = 8;
+        add("RGB upside down, JPEG: whole", l, colourful, Expect::Whole);
     }
     return c;
 }
@@ -394,6 +406,28 @@ TEST(TiffRows, DamagedDataGivesTheWholeDecodesErrorAtItsBand)
         EXPECT_THROW(rows->readRows(h - t.goodRows, out.data()), PictureError);
         // And again, the same error.
         EXPECT_THROW(rows->readRows(1, out.data()), PictureError);
+    }
+}
+
+// Stored bottom row first, the bottom band is read first: a band that fails leaves the
+// answer to the whole decode, which stops at the topmost failure.
+TEST(TiffRows, DamagedUpsideDownPageLeavesTheAnswerToTheWholeDecode)
+{
+    const int w = 37, h = 23;
+    TiffLayout l = stripsOf(COMPRESSION_LZW, 4);
+    l.orientation = ORIENTATION_BOTLEFT;
+    for (std::uint32_t strip : {0u, 3u, 5u}) {
+        SCOPED_TRACE("strip " + std::to_string(strip));
+        const Bytes bytes = garbled(fixtures::tiff(w, h, l, colourful), strip);
+        ASSERT_FALSE(decodeWhole(bytes).bitmap);
+        TempDir dir;
+        const std::string path = dir.file("upside-down.tif");
+        writeFile(path, bytes);
+        std::unique_ptr<PictureRows> rows = openRasterRows(RasterFormat::Tiff, path);
+        ASSERT_TRUE(rows);
+        std::vector<std::uint8_t> out(std::size_t(w) * 4 * std::size_t(h));
+        EXPECT_THROW(rows->readRows(h, out.data()), WholePictureNeeded);
+        EXPECT_THROW(rows->readRows(1, out.data()), WholePictureNeeded);
     }
 }
 
