@@ -226,6 +226,8 @@ Bytes tiff(int width, int height, const TiffLayout &layout, const Pixels &pixels
         const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
+    if (layout.orientation)
+        TIFFSetField(t, TIFFTAG_ORIENTATION, layout.orientation);
     if (layout.tileSide) {
         TIFFSetField(t, TIFFTAG_TILEWIDTH, std::uint32_t(layout.tileSide));
         TIFFSetField(t, TIFFTAG_TILELENGTH, std::uint32_t(layout.tileSide));

@@ -38,6 +38,7 @@ struct TiffLayout {
     int rowsPerStrip = 3;
     int compression = 1;      // COMPRESSION_NONE, _LZW (5), _ADOBE_DEFLATE (8), _PACKBITS (32773)
     bool bigEndian = false;
+    int orientation = 0;      // the Orientation tag when not 0
 };
 // 16-bit samples are value * 257 (palette indices are themselves); 1-bit grey is value
 // >= 128.
