@@ -137,19 +137,6 @@ void store4(std::uint8_t *p, __m128i v)
     std::memcpy(p, &x, 4);
 }
 
-__m128i load3(const std::uint8_t *p)
-{
-    int v = 0;
-    std::memcpy(&v, p, 3);
-    return _mm_cvtsi32_si128(v);
-}
-
-void store3(std::uint8_t *p, __m128i v)
-{
-    const int x = _mm_cvtsi128_si32(v);
-    std::memcpy(p, &x, 3);
-}
-
 __m128i ifThenElse(__m128i c, __m128i t, __m128i e)
 {
     return _mm_or_si128(_mm_and_si128(c, t), _mm_andnot_si128(c, e));
@@ -157,8 +144,7 @@ __m128i ifThenElse(__m128i c, __m128i t, __m128i e)
 
 __m128i abs16(__m128i x)
 {
-    const __m128i negative = _mm_cmplt_epi16(x, _mm_setzero_si128());
-    return _mm_add_epi16(_mm_xor_si128(x, negative), _mm_srli_epi16(negative, 15));
+    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
 }
 
 // Sub for 3 and 4 bytes a pixel, four pixels at a time: each block's own running sum is
@@ -203,17 +189,26 @@ void subPixels4(std::uint8_t *row, std::size_t n)
         row[i] = std::uint8_t(row[i] + row[i - 4]);
 }
 
+// Average and Paeth for 3 and 4 bytes a pixel, a pixel at a time (each needs the one
+// before it). A pixel of 3 bytes is loaded and stored as 4: the fourth lane's predictor
+// is kept at zero, so the byte after the pixel (the next pixel's, or the byte after the
+// row, inside the buffer) is written back as it was. Each pixel's bytes are loaded before
+// the pixel before it is stored, so that no load waits for an overlapping store.
 template <int Bpp>
 void averagePixels(std::uint8_t *row, const std::uint8_t *prev, std::size_t n)
 {
     const __m128i one = _mm_set1_epi8(1);
+    const __m128i lanes = _mm_cvtsi32_si128(Bpp == 4 ? -1 : 0x00FFFFFF);
     __m128i a = _mm_setzero_si128();
+    __m128i next = load4(row);
     for (std::size_t i = 0; i < n; i += Bpp) {
-        const __m128i b = Bpp == 4 ? load4(prev + i) : load3(prev + i);
+        const __m128i x = next;
+        next = load4(row + i + Bpp);
+        const __m128i b = load4(prev + i);
         __m128i average = _mm_avg_epu8(a, b); // rounds up: take back the odd bit
         average = _mm_sub_epi8(average, _mm_and_si128(_mm_xor_si128(a, b), one));
-        const __m128i d = _mm_add_epi8(Bpp == 4 ? load4(row + i) : load3(row + i), average);
-        Bpp == 4 ? store4(row + i, d) : store3(row + i, d);
+        const __m128i d = _mm_add_epi8(x, _mm_and_si128(average, lanes));
+        store4(row + i, d);
         a = d;
     }
 }
@@ -222,10 +217,13 @@ template <int Bpp>
 void paethPixels(std::uint8_t *row, const std::uint8_t *prev, std::size_t n)
 {
     const __m128i zero = _mm_setzero_si128();
+    const __m128i lanes = _mm_set_epi16(0, 0, 0, 0, Bpp == 4 ? -1 : 0, -1, -1, -1);
     __m128i a = zero, c = zero;
+    __m128i next = load4(row);
     for (std::size_t i = 0; i < n; i += Bpp) {
-        const __m128i b = _mm_unpacklo_epi8(Bpp == 4 ? load4(prev + i) : load3(prev + i), zero);
-        __m128i d = _mm_unpacklo_epi8(Bpp == 4 ? load4(row + i) : load3(row + i), zero);
+        __m128i d = _mm_unpacklo_epi8(next, zero);
+        next = load4(row + i + Bpp);
+        const __m128i b = _mm_unpacklo_epi8(load4(prev + i), zero);
         // p = a + b - c; the distances of p to a, b, c are |b - c|, |a - c|, |a + b - 2c|.
         __m128i pa = _mm_sub_epi16(b, c);
         __m128i pb = _mm_sub_epi16(a, c);
@@ -236,8 +234,8 @@ void paethPixels(std::uint8_t *row, const std::uint8_t *prev, std::size_t n)
         const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
         const __m128i nearest =
             ifThenElse(_mm_cmpeq_epi16(smallest, pa), a, ifThenElse(_mm_cmpeq_epi16(smallest, pb), b, c));
-        d = _mm_add_epi8(d, nearest); // the high bytes stay zero
-        Bpp == 4 ? store4(row + i, _mm_packus_epi16(d, d)) : store3(row + i, _mm_packus_epi16(d, d));
+        d = _mm_add_epi8(d, _mm_and_si128(nearest, lanes)); // the high bytes stay zero
+        store4(row + i, _mm_packus_epi16(d, d));
         a = d;
         c = b;
     }
