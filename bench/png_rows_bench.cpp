@@ -125,30 +125,53 @@ int check(const char *name)
     return 0;
 }
 
+// The file read 256 KiB at a time, its IDAT data inflated into 256 KiB of output, as the
+// row reader reads it, without the rest of the row reader's work (no CRC, no filters).
 unsigned long inflateOnly(const char *name)
 {
-    const std::vector<unsigned char> bytes = readAll(name);
-    std::vector<unsigned char> idat;
-    for (std::size_t at = 8; at + 12 <= bytes.size();) {
-        const std::size_t n = std::size_t(bytes[at]) << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
-        if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0)
-            idat.insert(idat.end(), bytes.begin() + long(at + 8), bytes.begin() + long(at + 8 + n));
-        at += 12 + n;
-    }
+    FILE *f = std::fopen(name, "rb");
+    if (!f)
+        std::exit(1);
+    std::vector<unsigned char> in(1 << 18), out(1 << 18);
+    std::size_t have = std::fread(in.data(), 1, in.size(), f), at = 8;
+    auto need = [&](std::size_t n) { // n bytes from at on in the buffer
+        if (have - at >= n)
+            return true;
+        std::memmove(in.data(), in.data() + at, have - at);
+        have -= at;
+        at = 0;
+        have += std::fread(in.data() + have, 1, in.size() - have, f);
+        return have >= n;
+    };
     z_stream z{};
     inflateInit(&z);
-    std::vector<unsigned char> out(1 << 18);
-    z.next_in = idat.data();
-    z.avail_in = uInt(idat.size());
     unsigned long total = 0;
     int ret = Z_OK;
-    while (ret == Z_OK) {
-        z.next_out = out.data();
-        z.avail_out = uInt(out.size());
-        ret = inflate(&z, Z_NO_FLUSH);
-        total += out.size() - z.avail_out;
+    while (ret == Z_OK && need(8)) {
+        std::size_t length = std::size_t(in[at]) << 24 | in[at + 1] << 16 | in[at + 2] << 8 | in[at + 3];
+        const bool idat = std::memcmp(&in[at + 4], "IDAT", 4) == 0;
+        at += 8;
+        while (length > 0 && need(1)) {
+            const std::size_t n = std::min(length, have - at);
+            if (idat) {
+                z.next_in = &in[at];
+                z.avail_in = uInt(n);
+                while (z.avail_in > 0 && ret == Z_OK) {
+                    z.next_out = out.data();
+                    z.avail_out = uInt(out.size());
+                    ret = inflate(&z, Z_NO_FLUSH);
+                    total += out.size() - z.avail_out;
+                }
+            }
+            at += n;
+            length -= n;
+        }
+        if (!need(4))
+            break;
+        at += 4;
     }
     inflateEnd(&z);
+    std::fclose(f);
     return total;
 }
 
