@@ -737,11 +737,17 @@ void PngRowReader::readRows(int count, std::uint8_t *out)
 
 std::unique_ptr<PictureRows> openPngRows(const std::string &fileName)
 {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    std::unique_ptr<PngRowReader> reader;
     try {
-        const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return nullptr;
-        auto reader = std::make_unique<PngRowReader>(fd, std::size_t(256) << 10);
+        reader = std::make_unique<PngRowReader>(fd, std::size_t(256) << 10); // closes fd from here on
+    } catch (...) {
+        ::close(fd);
+        return nullptr;
+    }
+    try {
         if (!reader->open(fileName))
             return nullptr;
         return reader;
