@@ -35,8 +35,8 @@ void RowBatches::readInto(Buffer &buffer, int first, int count)
     buffer.error = nullptr;
     try {
         const std::size_t size = std::size_t(count) * m_rowBytes;
-        if (buffer.bytes.size() < size)
-            buffer.bytes.resize(size);
+        if (buffer.bytes.size() < size && !buffer.bytes.allocate(size))
+            raise(errtext::kOutOfResources);
         m_rows.readRows(count, buffer.bytes.data());
         buffer.count = count;
     } catch (const std::bad_alloc &) {
@@ -118,7 +118,8 @@ std::uint8_t *RowBatches::next(int count)
         // are no longer decoded ahead.
         Buffer &buffer = m_buffers[m_current];
         const int have = std::min(ahead.count, count);
-        buffer.bytes.resize(std::max(buffer.bytes.size(), std::size_t(count) * m_rowBytes));
+        if (buffer.bytes.size() < std::size_t(count) * m_rowBytes && !buffer.bytes.allocate(std::size_t(count) * m_rowBytes))
+            raise(errtext::kOutOfResources);
         std::memcpy(buffer.bytes.data(), ahead.bytes.data(), std::size_t(have) * m_rowBytes);
         if (have < count) {
             m_rows.readRows(count - have, buffer.bytes.data() + std::size_t(have) * m_rowBytes);

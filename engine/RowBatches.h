@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/LargeBuffer.h"
 #include "picture/model/RowSource.h"
 
 #include <condition_variable>
@@ -35,7 +36,7 @@ public:
 
 private:
     struct Buffer {
-        std::vector<std::uint8_t> bytes;
+        LargeBuffer bytes; // on huge pages where it is large: fewer page faults
         int first = 0; // the picture's row of its first bytes
         int count = 0; // rows it holds
         std::exception_ptr error;

@@ -4,11 +4,16 @@
 #include "picture/model/PictureBytes.h"
 
 #include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -330,6 +335,7 @@ public:
     PngRowReader(int fd, std::size_t inputCapacity) : m_in(fd, inputCapacity) {}
     ~PngRowReader() override
     {
+        stopInflater();
         if (m_zlibReady)
             inflateEnd(&m_z);
     }
@@ -348,6 +354,11 @@ private:
     void nextIdat();
     void finish();
     void convert(const std::uint8_t *row, std::uint8_t *out) const;
+    void nextBatch();
+    void readStreamBytes(std::uint8_t *to, std::size_t n);
+    void inflateAhead();
+    void inflaterLoop();
+    void stopInflater();
 
     Input m_in;
     std::uint32_t m_width = 0, m_height = 0;
@@ -365,8 +376,21 @@ private:
     std::uint64_t m_idatLimit = 0;
     std::uint32_t m_idatLeft = 0; // data bytes of the current IDAT not yet consumed
     std::uint32_t m_crc = 0;      // the current IDAT's check so far
+    std::uint32_t m_adler = 1;    // the zlib stream's check of the rows handed out so far
 
     std::vector<std::uint8_t> m_batch; // filtered rows: filter byte + row bytes each
+    // With a second core the batch after this one is inflated while this one is
+    // unfiltered and converted (inflating is most of the work): into m_ahead, by the
+    // inflater thread, which alone touches the stream's state while it works.
+    std::vector<std::uint8_t> m_ahead;
+    std::size_t m_aheadRows = 0;
+    std::exception_ptr m_aheadError;
+    bool m_aheadAsked = false; // under m_mutex
+    bool m_aheadReady = false; // a batch (or its error) waits in m_ahead
+    bool m_stopping = false;   // under m_mutex
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_inflater;
     std::vector<std::uint8_t> m_prev;  // the row above, unfiltered (zeros above the first)
     std::size_t m_batchRows = 0;
     std::size_t m_batchFilled = 0; // rows inflated into the batch
@@ -542,6 +566,13 @@ bool PngRowReader::open(const std::string &fileName)
     m_crc = crcOf(0, m_in.data() + 4, 4);
     m_idatLeft = length;
     m_in.consume(8);
+    // The zlib header is read here and its check value at the end (finish): zlib inflates
+    // the raw deflate data between them, and the consumer of the rows computes their
+    // Adler-32 (ISA-L's), off the inflating thread. A preset dictionary is left to libpng.
+    std::uint8_t header[2];
+    readStreamBytes(header, sizeof header);
+    if ((unsigned(header[0]) << 8 | header[1]) % 31 != 0 || (header[1] & 0x20) != 0)
+        return false;
 
     // The output words of palette entries and grey values.
     if (m_colourType == 3) {
@@ -555,7 +586,7 @@ bool PngRowReader::open(const std::string &fileName)
         }
     }
 
-    if (inflateInit2(&m_z, 15) != Z_OK)
+    if (inflateInit2(&m_z, -15) != Z_OK)
         return false;
     m_zlibReady = true;
 
@@ -611,6 +642,23 @@ void PngRowReader::inflateRows(std::uint8_t *to, std::size_t bytes)
 
 // After the last row: the stream must end there, at the end of its IDAT chunk, whose
 // check must hold (libpng reads that far; what it tolerates beyond is left to it).
+// Reads n bytes of the IDAT data that are not deflate data (the zlib header and check
+// value), across chunks.
+void PngRowReader::readStreamBytes(std::uint8_t *to, std::size_t n)
+{
+    for (std::size_t got = 0; got < n;) {
+        nextIdat();
+        if (!m_in.more())
+            throw WholePictureNeeded();
+        const std::size_t k = std::min<std::size_t>({m_in.available(), m_idatLeft, n - got});
+        std::memcpy(to + got, m_in.data(), k);
+        m_crc = crcOf(m_crc, m_in.data(), k);
+        m_in.consume(k);
+        m_idatLeft -= std::uint32_t(k);
+        got += k;
+    }
+}
+
 void PngRowReader::finish()
 {
     std::uint8_t spare[16];
@@ -632,6 +680,11 @@ void PngRowReader::finish()
             throw WholePictureNeeded(); // more data than rows, or a damaged end
         m_streamEnded = ret == Z_STREAM_END;
     }
+    // The zlib stream's check value of the inflated bytes, in the IDAT data after it.
+    std::uint8_t trailer[4];
+    readStreamBytes(trailer, sizeof trailer);
+    if (be32(trailer) != m_adler)
+        throw WholePictureNeeded();
     if (m_idatLeft != 0 || !checkCrc(m_crc))
         throw WholePictureNeeded();
 }
@@ -707,18 +760,95 @@ void PngRowReader::convert(const std::uint8_t *p, std::uint8_t *out) const
     }
 }
 
+void PngRowReader::inflaterLoop()
+{
+    for (;;) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_aheadAsked || m_stopping; });
+        if (m_stopping)
+            return;
+        lock.unlock();
+        try {
+            inflateRows(m_ahead.data(), m_aheadRows * (m_rowBytes + 1));
+        } catch (...) {
+            m_aheadError = std::current_exception();
+        }
+        lock.lock();
+        m_aheadAsked = false;
+        lock.unlock();
+        m_changed.notify_all();
+    }
+}
+
+void PngRowReader::stopInflater()
+{
+    if (!m_inflater.joinable())
+        return;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_aheadAsked; });
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_inflater.join();
+}
+
+// Asks the inflater for the batch after the one just taken, when rows remain for it.
+void PngRowReader::inflateAhead()
+{
+    const std::size_t remaining = m_height - m_rowsDone - m_batchFilled;
+    if (remaining == 0 || std::thread::hardware_concurrency() < 2)
+        return;
+    if (!m_inflater.joinable()) {
+        try {
+            m_ahead.resize(m_batch.size());
+            m_inflater = std::thread([this] { inflaterLoop(); });
+        } catch (...) {
+            return; // no second thread: each batch is inflated when it is needed
+        }
+    }
+    m_aheadRows = std::min<std::size_t>(m_batchRows, remaining);
+    m_aheadError = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_aheadAsked = true;
+    }
+    m_aheadReady = true;
+    m_changed.notify_all();
+}
+
+// The next batch of filtered rows into m_batch: the one inflated ahead, or inflated now.
+void PngRowReader::nextBatch()
+{
+    const std::size_t stride = m_rowBytes + 1;
+    if (m_aheadReady) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [this] { return !m_aheadAsked; });
+        }
+        m_aheadReady = false;
+        if (m_aheadError)
+            std::rethrow_exception(m_aheadError);
+        m_batch.swap(m_ahead);
+        m_batchFilled = m_aheadRows;
+    } else {
+        const std::size_t rows = std::min<std::size_t>(m_batchRows, m_height - m_rowsDone);
+        inflateRows(m_batch.data(), rows * stride);
+        m_batchFilled = rows;
+    }
+    m_batchNext = 0;
+    m_adler = isal_adler32(m_adler, m_batch.data(), uint64_t(m_batchFilled * stride));
+    inflateAhead();
+}
+
 void PngRowReader::readRows(int count, std::uint8_t *out)
 {
     if (count <= 0 || std::uint32_t(count) > m_height - m_rowsDone)
         throw WholePictureNeeded();
     const std::size_t stride = m_rowBytes + 1;
     for (int k = 0; k < count; ++k) {
-        if (m_batchNext == m_batchFilled) {
-            const std::size_t rows = std::min<std::size_t>(m_batchRows, m_height - m_rowsDone);
-            inflateRows(m_batch.data(), rows * stride);
-            m_batchFilled = rows;
-            m_batchNext = 0;
-        }
+        if (m_batchNext == m_batchFilled)
+            nextBatch();
         std::uint8_t *row = m_batch.data() + m_batchNext * stride;
         const std::uint8_t *prev = m_batchNext == 0 ? m_prev.data() : row - stride + 1;
         if (row[0] > 4)
