@@ -98,7 +98,7 @@ int runHide(const Options &options)
                   return message.text;
               });
     progress.clear();
-    warnIfEmpty(message);
+    warnAboutMessage(message);
     return 0;
 }
 

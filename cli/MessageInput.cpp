@@ -47,16 +47,16 @@ FittingMessage fitMessage(MessageFile &file, std::uint64_t capacity, const std::
             tooLong = true;
     }
     if (!tooLong)
-        return {std::move(text)};
+        return {std::move(text), false, {}};
     const std::string longer =
         "the message is longer than the " + std::to_string(capacity) + " characters the picture holds" + noBitmap;
     progress.clear();
     if (!options.truncate)
         raise(longer + "; --truncate hides the part that fits");
-    std::fprintf(stderr, "%s: warning: characters dropped: %s; the first %s are hidden\n", kProgram, longer.c_str(),
-                 std::to_string(capacity).c_str());
+    std::string warning = std::string(kProgram) + ": warning: characters dropped: " + longer + "; the first "
+        + std::to_string(capacity) + " are hidden\n";
     text.resize(std::size_t(std::min<std::uint64_t>(capacity, text.size())));
-    return {std::move(text), true};
+    return {std::move(text), true, std::move(warning)};
 }
 
 } // namespace
@@ -77,9 +77,11 @@ FittingMessage readFittingMessage(MessageFile &file, std::uint64_t capacity, con
     return readingInput(options.files[1], [&] { return fitMessage(file, capacity, noBitmap, options, progress); });
 }
 
-void warnIfEmpty(const FittingMessage &message)
+void warnAboutMessage(const FittingMessage &message)
 {
-    if (message.text.empty() && !message.dropped)
+    if (message.dropped)
+        std::fputs(message.droppedWarning.c_str(), stderr);
+    else if (message.text.empty())
         std::fprintf(stderr, "%s: warning: the message is empty; nothing was hidden\n", kProgram);
 }
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Runs tamvid-cli over mutated picture files and checks that every run ends well.
 
-Each mutant of a small seed (a bitmap, JPEG, icon or metafile: the public corpora and
-the fuzz seeds) gets flipped bytes, a truncation or extreme header values, and then goes
-through `tamvid-cli decode` (by extension and, for JPEG and metafile seeds, by their
-route), `tamvid-cli reveal` (as the target against a small original, and as the
-original) and, for bitmaps, `tamvid-cli hide` with and without --delta, which must end
-alike and write the same target (the first reads and writes a batch of rows at a time,
-the second holds the whole picture). A run passes when it ends with status 0 or 1, by itself within the time
+Each mutant of a small seed (a bitmap, JPEG, icon, metafile, PNG, TIFF or another format
+read through a library: the public corpora and the fuzz seeds) gets flipped bytes, a
+truncation or extreme header values, and then goes through `tamvid-cli decode` (by
+extension and, for JPEG and metafile seeds, by their route), `tamvid-cli reveal` (as the
+target against a small original, and as the original) and, for the kinds read a batch of
+rows at a time (bitmap, PNG, JPEG, TIFF), `tamvid-cli hide` into a file and by the whole
+picture (with --delta for a bitmap, into standard output for the others), which must end
+alike and write the same target. A run passes when it ends with status 0 or 1, by itself within the time
 limit, with at most one line on standard error (exactly one, "tamvid-cli: ...", for
 status 1), and its peak resident memory stays under the limit. Failing mutants are kept
 with the reason. Exit status 0 when every run passed.
@@ -30,6 +31,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KINDS = {"fuzz_bmp": "bmp", "fuzz_jpeg": "jpg", "fuzz_icon": "ico", "fuzz_metafile": None}
+# The kinds read a batch of rows at a time by hide (bitmap files by their own reader,
+# the others by their row readers), whose targets are checked against the whole picture's.
+ROW_READ = ("bmp", "png", "jpg", "tif", "tiff")
 MAX_SEED_BYTES = 64 * 1024
 EXTREMES16 = [0, 1, 0x7F, 0xFF, 0x7FFF, 0x8000, 0xFFFF]
 EXTREMES32 = [0, 1, 0xFF, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x40000, 46341, 65535 * 8]
@@ -52,7 +56,76 @@ def gather_seeds(work):
     # Run-length originals taller than reveal's first read, whose top rows reveal reads.
     seeds.append(("rle8-tall.bmp", "bmp", run_length_bitmap(45, 150, False)))
     seeds.append(("rle4-tall.bmp", "bmp", run_length_bitmap(37, 130, True)))
+    # PNG and TIFF originals of the kinds their row readers take, taller than reveal's
+    # first read.
+    for colour_type, depth in ((2, 8), (6, 8), (3, 4), (0, 16), (0, 1), (4, 8)):
+        seeds.append(("png-%d-%d.png" % (colour_type, depth), "png", png_file(33, 90, colour_type, depth)))
+    seeds.append(("strips-rgb.tif", "tif", tiff_file(29, 80, 3, 7)))
+    seeds.append(("strip-grey.tif", "tif", tiff_file(31, 70, 1, 70)))
     return seeds
+
+
+def png_file(width, height, colour_type, depth):
+    """A PNG of the colour type and depth, each row of another filter type (the filter
+    byte only: the bytes are what the filter gives back), a palette and its transparency
+    for colour type 3."""
+    import zlib
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+    row_bytes = (width * channels * depth + 7) // 8
+    raw = bytearray()
+    for y in range(height):
+        raw.append(y % 5)
+        raw += bytes((x * 7 + y * 13) & 0xFF for x in range(row_bytes))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, depth, colour_type, 0, 0, 0))
+    if colour_type == 3:
+        out += chunk(b"PLTE", bytes((i * 16) & 0xFF for i in range(3 * (1 << depth))))
+        out += chunk(b"tRNS", bytes((255 - i * 40) & 0xFF for i in range(1 << depth // 2)))
+    data = zlib.compress(bytes(raw), 6)
+    for i in range(0, len(data), 700):  # several IDAT chunks
+        out += chunk(b"IDAT", data[i:i + 700])
+    return out + chunk(b"IEND", b"")
+
+
+def tiff_file(width, height, samples, rows_per_strip):
+    """A little-endian TIFF of uncompressed 8-bit strips: grey (1 sample) or RGB (3)."""
+    row = samples * width
+    pixels = bytes((i * 5 + i // row * 11) & 0xFF for i in range(row * height))
+    strips = [pixels[i:i + row * rows_per_strip] for i in range(0, len(pixels), row * rows_per_strip)]
+    entries = []
+    data_at = 8
+    offsets = []
+    for s in strips:
+        offsets.append(data_at)
+        data_at += len(s)
+    extra = bytearray()
+    extra_at = data_at
+
+    def array(values, fmt):
+        nonlocal extra
+        at = extra_at + len(extra)
+        for v in values:
+            extra += struct.pack(fmt, v)
+        return at
+    bits_at = array([8] * samples, "<H") if samples > 1 else None
+    offsets_at = array(offsets, "<I") if len(strips) > 1 else offsets[0]
+    counts_at = array([len(s) for s in strips], "<I") if len(strips) > 1 else len(strips[0])
+    if len(extra) % 2:
+        extra += b"\0"
+    ifd_at = extra_at + len(extra)
+    entries = [(256, 3, 1, width), (257, 3, 1, height), (258, 3, samples, bits_at if bits_at else 8),
+               (259, 3, 1, 1), (262, 3, 1, 2 if samples == 3 else 1), (273, 4, len(strips), offsets_at),
+               (277, 3, 1, samples), (278, 3, 1, rows_per_strip), (279, 4, len(strips), counts_at),
+               (284, 3, 1, 1)]
+    ifd = struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        ifd += struct.pack("<HHI", tag, kind, count)
+        ifd += struct.pack("<I", value) if kind == 4 or count > 1 and kind == 3 and count * 2 > 4 else struct.pack("<HH", value, 0)
+    ifd += struct.pack("<I", 0)
+    return b"II*\0" + struct.pack("<I", ifd_at) + b"".join(strips) + bytes(extra) + ifd
 
 
 def run_length_bitmap(width, height, four_bits):
@@ -203,10 +276,14 @@ class Runner:
         self.peak_kb = 0
         self.statuses = {}
 
-    def run(self, args, cwd):
+    def run(self, args, cwd, stdout_name=None):
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        p = subprocess.Popen([self.cli] + args, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                             env=env)
+        out = open(os.path.join(cwd, stdout_name), "wb") if stdout_name else subprocess.DEVNULL
+        try:
+            p = subprocess.Popen([self.cli] + args, cwd=cwd, stdout=out, stderr=subprocess.PIPE, env=env)
+        finally:
+            if stdout_name:
+                out.close()
         timer = threading.Timer(self.timeout, lambda: p.kill())
         timer.start()
         stderr = p.stderr.read()
@@ -215,9 +292,10 @@ class Runner:
         p.returncode = os.waitstatus_to_exitcode(status)
         return p.returncode, stderr.decode("latin-1"), usage.ru_maxrss
 
-    def check(self, label, mutant, suffix, args, cwd):
-        """Runs one command; returns its exit status and standard error."""
-        code, stderr, rss_kb = self.run(args, cwd)
+    def check(self, label, mutant, suffix, args, cwd, stdout_name=None):
+        """Runs one command (its standard output into stdout_name in cwd, when given);
+        returns its exit status and standard error."""
+        code, stderr, rss_kb = self.run(args, cwd, stdout_name)
         # A picture whose data ends early is read as designed, with a warning of its own
         # besides the one line an error or another warning may say.
         lines = [line for line in stderr.splitlines() if not line.endswith(SHORT_DATA_WARNINGS)]
@@ -312,16 +390,22 @@ def main():
             runs.append(["decode", "--route", "metafile", pic, "out.bmp"])
         for args in runs:
             runner.check(label, mutant, suffix, args, d)
-        if suffix == "bmp":
-            # hide writes a bitmap file's target as it reads it; with --delta it holds
-            # the whole target. Both must end alike and write the same bytes.
+        if suffix in ROW_READ:
+            # hide writes the target of a bitmap file, PNG, JPEG or TIFF as it reads the
+            # original; with --delta a bitmap file's is held whole, and a target going to
+            # standard output (which takes no row out of the file's order) is made from
+            # the whole picture. Both must end alike and write the same bytes.
             streamed = ["hide", "--truncate", pic, secret_path, "streamed.bmp"]
-            whole = ["hide", "--truncate", "--delta", "delta.bmp", pic, secret_path, "whole.bmp"]
             for name in ("streamed.bmp", "whole.bmp"):
                 if os.path.exists(os.path.join(d, name)):
                     os.remove(os.path.join(d, name))
             code1, err1 = runner.check(label, mutant, suffix, streamed, d)
-            code2, err2 = runner.check(label, mutant, suffix, whole, d)
+            if suffix == "bmp":
+                whole = ["hide", "--truncate", "--delta", "delta.bmp", pic, secret_path, "whole.bmp"]
+                code2, err2 = runner.check(label, mutant, suffix, whole, d)
+            else:
+                whole = ["hide", "--truncate", pic, secret_path, "-"]
+                code2, err2 = runner.check(label, mutant, suffix, whole, d, stdout_name="whole.bmp")
             if code1 >= 0 and code2 >= 0:
                 # Streaming reads the rows after fitting the message, so its warnings
                 # may come in another order.

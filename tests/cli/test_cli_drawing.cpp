@@ -86,7 +86,19 @@ TEST(CliDrawingModule, MissingFormatModuleFailsOnlyTheFormats)
     writeFile(dir.file("p.bmp"), bmp24(16, 9, [](int x, int y) { return std::uint32_t(x * 30 + y * 700); }));
     writeFile(dir.file("p.jpg"), jpeg(24, 16));
     writeFile(dir.file("half.emf"), halfBlackEmf());
-    writeFile(dir.file("p.png"), fixtures::png(16, 9, 2, 8, false, fixtures::colourful));
+    // An interlaced PNG is read whole, by the module's libpng; a plain one is read a
+    // batch of rows at a time by the program's own reader, without the module.
+    writeFile(dir.file("p.png"), fixtures::png(16, 9, 2, 8, true, fixtures::colourful));
+    writeFile(dir.file("rows.png"), fixtures::png(16, 9, 2, 8, false, fixtures::colourful));
+    {
+        CliResult hidden = runLone({"hide", dir.file("rows.png"), dir.file("m.txt"), dir.file("rows.bmp")});
+        ASSERT_EQ(hidden.status, 0) << hidden.err;
+        CliResult revealed = runLone({"reveal", dir.file("rows.png"), dir.file("rows.bmp")});
+        EXPECT_EQ(revealed.status, 0) << revealed.err;
+        EXPECT_EQ(revealed.out, "no formats needed");
+        EXPECT_EQ(runCli({"hide", dir.file("rows.png"), dir.file("m.txt"), dir.file("whole.bmp")}).status, 0);
+        EXPECT_TRUE(readFile(dir.file("rows.bmp")) == readFile(dir.file("whole.bmp")));
+    }
 
     for (const char *original : {"p.bmp", "p.jpg"}) {
         for (const char *target : {"t.bmp", "t.png"}) {
@@ -113,7 +125,7 @@ TEST(CliDrawingModule, MissingFormatModuleFailsOnlyTheFormats)
          {std::vector<std::string>{"hide", dir.file("p.png"), dir.file("m.txt"), dir.file("from-png.bmp")},
           std::vector<std::string>{"capacity", dir.file("p.png")},
           std::vector<std::string>{"info", "--route", "bitmap", dir.file("p.png")},
-          std::vector<std::string>{"reveal", dir.file("p.bmp"), dir.file("t.png")}}) {
+          std::vector<std::string>{"reveal", dir.file("p.bmp"), dir.file("p.png")}}) {
         SCOPED_TRACE(args[0]);
         CliResult r = runLone(args);
         EXPECT_EQ(r.status, 1);
