@@ -9,11 +9,16 @@
 #     scripts/bench.sh --quick      fewer runs, no Google Benchmark suite
 #     scripts/bench.sh --png        the PNG group only: hide to .png against hide to .bmp
 #                                   and Python+PIL, the sizes, and pngcheck and PIL on the file
+#     scripts/bench.sh --originals  the PNG and JPEG originals only, read a batch of rows at a
+#                                   time: reveal against decode, hide against another build's
+#                                   (TAMVID_BENCH_BASELINE_CLI), and the peak memory of hide
+#                                   with 16384 x 16384 originals
 #
 # Environment: TAMVID_BENCH_BUILD (build folder, default build-bench), TAMVID_BENCH_CLI
 # (the tamvid-cli to measure, default the one built there: another build's, to compare
 # before and after with the same floor and peers), TAMVID_BENCH_DIR
-# (work folder, default /dev/shm/tamvid-bench), WIDTH and HEIGHT (6000 x 4000), ROUNDS
+# (work folder, default /dev/shm/tamvid-bench), TAMVID_BENCH_BASELINE_CLI (another build's
+# tamvid-cli, today's, whose hide of the PNG and JPEG originals is measured beside ours), WIDTH and HEIGHT (6000 x 4000), ROUNDS
 # and RUNS (3 rounds of hyperfine with 5 runs of each command; the medians are taken
 # over all of them, so that the commands of a group take turns as the load changes).
 #
@@ -30,7 +35,11 @@ rounds=${ROUNDS:-3}
 runs=${RUNS:-5}
 quick=0
 png_only=0
-if [[ "${1:-}" == "--quick" ]]; then
+originals_only=0
+baseline=${TAMVID_BENCH_BASELINE_CLI:-}
+if [[ "${1:-}" == "--originals" ]]; then
+    originals_only=1
+elif [[ "${1:-}" == "--quick" ]]; then
     quick=1
     rounds=1
     runs=${RUNS:-5}
@@ -58,7 +67,7 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMVID_BUILD_BENCH=ON \
     -DTAMVID_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target tamvid-cli tamvid-floor tamvid-make-picture tamvid-bench \
+cmake --build "$build" -j2 --target tamvid-cli tamvid-formats tamvid-draw tamvid-floor tamvid-make-picture tamvid-bench \
     tamvid-window-bench >/dev/null
 
 cli=${TAMVID_BENCH_CLI:-$build/cli/tamvid-cli}
@@ -104,7 +113,69 @@ sys.exit(Image.open('out-cli.png').tobytes() != Image.open('out-cli.bmp').conver
         || { echo "bench.sh: out-cli.png does not hold out-cli.bmp's pixels" >&2; exit 1; }
 }
 
+# PNG and JPEG originals, read a batch of rows at a time: reveal of a 10 KB message
+# against a decode of the original, hide against the baseline build's, and the peak
+# memory of hide with 16384 x 16384 originals (the pictures made once, kept in the work
+# folder).
+originals() {
+    [[ -e original.png ]] || "$cli" decode original.bmp original.png
+    "$cli" hide original.png message.txt target-png.bmp
+    "$cli" hide original.jpg message.txt target-jpg.bmp
+    local commands=(
+        "$cli decode original.png out-png.bmp"
+        "$cli reveal original.png target-png.bmp"
+        "$cli hide original.png message.txt out-png-hide.bmp"
+        "$cli decode original.jpg out-jpg.bmp"
+        "$cli reveal original.jpg target-jpg.bmp"
+        "$cli hide original.jpg message.txt out-jpg-hide.bmp")
+    if [[ -n $baseline ]]; then
+        commands+=("$baseline hide original.png message.txt out-png-base.bmp"
+                   "$baseline hide original.jpg message.txt out-jpg-base.bmp")
+    fi
+    group originals "${commands[@]}"
+    if [[ ! -e big.jpg ]]; then
+        "$build/bench/tamvid-make-picture" 16384 16384 big.bmp
+        "$cli" decode big.bmp big.png
+        cjpeg -quality 90 big.bmp >big.jpg
+        rm -f big.bmp
+    fi
+    local png_kb jpg_kb
+    png_kb=$(/usr/bin/time -f %M "$cli" hide big.png message.txt big-png.bmp 2>&1 >/dev/null | tail -1)
+    jpg_kb=$(/usr/bin/time -f %M "$cli" hide big.jpg message.txt big-jpg.bmp 2>&1 >/dev/null | tail -1)
+    rm -f big-png.bmp big-jpg.bmp
+    /usr/bin/python3 - "$rounds" "$png_kb" "$jpg_kb" "$([[ -n $baseline ]] && echo 1 || echo 0)" <<'EOF'
+import json, statistics, sys
+rounds, png_kb, jpg_kb, with_base = (int(v) for v in sys.argv[1:5])
+times, cpu = {}, {}
+for r in range(rounds):
+    for i, res in enumerate(json.load(open(f"originals-{r}.json"))["results"]):
+        times.setdefault(i, []).extend(res["times"])
+        cpu.setdefault(i, []).append(res["user"] + res["system"])
+m = [(statistics.median(times[i]), statistics.mean(cpu[i])) for i in sorted(times)]
+labels = ["decode original.png", "reveal against original.png", "hide original.png",
+          "decode original.jpg", "reveal against original.jpg", "hide original.jpg",
+          "baseline hide original.png", "baseline hide original.jpg"]
+print("PNG and JPEG originals: median wall time (mean CPU time, user + system)")
+for label, (wall, c) in zip(labels, m):
+    print(f"  {label:<44} {wall * 1000:7.0f} ms {c * 1000:7.0f} ms")
+def ratio(label, ours, base, goal):
+    r = ours[0] / base[0]
+    print(f"  {label:<44} {r:6.2f}x{'  ok' if r <= goal else f'  over {goal}x'}")
+ratio("reveal / decode, PNG original", m[1], m[0], 0.1)
+ratio("reveal / decode, JPEG original", m[4], m[3], 0.1)
+if with_base:
+    ratio("hide / baseline hide, PNG original", m[2], m[6], 0.6)
+    ratio("hide / baseline hide, JPEG original", m[5], m[7], 1.0)
+for label, kb in (("PNG", png_kb), ("JPEG", jpg_kb)):
+    print(f"  {'peak memory of hide, 16384 x 16384 ' + label:<44} {kb / 1024:6.0f} MB{'  ok' if kb <= 64 * 1024 else '  over 64 MB'}")
+EOF
+}
+
 echo "measuring (${width} x ${height}, $rounds x $runs runs of each command)..." >&2
+if ((originals_only)); then
+    originals
+    exit 0
+fi
 if ((png_only)); then
     png_group
     /usr/bin/python3 - "$rounds" "$(stat -c %s out-cli.bmp)" "$(stat -c %s out-cli.png)" <<'EOF'
@@ -217,6 +288,8 @@ EOF
 # The outputs agree: the floor and tamvid-cli write the same target.
 cmp -s out-floor.bmp out-cli.bmp && echo "floor and tamvid-cli wrote the same target" \
     || echo "bench.sh: the floor's target differs from tamvid-cli's" >&2
+
+originals
 
 echo "the window (offscreen), Encrypt and Decrypt Image against the same engine calls:"
 "$build/bench/tamvid-window-bench" original.bmp message.txt target.bmp 9 2>/dev/null | sed 's/^/  /'
