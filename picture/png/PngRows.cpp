@@ -1,5 +1,6 @@
 #include "picture/png/PngRows.h"
 
+#include "base/Interrupted.h"
 #include "base/Limits.h"
 #include "picture/model/PictureBytes.h"
 
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -341,6 +343,7 @@ public:
     }
 
     bool open(const std::string &fileName);
+    bool idatWorthPicture(const std::string &fileName, std::uint64_t inflated) const;
     int width() const override { return int(m_width); }
     int height() const override { return int(m_height); }
     void readRows(int count, std::uint8_t *out) override;
@@ -443,6 +446,40 @@ bool PngRowReader::readSmallChunk(std::uint32_t length, std::uint32_t, std::uint
     return checkCrc(crc);
 }
 
+// Whether the file's IDAT bytes, as picturebytes::png counts them, are worth the rows
+// they inflate to (limits::inflatedPictureWorthData). Read by the chunk headers alone and
+// only until they are: a mapping of the file would bring its pages into this process's
+// memory (a whole huge page for each header on a tmpfs that uses them).
+bool PngRowReader::idatWorthPicture(const std::string &fileName, std::uint64_t inflated) const
+{
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    std::uint64_t total = 0;
+    bool worth = false;
+    if (::fstat(fd, &st) == 0) {
+        const std::uint64_t size = std::uint64_t(st.st_size);
+        for (std::uint64_t at = 8; at + 8 <= size && !worth;) {
+            std::uint8_t header[8];
+            if (retryInterrupted([&] { return ::pread(fd, header, sizeof header, off_t(at)); }) != ssize_t(sizeof header))
+                break;
+            const std::uint64_t length = be32(header);
+            if (length > 0x7FFFFFFFu)
+                break;
+            if (std::memcmp(header + 4, "IDAT", 4) == 0) {
+                total += std::min(length, size - (at + 8));
+                worth = limits::inflatedPictureWorthData(m_width, m_height, inflated, total);
+            }
+            if (std::memcmp(header + 4, "IEND", 4) == 0)
+                break;
+            at += 12 + length;
+        }
+    }
+    ::close(fd);
+    return worth || limits::inflatedPictureWorthData(m_width, m_height, inflated, total);
+}
+
 bool PngRowReader::open(const std::string &fileName)
 {
     static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -484,11 +521,8 @@ bool PngRowReader::open(const std::string &fileName)
     if (!limits::bitmapSizeAllowed(m_width, m_height) || !limits::pictureWorthFile(m_width, m_height, UINT32_MAX))
         return false;
     const std::uint64_t inflated = picturebytes::pngInflatedBytes(m_width, m_height, m_depth, m_colourType, false);
-    if (std::uint64_t(m_width) * m_height > limits::kFreePixels) {
-        const MappedFile mapped(fileName);
-        if (!limits::inflatedPictureWorthData(m_width, m_height, inflated, picturebytes::png(mapped.bytes())))
-            return false;
-    }
+    if (std::uint64_t(m_width) * m_height > limits::kFreePixels && !idatWorthPicture(fileName, inflated))
+        return false;
 
     m_rowBytes = (std::size_t(m_width) * std::size_t(channels) * std::size_t(d) + 7) / 8;
     m_bpp = std::max(1, channels * d / 8);
