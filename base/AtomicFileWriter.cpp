@@ -320,6 +320,21 @@ bool writeAllAt(int fd, const std::uint8_t *data, std::size_t size, off_t offset
     return true;
 }
 
+// Hands the rows to `send` as groups of buffers, as many as one vectored call takes:
+// send(iov, index of the group's first row, rows in the group).
+template <typename Send>
+void inRowGroups(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes, Send send)
+{
+    iovec iov[std::min(IOV_MAX, 1024)];
+    const std::size_t batch = sizeof iov / sizeof iov[0];
+    for (std::size_t i = 0; i < count; i += batch) {
+        const std::size_t n = std::min(batch, count - i);
+        for (std::size_t k = 0; k < n; ++k)
+            iov[k] = iovec{const_cast<std::uint8_t *>(rows[i + k]), rowBytes};
+        send(iov, i, n);
+    }
+}
+
 } // namespace
 
 EndingSignalsHeld::EndingSignalsHeld()
@@ -598,19 +613,14 @@ void AtomicFileWriter::placeRows(std::uint64_t offset, const std::uint8_t *const
     flushBuffer();
     if (m_fd < 0)
         makeScratch();
-    iovec iov[std::min(IOV_MAX, 1024)];
-    const std::size_t batch = sizeof iov / sizeof iov[0];
-    for (std::size_t i = 0; i < count; i += batch) {
-        const std::size_t n = std::min(batch, count - i);
-        for (std::size_t k = 0; k < n; ++k)
-            iov[k] = iovec{const_cast<std::uint8_t *>(rows[i + k]), rowBytes};
-        const std::uint64_t at = offset + std::uint64_t(i) * rowBytes;
+    inRowGroups(rows, count, rowBytes, [&](iovec *iov, std::size_t first, std::size_t n) {
+        const std::uint64_t at = offset + std::uint64_t(first) * rowBytes;
         if (at > std::uint64_t(std::numeric_limits<off_t>::max()) - std::uint64_t(n) * rowBytes)
             writeFailed(EFBIG);
         if (!writeAllGatheredAt(m_fd, iov, int(n), at))
             writeFailed(errno);
         m_written = std::max(m_written, at + std::uint64_t(n) * rowBytes);
-    }
+    });
 }
 
 void AtomicFileWriter::flushBuffer()
@@ -648,14 +658,7 @@ void AtomicFileWriter::writeRows(const std::uint8_t *const *rows, std::size_t co
         return;
     }
     flushBuffer();
-    iovec iov[std::min(IOV_MAX, 1024)];
-    const std::size_t batch = sizeof iov / sizeof iov[0];
-    for (std::size_t i = 0; i < count; i += batch) {
-        const std::size_t n = std::min(batch, count - i);
-        for (std::size_t k = 0; k < n; ++k)
-            iov[k] = iovec{const_cast<std::uint8_t *>(rows[i + k]), rowBytes};
-        sendToFile(iov, int(n));
-    }
+    inRowGroups(rows, count, rowBytes, [&](iovec *iov, std::size_t, std::size_t n) { sendToFile(iov, int(n)); });
 }
 
 void AtomicFileWriter::finish()
