@@ -27,9 +27,14 @@ results='^ *[0-9]+/[0-9]+ Test +#[0-9]+: '
 ran=$(grep -c -E "$results" build/ctest.log || true)
 passed=$(grep -c -E "$results.* Passed +[0-9.]+ sec\$" build/ctest.log || true)
 skipped=$(grep -c -E "$results.*\*\*\*Skipped " build/ctest.log || true)
-failed=$((ran - passed - skipped))
+# Measurements on large files, registered but disabled (DISABLED_): run by hand.
+disabled=$(grep -c -E "$results.*\*\*\*Not Run \(Disabled\)" build/ctest.log || true)
+failed=$((ran - passed - skipped - disabled))
 echo
 echo "test.sh: $passed tests passed, $failed failed, $skipped skipped; the build gave $warnings warnings."
+if ((disabled)); then
+  echo "$disabled measurements on large files not run (disabled; each says how to run it by hand)."
+fi
 # ctest names skipped tests without their reason; gtest's output in the log has it.
 log=build/Testing/Temporary/LastTest.log
 if [ -f "$log" ] && grep -q ': Skipped$' "$log"; then
