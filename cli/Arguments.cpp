@@ -82,12 +82,12 @@ std::string helpText()
 {
     const std::string program = "  tamvid-cli ";
     std::string text = kUsageIntroduction;
-    for (const CommandSpec &command : commands()) {
+    for (const CommandRow &command : commands()) {
         const std::string line = program + padded(command.name, 9);
         text += line + indented(command.usage, line.size()) + "\n";
     }
     text += kHelpMiddle;
-    for (const CommandSpec &command : commands()) {
+    for (const CommandRow &command : commands()) {
         const std::string line = "  " + padded(command.name, 10);
         text += line + indented(command.help, line.size()) + "\n";
     }
@@ -99,7 +99,7 @@ Options parseArguments(const std::vector<std::string> &args)
     Options options;
     if (args.empty())
         throw UsageError("no command given");
-    for (const CommandSpec &command : commands()) {
+    for (const CommandRow &command : commands()) {
         if (args[0] == command.name)
             options.command = &command;
     }
@@ -108,7 +108,7 @@ Options parseArguments(const std::vector<std::string> &args)
             throw UsageError("unknown option " + args[0]);
         throw UsageError("unknown command '" + args[0] + "'");
     }
-    const CommandSpec &command = *options.command;
+    const CommandRow &command = *options.command;
     const auto takes = [&](CommandOption option) { return (command.options & option) != 0; };
 
     bool onlyFiles = false;

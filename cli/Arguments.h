@@ -31,7 +31,7 @@ enum CommandOption : unsigned {
     kTakesEncoding = 1u << 3,
 };
 
-struct CommandSpec {
+struct CommandRow {
     const char *name;
     // The usage line after the name (continued on the next line after "\n").
     const char *usage;
@@ -53,10 +53,10 @@ struct CommandSpec {
 };
 
 // The commands, in the order the usage lists them.
-std::span<const CommandSpec> commands();
+std::span<const CommandRow> commands();
 
 struct Options {
-    const CommandSpec *command = nullptr;
+    const CommandRow *command = nullptr;
     OpenRoute route = OpenRoute::ByContent;
     std::optional<std::string> delta;
     bool truncate = false;

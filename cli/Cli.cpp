@@ -30,7 +30,7 @@ void refuseFolder(const std::string &fileName)
 
 int run(const Options &given)
 {
-    const CommandSpec &command = *given.command;
+    const CommandRow &command = *given.command;
     const std::size_t inputs = command.inputCount();
     if (inputs == 2 && given.files[0] == "-" && given.files[1] == "-") {
         throw UsageError(std::string("the ") + command.inputs[0] + " and the " + command.inputs[1]

@@ -128,7 +128,7 @@ int runReveal(const Options &options)
     return 0;
 }
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRow kCommands[] = {
     {"info", "[--route R] PICTURE",
      "print kind, width and height (and bpp and palette for a bitmap), then\n"
      "format: bmp, jpeg, png, tiff, webp, gif, heic, avif, emf, wmf or ico",
@@ -152,7 +152,7 @@ constexpr CommandSpec kCommands[] = {
 
 } // namespace
 
-std::span<const CommandSpec> commands()
+std::span<const CommandRow> commands()
 {
     return kCommands;
 }

@@ -171,7 +171,7 @@ void writeRowsOf(const TBitmap &shape, const std::string &fileName, AtomicFileWr
 }
 
 // The picture opened by the route as a row reader, when it has one (PNG, JPEG, TIFF)
-// and is large enough for a second core to help.
+// and has pixels.
 std::unique_ptr<PictureRows> openRows(OpenRoute route, const std::string &fileName, UseCaseHost &host)
 {
     std::unique_ptr<PictureRows> rows =

@@ -40,7 +40,7 @@ void chunk(Bytes &file, const char *type, const Bytes &data)
     be32(file, std::uint32_t(crc32(0, file.data() + start, uInt(file.size() - start))));
 }
 
-struct PngSpec {
+struct PngLayout {
     int width = 13;
     int height = 9;
     int colourType = 2;
@@ -61,7 +61,7 @@ int channelsOf(int colourType)
 }
 
 // Filtered rows (filter byte first) of random samples, as a PNG encoder makes them.
-Bytes filteredRows(const PngSpec &s)
+Bytes filteredRows(const PngLayout &s)
 {
     const std::size_t rowBytes = (std::size_t(s.width) * channelsOf(s.colourType) * s.depth + 7) / 8;
     const std::size_t bpp = std::max<std::size_t>(1, channelsOf(s.colourType) * s.depth / 8);
@@ -109,7 +109,7 @@ Bytes deflated(const Bytes &data, int level)
     return out;
 }
 
-Bytes header(const PngSpec &s)
+Bytes header(const PngLayout &s)
 {
     Bytes file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
@@ -151,7 +151,7 @@ Bytes header(const PngSpec &s)
     return file;
 }
 
-Bytes makePng(const PngSpec &s)
+Bytes makePng(const PngLayout &s)
 {
     Bytes file = header(s);
     const Bytes data = deflated(filteredRows(s), s.level);
@@ -230,7 +230,7 @@ Outcome readAndCompare(const TempDir &dir, const Bytes &file, int batch, const s
     return Outcome::AllRows;
 }
 
-std::string describe(const PngSpec &s)
+std::string describe(const PngLayout &s)
 {
     return "type " + std::to_string(s.colourType) + " depth " + std::to_string(s.depth) + " " + std::to_string(s.width)
            + "x" + std::to_string(s.height) + " palette " + std::to_string(s.paletteSize) + " tRNS "
@@ -250,7 +250,7 @@ TEST(PngRows, EveryColourTypeDepthAndFilterGivesTheWholeDecodersPixels)
             for (std::size_t f = 0; f < filterSets.size(); ++f) {
                 for (const auto &[w, h] : sizes) {
                     for (int transparency : {-1, 1}) {
-                        PngSpec s;
+                        PngLayout s;
                         s.colourType = colourType;
                         s.depth = depth;
                         s.width = w;
@@ -280,10 +280,10 @@ TEST(PngRows, PalettesAndChunkLayoutsGiveTheWholeDecodersPixels)
     const TempDir dir;
     struct Case {
         const char *name;
-        PngSpec spec;
+        PngLayout layout;
     };
     std::vector<Case> cases;
-    PngSpec palette;
+    PngLayout palette;
     palette.colourType = 3;
     palette.depth = 8;
     palette.width = 31;
@@ -300,7 +300,7 @@ TEST(PngRows, PalettesAndChunkLayoutsGiveTheWholeDecodersPixels)
     palette.transparent = 1;
     cases.push_back({"4-bit short palette", palette});
 
-    PngSpec chunks;
+    PngLayout chunks;
     chunks.width = 33;
     chunks.height = 40;
     chunks.idatPiece = 7;
@@ -323,7 +323,7 @@ TEST(PngRows, PalettesAndChunkLayoutsGiveTheWholeDecodersPixels)
 
     for (const Case &c : cases)
         for (int batch : {1, 7, 0})
-            EXPECT_EQ(readAndCompare(dir, makePng(c.spec), batch, c.name), Outcome::AllRows) << c.name << " batch " << batch;
+            EXPECT_EQ(readAndCompare(dir, makePng(c.layout), batch, c.name), Outcome::AllRows) << c.name << " batch " << batch;
 }
 
 // Every 16-bit sample value, scaled to 8 bits and composited as libpng and the whole
@@ -332,7 +332,7 @@ TEST(PngRows, PalettesAndChunkLayoutsGiveTheWholeDecodersPixels)
 TEST(PngRows, SixteenBitSamplesScaleAndCompositeAsTheWholeDecoder)
 {
     const TempDir dir;
-    PngSpec s;
+    PngLayout s;
     s.colourType = 4;
     s.depth = 16;
     s.width = 256;
@@ -389,7 +389,7 @@ void fixAllCrcs(Bytes &file)
 }
 
 // A file with a given image data stream in one IDAT.
-Bytes withStream(const PngSpec &s, const Bytes &stream)
+Bytes withStream(const PngLayout &s, const Bytes &stream)
 {
     Bytes file = header(s);
     chunk(file, "IDAT", stream);
@@ -400,7 +400,7 @@ Bytes withStream(const PngSpec &s, const Bytes &stream)
 TEST(PngRows, DamagedFilesAreLeftToTheWholeDecoder)
 {
     const TempDir dir;
-    PngSpec s;
+    PngLayout s;
     s.width = 37;
     s.height = 23;
     s.idatPiece = 100;
@@ -512,7 +512,7 @@ TEST(PngRows, RandomlyDamagedFilesKeepThePromise)
     const TempDir dir;
     int given = 0, left = 0;
     for (std::uint32_t seed = 1; seed <= 4; ++seed) {
-        PngSpec s;
+        PngLayout s;
         s.colourType = int(seed) % 2 ? 2 : 3;
         s.paletteSize = s.colourType == 3 ? 40 : 0;
         s.transparent = s.colourType == 3 ? 20 : -1;
