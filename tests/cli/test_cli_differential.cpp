@@ -23,8 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <unistd.h>
 
 namespace tamvid::test {
 namespace {
@@ -399,6 +401,29 @@ std::vector<std::pair<std::string, std::size_t>> messageLengths(int width, int h
     return lengths;
 }
 
+// Whether a file the command line wrote holds the window's bytes; where it does not, the
+// sizes and the first byte that differs, and, when TAMVID_TEST_KEEP_DIFFERENCES names a
+// folder, both files kept there to be looked at.
+::testing::AssertionResult holdsBytes(const std::string &file, const Bytes &window)
+{
+    const Bytes written = readFile(file);
+    if (written == window)
+        return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < written.size() && at < window.size() && written[at] == window[at])
+        ++at;
+    static int kept = 0;
+    std::string keptNote;
+    if (const char *folder = std::getenv("TAMVID_TEST_KEEP_DIFFERENCES")) {
+        const std::string stem = std::string(folder) + "/" + std::to_string(getpid()) + "-" + std::to_string(++kept);
+        writeFile(stem + "-cli", written);
+        writeFile(stem + "-window", window);
+        keptNote = "; kept as " + stem + "-cli and -window";
+    }
+    return ::testing::AssertionFailure() << file << " holds " << written.size() << " bytes, the window's file "
+                                         << window.size() << "; the first difference is at byte " << at << keptNote;
+}
+
 // Message text of every byte value a message file passes unchanged: neither zero nor a
 // line break (which the Message rule makes CR LF), and not 0xFF first (which draws
 // reveal's warning about a foreign original).
@@ -434,10 +459,10 @@ void expectFastPathsMatchWindow(const TempDir &dir, const std::string &path, Ope
         const std::string decoded = dir.file("decoded.bmp"), decodedPng = dir.file("decoded.png");
         CliResult decode = runCli({"decode", "--route", routeName(route), path, decoded});
         ASSERT_EQ(decode.status, 0) << decode.err;
-        EXPECT_TRUE(readFile(decoded) == window.target) << "decode";
+        EXPECT_TRUE(holdsBytes(decoded, window.target)) << "decode";
         CliResult decodePng = runCli({"decode", "--route", routeName(route), path, decodedPng});
         ASSERT_EQ(decodePng.status, 0) << decodePng.err;
-        EXPECT_TRUE(readFile(decodedPng) == window.targetPng) << "decode to PNG";
+        EXPECT_TRUE(holdsBytes(decodedPng, window.targetPng)) << "decode to PNG";
     }
     for (const auto &[label, length] : messageLengths(width, height)) {
         SCOPED_TRACE(label + " (" + std::to_string(length) + " bytes)");
@@ -450,14 +475,14 @@ void expectFastPathsMatchWindow(const TempDir &dir, const std::string &path, Ope
         CliResult hideDelta =
             runCli({"hide", "--route", routeName(route), "--delta", delta, path, messageFile, whole});
         ASSERT_EQ(hideDelta.status, 0) << hideDelta.err;
-        EXPECT_TRUE(readFile(streamed) == window.target) << "hide";
-        EXPECT_TRUE(readFile(whole) == window.target) << "hide --delta";
-        EXPECT_TRUE(readFile(delta) == window.delta) << "the delta";
+        EXPECT_TRUE(holdsBytes(streamed, window.target)) << "hide";
+        EXPECT_TRUE(holdsBytes(whole, window.target)) << "hide --delta";
+        EXPECT_TRUE(holdsBytes(delta, window.delta)) << "the delta";
         CliResult hidePng =
             runCli({"hide", "--route", routeName(route), "--delta", pngDelta, path, messageFile, pngTarget});
         ASSERT_EQ(hidePng.status, 0) << hidePng.err;
-        EXPECT_TRUE(readFile(pngTarget) == window.targetPng) << "hide to PNG";
-        EXPECT_TRUE(readFile(pngDelta) == window.deltaPng) << "the delta as PNG";
+        EXPECT_TRUE(holdsBytes(pngTarget, window.targetPng)) << "hide to PNG";
+        EXPECT_TRUE(holdsBytes(pngDelta, window.deltaPng)) << "the delta as PNG";
 
         const std::string shown = decryptInWindow(route, path, streamed);
         EXPECT_EQ(shown, message) << "the window reads back what it hid";
@@ -480,7 +505,7 @@ void expectFastPathsMatchWindow(const TempDir &dir, const std::string &path, Ope
             const std::string byContent = dir.file("by-content.bmp");
             CliResult hideByContent = runCli({"hide", path, messageFile, byContent});
             ASSERT_EQ(hideByContent.status, 0) << hideByContent.err;
-            EXPECT_TRUE(readFile(byContent) == window.target) << "hide by content";
+            EXPECT_TRUE(holdsBytes(byContent, window.target)) << "hide by content";
             CliResult revealByContent = runCli({"reveal", path, byContent});
             EXPECT_TRUE(revealByContent.out == shown) << "reveal by content";
         }
