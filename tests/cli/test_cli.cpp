@@ -397,7 +397,7 @@ TEST_F(CliTest, PngOutputsByName)
             }
         }
     }
-    EXPECT_EQ(readFile(dir.file("t.png")), readFile(dir.file("t2.png")));
+    EXPECT_TRUE(samePngContent(readFile(dir.file("t.png")), readFile(dir.file("t2.png"))));
 }
 
 // Verify --encoding utf-8 turns a UTF-8 message into the window's Windows-1252 bytes and

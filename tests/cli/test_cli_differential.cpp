@@ -401,14 +401,19 @@ std::vector<std::pair<std::string, std::size_t>> messageLengths(int width, int h
     return lengths;
 }
 
-// Whether a file the command line wrote holds the window's bytes; where it does not, the
-// sizes and the first byte that differs, and, when TAMVID_TEST_KEEP_DIFFERENCES names a
-// folder, both files kept there to be looked at.
+// Whether a file the command line wrote holds the window's bytes (a PNG file the same
+// chunks and rows, samePngContent); where it does not, the sizes and the first byte that
+// differs, and, when TAMVID_TEST_KEEP_DIFFERENCES names a folder, both files kept there
+// to be looked at.
 ::testing::AssertionResult holdsBytes(const std::string &file, const Bytes &window)
 {
     const Bytes written = readFile(file);
     if (written == window)
         return ::testing::AssertionSuccess();
+    // A PNG file: the same chunks and rows, whatever deflate bytes carry them.
+    const ::testing::AssertionResult png = samePngContent(written, window);
+    if (png && window.size() >= 8 && window[1] == 'P' && window[2] == 'N' && window[3] == 'G')
+        return png;
     std::size_t at = 0;
     while (at < written.size() && at < window.size() && written[at] == window[at])
         ++at;

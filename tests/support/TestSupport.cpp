@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 
@@ -169,6 +170,105 @@ PngContent readPngForTest(const std::vector<std::uint8_t> &bytes)
         content.pixels[i] = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
     }
     return content;
+}
+
+namespace {
+
+struct PngChunks {
+    std::string error; // empty when the file parses
+    std::vector<std::string> types;
+    std::vector<std::vector<std::uint8_t>> others; // every chunk but IDAT, whole
+    std::vector<std::uint8_t> idat;                // the IDAT data, one after another
+};
+
+std::uint32_t bigEndian32(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+PngChunks pngChunks(const std::vector<std::uint8_t> &b)
+{
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    PngChunks c;
+    if (b.size() < 8 || std::memcmp(b.data(), kSignature, 8) != 0) {
+        c.error = "no PNG signature";
+        return c;
+    }
+    for (std::size_t at = 8; at < b.size();) {
+        if (b.size() - at < 12) {
+            c.error = "a chunk cut short at byte " + std::to_string(at);
+            return c;
+        }
+        const std::size_t length = bigEndian32(b.data() + at);
+        if (length > b.size() - at - 12) {
+            c.error = "a chunk longer than the file at byte " + std::to_string(at);
+            return c;
+        }
+        const std::uint8_t *type = b.data() + at + 4;
+        if (crc32(0, type, uInt(4 + length)) != bigEndian32(type + 4 + length)) {
+            c.error = "a wrong check value at byte " + std::to_string(at);
+            return c;
+        }
+        c.types.emplace_back(reinterpret_cast<const char *>(type), 4);
+        if (c.types.back() == "IDAT")
+            c.idat.insert(c.idat.end(), type + 4, type + 4 + length);
+        else
+            c.others.emplace_back(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + 12 + length));
+        at += 12 + length;
+    }
+    return c;
+}
+
+// The zlib stream inflated whole, its header and Adler-32 checked; empty when it fails.
+std::vector<std::uint8_t> inflated(const std::vector<std::uint8_t> &stream, bool &ok)
+{
+    std::vector<std::uint8_t> out;
+    z_stream z{};
+    ok = inflateInit(&z) == Z_OK;
+    if (!ok)
+        return out;
+    z.next_in = const_cast<Bytef *>(stream.data());
+    z.avail_in = uInt(stream.size());
+    std::uint8_t buffer[1 << 16];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = buffer;
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+        if (status == Z_BUF_ERROR && z.avail_in == 0)
+            break;
+    }
+    ok = status == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return out;
+}
+
+} // namespace
+
+::testing::AssertionResult samePngContent(const std::vector<std::uint8_t> &written,
+                                          const std::vector<std::uint8_t> &expected)
+{
+    if (written == expected)
+        return ::testing::AssertionSuccess();
+    const PngChunks a = pngChunks(written), b = pngChunks(expected);
+    if (!a.error.empty() || !b.error.empty())
+        return ::testing::AssertionFailure() << "the file written: " << (a.error.empty() ? "parses" : a.error)
+                                             << "; the file expected: " << (b.error.empty() ? "parses" : b.error);
+    if (a.types != b.types)
+        return ::testing::AssertionFailure() << "the files hold " << a.types.size() << " and " << b.types.size()
+                                             << " chunks, or other kinds in another order";
+    if (a.others != b.others)
+        return ::testing::AssertionFailure() << "a chunk other than IDAT differs";
+    bool okA = false, okB = false;
+    const std::vector<std::uint8_t> rowsA = inflated(a.idat, okA), rowsB = inflated(b.idat, okB);
+    if (!okA || !okB)
+        return ::testing::AssertionFailure() << "a zlib stream does not inflate whole (written: " << okA
+                                             << ", expected: " << okB << ")";
+    if (rowsA != rowsB)
+        return ::testing::AssertionFailure() << "the rows differ: " << rowsA.size() << " and " << rowsB.size()
+                                             << " inflated bytes";
+    return ::testing::AssertionSuccess();
 }
 
 std::vector<std::string> folderEntries(const std::string &path)

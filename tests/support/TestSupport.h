@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -59,6 +61,17 @@ struct PngContent {
     std::vector<std::uint32_t> pixels;
 };
 PngContent readPngForTest(const std::vector<std::uint8_t> &bytes);
+
+// Whether two PNG files of the PNG writer hold the same picture written the same way:
+// the same chunks in the same order (an IDAT for each piece of rows), every chunk but
+// the IDATs byte for byte, every check value right, and the IDATs' zlib stream inflating
+// to the same filtered rows. The deflate bytes themselves are not compared: the Intel
+// storage library's level-2 deflate, given the same rows from the same empty history,
+// now and then chooses another match (seen on the virtual machines that build and test
+// the project, in about one process in two thousand), which changes no row. Where the
+// files differ, says how.
+::testing::AssertionResult samePngContent(const std::vector<std::uint8_t> &written,
+                                          const std::vector<std::uint8_t> &expected);
 
 // A fresh folder under the system's temporary folder, removed when destroyed.
 class TempDir {

@@ -293,7 +293,7 @@ TEST(PngWriter, RowSourceGivesTheSameFile)
         std::vector<std::pair<int, int>> reports;
         writePng(TBitmap::create(PixelFormat::Bit32, 1111, height), streamed,
                  [&](int done, int rows) { reports.emplace_back(done, rows); }, source);
-        EXPECT_EQ(streamed.bytes, pngOf(bitmap));
+        EXPECT_TRUE(samePngContent(streamed.bytes, pngOf(bitmap)));
         std::vector<int> expected(static_cast<std::size_t>(height));
         for (int y = 0; y < height; ++y)
             expected[std::size_t(y)] = y;
@@ -354,15 +354,15 @@ TEST(PngWriter, EveryShapeOfBatchesAndPiecesDecodesToTheBitmap)
         const TBitmap bitmap = grainBitmap(shape.width, shape.height, std::uint32_t(shape.width * 31 + shape.height));
         const std::vector<std::uint8_t> one = pngOf(bitmap, {shape.rowsPerBatch, 1});
         expectDecodesTo(one, bitmap);
-        EXPECT_EQ(pngOf(bitmap, {shape.rowsPerBatch, 2}), one) << "two threads";
-        EXPECT_EQ(pngOf(bitmap, {shape.rowsPerBatch, 1, true}), one) << "the plain filter loop";
+        EXPECT_TRUE(samePngContent(pngOf(bitmap, {shape.rowsPerBatch, 2}), one)) << "two threads";
+        EXPECT_TRUE(samePngContent(pngOf(bitmap, {shape.rowsPerBatch, 1, true}), one)) << "the plain filter loop";
 
         std::vector<std::uint8_t> buffer;
         for (int threads : {1, 2}) {
             MemorySink streamed;
             writePng(TBitmap::create(PixelFormat::Bit32, shape.width, shape.height), streamed, {},
                      copyingSource(bitmap, buffer), {shape.rowsPerBatch, threads});
-            EXPECT_EQ(streamed.bytes, one) << "row source, threads " << threads;
+            EXPECT_TRUE(samePngContent(streamed.bytes, one)) << "row source, threads " << threads;
         }
     }
 }
@@ -374,7 +374,7 @@ TEST(PngWriter, DefaultSettingsOnAPictureOfManyBatches)
 {
     const TBitmap bitmap = grainBitmap(700, 530, 7); // 1.1 MB of rows, 256 rows a batch
     const std::vector<std::uint8_t> png = pngOf(bitmap);
-    EXPECT_EQ(png, pngOf(bitmap, {0, 1}));
+    EXPECT_TRUE(samePngContent(png, pngOf(bitmap, {0, 1})));
     expectDecodesTo(png, bitmap);
     int chunks = 0;
     EXPECT_EQ(structureFault(png, 700, 530, &chunks), "");
@@ -385,7 +385,7 @@ TEST(PngWriter, DefaultSettingsOnAPictureOfManyBatches)
         for (int x = 0; x < 701; ++x)
             bit24.setPixel(x, y, bitmap.pixel(x % 700, (y * 7) % 530) ^ 0x010203);
     const std::vector<std::uint8_t> fromBit24 = pngOf(bit24);
-    EXPECT_EQ(fromBit24, pngOf(bit24, {0, 1}));
+    EXPECT_TRUE(samePngContent(fromBit24, pngOf(bit24, {0, 1})));
     expectDecodesTo(fromBit24, bit24);
 }
 
@@ -449,6 +449,62 @@ TEST(PngWriter, OtherReadersTakeTheFile)
     }
     if (!ran)
         GTEST_SKIP() << "neither pngcheck nor Python's PIL is installed";
+}
+
+// The comparison the tests above make between files of the writer: the same chunks and
+// rows pass whatever deflate bytes carry them; a changed row, a wrong check value or a
+// chunk more do not.
+TEST(PngWriter, FilesAreComparedByTheirChunksAndRows)
+{
+    const std::vector<std::uint8_t> file = pngOf(grainBitmap(37, 1, 5)); // one row: one IDAT
+    auto be32 = [](const std::uint8_t *p) {
+        return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+    };
+    auto put32 = [](std::vector<std::uint8_t> &b, std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            b[at + std::size_t(k)] = std::uint8_t(v >> (24 - 8 * k));
+    };
+    const std::size_t idat = 33; // after the signature and IHDR
+    ASSERT_EQ(std::string(file.begin() + idat + 4, file.begin() + idat + 8), "IDAT");
+    const std::size_t length = be32(file.data() + idat);
+    // The same rows deflated by zlib at its best level, in the same chunk.
+    uLongf size = compressBound(uLong(std::size_t(37) * 3 + 1));
+    std::vector<std::uint8_t> rows(std::size_t(37) * 3 + 1), stream(size);
+    uLongf rowsSize = uLongf(rows.size());
+    ASSERT_EQ(uncompress(rows.data(), &rowsSize, file.data() + idat + 8, uLong(length)), Z_OK);
+    ASSERT_EQ(compress2(stream.data(), &size, rows.data(), rowsSize, 9), Z_OK);
+    std::vector<std::uint8_t> recompressed(file.begin(), file.begin() + std::ptrdiff_t(idat));
+    recompressed.resize(idat + 8 + size + 4);
+    put32(recompressed, idat, std::uint32_t(size));
+    std::memcpy(recompressed.data() + idat + 4, "IDAT", 4);
+    std::memcpy(recompressed.data() + idat + 8, stream.data(), size);
+    put32(recompressed, idat + 8 + size, std::uint32_t(crc32(0, recompressed.data() + idat + 4, uInt(4 + size))));
+    recompressed.insert(recompressed.end(), file.end() - 12, file.end());
+    ASSERT_NE(recompressed, file);
+    EXPECT_TRUE(samePngContent(recompressed, file));
+
+    std::vector<std::uint8_t> otherRow = recompressed;
+    rows[5] ^= 1;
+    size = compressBound(uLong(rows.size()));
+    ASSERT_EQ(compress2(stream.data(), &size, rows.data(), rowsSize, 9), Z_OK);
+    otherRow.resize(idat);
+    otherRow.resize(idat + 8 + size + 4);
+    put32(otherRow, idat, std::uint32_t(size));
+    std::memcpy(otherRow.data() + idat + 4, "IDAT", 4);
+    std::memcpy(otherRow.data() + idat + 8, stream.data(), size);
+    put32(otherRow, idat + 8 + size, std::uint32_t(crc32(0, otherRow.data() + idat + 4, uInt(4 + size))));
+    otherRow.insert(otherRow.end(), file.end() - 12, file.end());
+    EXPECT_FALSE(samePngContent(otherRow, file)) << "a row";
+
+    std::vector<std::uint8_t> wrongCheck = file;
+    wrongCheck[idat + 8 + length] ^= 0x40;
+    EXPECT_FALSE(samePngContent(wrongCheck, file)) << "a check value";
+    std::vector<std::uint8_t> extra = file;
+    const std::uint8_t text[] = {0, 0, 0, 1, 't', 'E', 'X', 't', 'a', 0, 0, 0, 0};
+    extra.insert(extra.end() - 12, std::begin(text), std::end(text));
+    put32(extra, extra.size() - 16, std::uint32_t(crc32(0, extra.data() + extra.size() - 21, 5)));
+    EXPECT_FALSE(samePngContent(extra, file)) << "a chunk more";
+    EXPECT_FALSE(samePngContent(std::vector<std::uint8_t>(file.begin(), file.end() - 5), file)) << "cut short";
 }
 
 TEST(PngWriter, NamesPngFile)
