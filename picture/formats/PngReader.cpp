@@ -5,6 +5,7 @@
 #include "picture/formats/ProbeFile.h"
 #include "base/Limits.h"
 #include "picture/model/PictureBytes.h"
+#include "picture/png/PngRows.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -128,13 +129,18 @@ bool readImage(Decoder *d, png_bytepp rows)
     return true;
 }
 
+// The bytes the header's rows (every pass of an interlaced file) inflate to.
+std::uint64_t inflatedBytes(const Decoder &d)
+{
+    return picturebytes::pngInflatedBytes(d.width, d.height, d.bitDepth, d.colourType, d.interlaced);
+}
+
 // The ceilings for the header's picture, its compressed rows being idatBytes (a tiny
 // picture under a patched header, padded with other chunks, does not pass).
 void checkPngSize(const Decoder &d, std::uint64_t idatBytes)
 {
     checkDecodedSize(d.width, d.height, UINT32_MAX); // the side and storage ceilings
-    const std::uint64_t inflated = picturebytes::pngInflatedBytes(d.width, d.height, d.bitDepth, d.colourType, d.interlaced);
-    if (!limits::inflatedPictureWorthData(d.width, d.height, inflated, idatBytes))
+    if (!limits::inflatedPictureWorthData(d.width, d.height, inflatedBytes(d), idatBytes))
         raise(errtext::kOutOfResources);
 }
 
@@ -181,8 +187,11 @@ ProbedSize probePngFile(const std::string &fileName)
     }
     if (!ok)
         raise(errtext::kBitmapNotValid);
-    const MappedFile mapped(fileName);
-    checkPngSize(d, picturebytes::png(mapped.bytes()));
+    // The IDAT bytes are counted by reading the chunk headers, not through a mapping of
+    // the file, whose pages would count in this process's memory.
+    checkDecodedSize(d.width, d.height, UINT32_MAX);
+    if (!pngDataWorthPicture(fileName, d.width, d.height, inflatedBytes(d)))
+        raise(errtext::kOutOfResources);
     return {int(d.width), int(d.height)};
 }
 

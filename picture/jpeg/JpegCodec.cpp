@@ -92,20 +92,9 @@ bool openAndReadHeader(Decoder *d, const std::uint8_t *data, std::size_t size)
     return true;
 }
 
-// Stage 2: start decompression (for multi-scan files this reads all their data, and
-// the two-pass quantizer makes its colour map here), then check that the output is what
-// the bitmap was made for.
-bool startDecompress(Decoder *d, int expectedComponents)
-{
-    if (setjmp(d->err.jump))
-        return false;
-    jpeg_start_decompress(&d->cinfo);
-    checkOutput(&d->cinfo, expectedComponents);
-    return true;
-}
-
-// Stage 3: decode every row straight into the bitmap's storage (rows top-down, stride
-// bytes apart). CMYK rows go through one libjpeg-allocated scratch row.
+// Stage 3, between startDecompress and finishDecompress (JpegDecoding.h): decode every
+// row straight into the bitmap's storage (rows top-down, stride bytes apart). CMYK rows
+// go through one libjpeg-allocated scratch row.
 bool readRows(Decoder *d, std::uint8_t *base, std::size_t stride, bool cmyk)
 {
     if (setjmp(d->err.jump))
@@ -133,15 +122,6 @@ bool readRows(Decoder *d, std::uint8_t *base, std::size_t stride, bool cmyk)
         jpeg_read_scanlines(cinfo, rows, count);
         reportRows(cinfo);
     }
-    return true;
-}
-
-// Stage 4: read up to the end-of-image marker.
-bool finishDecompress(Decoder *d)
-{
-    if (setjmp(d->err.jump))
-        return false;
-    jpeg_finish_decompress(&d->cinfo);
     return true;
 }
 
@@ -221,7 +201,7 @@ JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour)
         ? TBitmap::create(PixelFormat::Bit8, width, height, {kWhite})
         : TBitmap::create(PixelFormat::Bit24, width, height);
 
-    if (!startDecompress(&d, outputComponents(output))) {
+    if (!startDecompress(d.cinfo, d.err, outputComponents(output))) {
         whitenRows(bitmap, 0);
         result.bitmap = std::move(bitmap);
         result.errorCode = d.err.code;
@@ -238,7 +218,7 @@ JpegDecodeResult decodeJpeg(ByteView bytes, bool quantizeColour)
         ok = readRows(&d, base, bitmap.stride(), output == Output::Cmyk);
     }
     if (ok)
-        ok = finishDecompress(&d);
+        ok = finishDecompress(d.cinfo, d.err);
     if (!ok) {
         whitenRows(bitmap, int(c.output_scanline));
         result.errorCode = d.err.code;

@@ -109,6 +109,23 @@ void checkOutput(j_decompress_ptr cinfo, int expectedComponents)
         ERREXIT(cinfo, JERR_CONVERSION_NOTIMPL);
 }
 
+bool startDecompress(jpeg_decompress_struct &cinfo, ErrorManager &err, int expectedComponents)
+{
+    if (setjmp(err.jump))
+        return false;
+    jpeg_start_decompress(&cinfo);
+    checkOutput(&cinfo, expectedComponents);
+    return true;
+}
+
+bool finishDecompress(jpeg_decompress_struct &cinfo, ErrorManager &err)
+{
+    if (setjmp(err.jump))
+        return false;
+    jpeg_finish_decompress(&cinfo);
+    return true;
+}
+
 std::vector<ColorValue> quantizerPalette(const jpeg_decompress_struct &c)
 {
     std::vector<ColorValue> palette;

@@ -58,6 +58,14 @@ int outputComponents(Output output);
 // output that is not the image's size or not of the components expected.
 void checkOutput(j_decompress_ptr cinfo, int expectedComponents);
 
+// The stages that both decoders run alike, each a libjpeg call inside its own setjmp
+// (err is cinfo's error manager); false when the library stopped on an error.
+// Starts decompression (for multi-scan files this reads all their data, and the two-pass
+// quantizer makes its colour map here), then checks the output (checkOutput).
+bool startDecompress(jpeg_decompress_struct &cinfo, ErrorManager &err, int expectedComponents);
+// Reads up to the end-of-image marker.
+bool finishDecompress(jpeg_decompress_struct &cinfo, ErrorManager &err);
+
 // The palette of an indexed output, from the quantizer's colour map.
 std::vector<ColorValue> quantizerPalette(const jpeg_decompress_struct &cinfo);
 

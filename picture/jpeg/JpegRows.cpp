@@ -1,6 +1,7 @@
 #include "picture/jpeg/JpegRows.h"
 
 #include "base/Errors.h"
+#include "base/FileWindow.h"
 #include "base/Interrupted.h"
 #include "base/Limits.h"
 #include "base/ShortData.h"
@@ -8,6 +9,7 @@
 #include "picture/jpeg/JpegDecoding.h"
 #include "picture/jpeg/JpegHooks.h"
 #include "picture/model/Display.h"
+#include "picture/model/PictureBytes.h"
 #include "picture/model/RowDecoder.h"
 
 #include <algorithm>
@@ -98,17 +100,8 @@ bool openAndReadHeader(Decoder *d, int fd, JOCTET *buffer)
     return true;
 }
 
-// Stage 2: start decompression (for multi-scan files this reads all their data).
-bool startDecompress(Decoder *d, int expectedComponents)
-{
-    if (setjmp(d->err.jump))
-        return false;
-    jpeg_start_decompress(&d->cinfo);
-    checkOutput(&d->cinfo, expectedComponents);
-    return true;
-}
-
-// Stage 3: the next count rows (no more than are left) into rows[0..count).
+// Stage 3, between startDecompress and finishDecompress (JpegDecoding.h): the next
+// count rows (no more than are left) into rows[0..count).
 bool readLines(Decoder *d, JSAMPROW *rows, JDIMENSION count)
 {
     if (setjmp(d->err.jump))
@@ -117,141 +110,6 @@ bool readLines(Decoder *d, JSAMPROW *rows, JDIMENSION count)
     while (done < count)
         done += jpeg_read_scanlines(&d->cinfo, rows + done, count - done);
     return true;
-}
-
-// Stage 4: read up to the end-of-image marker.
-bool finishDecompress(Decoder *d)
-{
-    if (setjmp(d->err.jump))
-        return false;
-    jpeg_finish_decompress(&d->cinfo);
-    return true;
-}
-
-// Reads a file forward through a buffer for the entropy-coded byte count below.
-class FileWindow {
-public:
-    FileWindow(int fd, std::uint64_t size) : m_fd(fd), m_size(size), m_buffer(kInputBytes) {}
-
-    std::uint64_t size() const { return m_size; }
-
-    // Byte pos, which must be inside the file; false when it cannot be read.
-    bool byteAt(std::uint64_t pos, std::uint8_t &value)
-    {
-        if (!load(pos))
-            return false;
-        value = m_buffer[std::size_t(pos - m_base)];
-        return true;
-    }
-
-    // The offset of the first 0xFF at pos or after it; size() when there is none (or
-    // the rest cannot be read: the caller stops there).
-    std::uint64_t findFF(std::uint64_t pos)
-    {
-        while (pos < m_size && load(pos)) {
-            const std::uint8_t *from = m_buffer.data() + (pos - m_base);
-            const std::size_t left = std::size_t(m_base + m_length - pos);
-            if (const void *ff = std::memchr(from, 0xFF, left))
-                return pos + std::uint64_t(static_cast<const std::uint8_t *>(ff) - from);
-            pos += left;
-        }
-        return m_size;
-    }
-
-    bool failed() const { return m_failed; }
-
-private:
-    bool load(std::uint64_t pos)
-    {
-        if (pos >= m_base && pos < m_base + m_length)
-            return true;
-        if (m_failed || pos >= m_size)
-            return false;
-        const std::size_t want = std::size_t(std::min<std::uint64_t>(m_buffer.size(), m_size - pos));
-        const ssize_t n = retryInterrupted([&] { return ::pread(m_fd, m_buffer.data(), want, off_t(pos)); });
-        if (n <= 0) {
-            m_failed = true;
-            return false;
-        }
-        m_base = pos;
-        m_length = std::size_t(n);
-        return true;
-    }
-
-    int m_fd;
-    std::uint64_t m_size;
-    std::vector<std::uint8_t> m_buffer;
-    std::uint64_t m_base = 0;
-    std::size_t m_length = 0;
-    bool m_failed = false;
-    bool m_leftWhole = false;
-};
-
-// Whether the file's entropy-coded bytes (picturebytes::jpeg, counted the same way but
-// read forward a buffer at a time) may ask for a width x height picture
-// (limits::pictureWorthFile). Counting stops as soon as they may: a real photograph
-// answers within its first scan's opening bytes. False when the file cannot be read.
-bool jpegWorthFile(int fd, std::uint64_t size, int width, int height)
-{
-    if (limits::pictureWorthFile(width, height, 0))
-        return true;
-    FileWindow file(fd, size);
-    const std::uint64_t n = size;
-    std::uint64_t total = 0;
-    std::uint64_t at = 2;
-    std::uint8_t byte = 0, marker = 0, high = 0, low = 0;
-    while (at + 1 < n) {
-        if (!file.byteAt(at, byte))
-            break;
-        if (byte != 0xFF) {
-            // Bytes where a marker belongs: the decoder skips them to the next marker.
-            at = file.findFF(at);
-            if (at >= n)
-                break;
-            continue;
-        }
-        if (!file.byteAt(at + 1, marker))
-            break;
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xD9)
-            break;
-        if (marker == 0xD8 || marker == 0x01 || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        if (at + 4 > n || !file.byteAt(at + 2, high) || !file.byteAt(at + 3, low))
-            break;
-        const std::uint64_t length = (std::uint64_t(high) << 8) | low;
-        at += 2 + length;
-        if (marker != 0xDA || length < 2)
-            continue;
-        // The scan's data: up to a marker that is neither a stuffed zero nor a restart.
-        const std::uint64_t start = std::min(at, n);
-        std::uint64_t p = start;
-        while (p < n) {
-            if (limits::pictureWorthFile(width, height, total + (p - start)))
-                return true;
-            p = file.findFF(p);
-            if (p >= n) {
-                p = n;
-                break;
-            }
-            std::uint8_t next = 0;
-            if (p + 1 < n && file.byteAt(p + 1, next) && (next == 0x00 || (next >= 0xD0 && next <= 0xD7))) {
-                p += 2;
-                continue;
-            }
-            break;
-        }
-        total += p - start;
-        at = p;
-        if (file.failed())
-            break;
-    }
-    return !file.failed() && limits::pictureWorthFile(width, height, total);
 }
 
 class JpegRowReader final : public PictureRows {
@@ -296,7 +154,7 @@ public:
         m_width = int(d->cinfo.image_width);
         m_height = int(d->cinfo.image_height);
         if (!limits::bitmapSizeAllowed(m_width, m_height)
-            || !jpegWorthFile(m_fd, std::uint64_t(st.st_size), m_width, m_height))
+            || !jpegDataWorthPicture(m_fd, std::uint64_t(st.st_size), m_width, m_height))
             return false;
         return true;
     }
@@ -356,7 +214,7 @@ public:
             m_next += n;
         }
         if (m_next == m_height) {
-            if (!finishDecompress(d))
+            if (!finishDecompress(d->cinfo, d->err))
                 fail();
             if (d->src.endedEarly)
                 noteShortData(kShortDataNote);
@@ -411,7 +269,7 @@ private:
             return;
         Decoder *d = m_decoder.get();
         m_started = true;
-        if (!startDecompress(d, m_components))
+        if (!startDecompress(d->cinfo, d->err, m_components))
             fail();
         if (m_output == Output::Indexed) {
             m_palette = quantizerPalette(d->cinfo);
@@ -466,6 +324,16 @@ private:
 };
 
 } // namespace
+
+bool jpegDataWorthPicture(int fd, std::uint64_t size, int width, int height)
+{
+    if (limits::pictureWorthFile(width, height, 0))
+        return true;
+    FileWindow file(fd, size, kInputBytes);
+    const std::uint64_t total = picturebytes::countJpegScans(
+        file, [&](std::uint64_t count) { return limits::pictureWorthFile(width, height, count); });
+    return !file.failed() && limits::pictureWorthFile(width, height, total);
+}
 
 std::unique_ptr<PictureRows> openJpegRows(const std::string &fileName)
 {

@@ -2,6 +2,7 @@
 
 #include "picture/model/RowSource.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,5 +19,12 @@ namespace tamvid {
 // a picture beyond the bitmap ceiling or not worth its file's bytes, and a colour
 // picture for a display of 8 or fewer bits (the two-pass quantizer).
 std::unique_ptr<PictureRows> openJpegRows(const std::string &fileName);
+
+// Whether the entropy-coded bytes of the JPEG file open on fd (size bytes), counted as
+// picturebytes::jpeg counts them in the whole file, may ask for a width x height picture
+// (limits::pictureWorthFile). Read through a buffer, not a mapping, and only until they
+// may: a real photograph answers within its first scan's opening bytes. False when the
+// file cannot be read.
+bool jpegDataWorthPicture(int fd, std::uint64_t size, int width, int height);
 
 } // namespace tamvid

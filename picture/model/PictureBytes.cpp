@@ -687,55 +687,22 @@ std::uint64_t pngInflatedBytes(std::uint32_t width, std::uint32_t height, int bi
 
 std::uint64_t jpeg(ByteView b)
 {
-    std::uint64_t total = 0;
-    std::size_t at = 2;
-    const std::size_t n = b.size();
-    while (at + 1 < n) {
-        if (b[at] != 0xFF) {
-            // Bytes where a marker belongs: the decoder skips them to the next marker.
-            const void *next = std::memchr(b.data() + at, 0xFF, n - at);
-            if (!next)
-                break;
-            at = std::size_t(static_cast<const std::uint8_t *>(next) - b.data());
-            continue;
+    // The bytes in memory, read as countJpegScans reads them.
+    struct InMemory {
+        ByteView b;
+        std::uint64_t size() const { return b.size(); }
+        bool byteAt(std::uint64_t pos, std::uint8_t &value) const
+        {
+            value = b[std::size_t(pos)];
+            return true;
         }
-        const std::uint8_t marker = b[at + 1];
-        if (marker == 0xFF) {
-            ++at;
-            continue;
+        std::uint64_t findFF(std::uint64_t pos) const
+        {
+            const void *ff = std::memchr(b.data() + pos, 0xFF, std::size_t(b.size() - pos));
+            return ff ? std::uint64_t(static_cast<const std::uint8_t *>(ff) - b.data()) : b.size();
         }
-        if (marker == 0xD9)
-            break;
-        if (marker == 0xD8 || marker == 0x01 || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2;
-            continue;
-        }
-        if (at + 4 > n)
-            break;
-        const std::size_t length = be16(b, at + 2);
-        at += 2 + length;
-        if (marker != 0xDA || length < 2)
-            continue;
-        // The scan's data: up to a marker that is neither a stuffed zero nor a restart.
-        const std::size_t start = std::min(at, n);
-        std::size_t p = start;
-        while (p < n) {
-            const void *ff = std::memchr(b.data() + p, 0xFF, n - p);
-            if (!ff) {
-                p = n;
-                break;
-            }
-            p = std::size_t(static_cast<const std::uint8_t *>(ff) - b.data());
-            if (p + 1 < n && (b[p + 1] == 0x00 || (b[p + 1] >= 0xD0 && b[p + 1] <= 0xD7))) {
-                p += 2;
-                continue;
-            }
-            break;
-        }
-        total += p - start;
-        at = p;
-    }
-    return total;
+    } bytes{b};
+    return countJpegScans(bytes, [](std::uint64_t) { return false; });
 }
 
 std::uint64_t gif(ByteView b)

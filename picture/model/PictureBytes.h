@@ -4,6 +4,7 @@
 #include "base/FileIO.h"
 #include "picture/model/FileKind.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,70 @@ std::uint64_t pngInflatedBytes(std::uint32_t width, std::uint32_t height, int bi
 // it (restart markers included), not the tables, application segments, or anything
 // after the end-of-image marker.
 std::uint64_t jpeg(ByteView file);
+
+// The count of jpeg() over any bytes: bytes.size(), bytes.byteAt(pos, value) (false when
+// the byte cannot be read, which ends the count) and bytes.findFF(pos) (the first 0xFF
+// at pos or after it, size() when none). Returns the count once enough(count) holds,
+// which lets a caller stop reading as soon as the bytes so far are worth what it needs;
+// the whole count otherwise.
+template <typename Bytes, typename Enough>
+std::uint64_t countJpegScans(Bytes &bytes, Enough enough)
+{
+    const std::uint64_t n = bytes.size();
+    std::uint64_t total = 0;
+    std::uint64_t at = 2;
+    std::uint8_t byte = 0, marker = 0, high = 0, low = 0;
+    while (at + 1 < n) {
+        if (!bytes.byteAt(at, byte))
+            break;
+        if (byte != 0xFF) {
+            // Bytes where a marker belongs: the decoder skips them to the next marker.
+            at = bytes.findFF(at);
+            if (at >= n)
+                break;
+            continue;
+        }
+        if (!bytes.byteAt(at + 1, marker))
+            break;
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xD9)
+            break;
+        if (marker == 0xD8 || marker == 0x01 || marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (at + 4 > n || !bytes.byteAt(at + 2, high) || !bytes.byteAt(at + 3, low))
+            break;
+        const std::uint64_t length = (std::uint64_t(high) << 8) | low;
+        at += 2 + length;
+        if (marker != 0xDA || length < 2)
+            continue;
+        // The scan's data: up to a marker that is neither a stuffed zero nor a restart.
+        const std::uint64_t start = std::min(at, n);
+        std::uint64_t p = start;
+        while (p < n) {
+            if (enough(total + (p - start)))
+                return total + (p - start);
+            p = bytes.findFF(p);
+            if (p >= n) {
+                p = n;
+                break;
+            }
+            std::uint8_t next = 0;
+            if (p + 1 < n && bytes.byteAt(p + 1, next) && (next == 0x00 || (next >= 0xD0 && next <= 0xD7))) {
+                p += 2;
+                continue;
+            }
+            break;
+        }
+        total += p - start;
+        at = p;
+    }
+    return total;
+}
 
 // The image data sub-blocks of a GIF file's first frame.
 std::uint64_t gif(ByteView file);

@@ -7,6 +7,7 @@
 #include "picture/bmp/BmpCodec.h"
 #include "picture/icon/TIcon.h"
 #include "picture/jpeg/JpegHooks.h"
+#include "picture/jpeg/JpegRows.h"
 #include "picture/metafile/TMetafile.h"
 #include "picture/model/PictureBytes.h"
 #include "picture/modules/Modules.h"
@@ -93,7 +94,7 @@ bool readHeaderStage(HeaderReader *r)
 struct JpegSize {
     int width = 0;
     int height = 0;
-    std::uint64_t dataBytes = 0; // entropy-coded (limits::pictureWorthFile)
+    bool worthFile = false; // the entropy-coded bytes may ask for it (limits::pictureWorthFile)
 };
 
 // Raises "JPEG error #%d" for a header the decoder refuses (an empty file included).
@@ -118,13 +119,15 @@ JpegSize probeJpegFile(const std::string &fileName)
     size.width = int(r->cinfo.image_width);
     size.height = int(r->cinfo.image_height);
     jpeg_destroy_decompress(&r->cinfo);
+    // A file that is not regular has no bytes to count.
+    size.worthFile = ok && !r->failed && S_ISREG(st.st_mode)
+                         ? jpegDataWorthPicture(fd, std::uint64_t(st.st_size), size.width, size.height)
+                         : limits::pictureWorthFile(size.width, size.height, 0);
     ::close(fd);
     if (r->failed)
         raise(errtext::kStreamRead);
     if (!ok)
         raise(formatError(errtext::kJpegError, r->code));
-    if (S_ISREG(st.st_mode))
-        size.dataBytes = picturebytes::jpeg(MappedFile(fileName).bytes());
     return size;
 }
 
@@ -192,7 +195,7 @@ ProbedSize probeFile(OpenRoute route, const std::string &fileName, const std::st
     case OpenRoute::Jpeg: {
         // The decoded bitmap has the header's size; the decoder's own ceilings first.
         const JpegSize size = probeJpegFile(fileName);
-        if (!limits::pictureWorthFile(size.width, size.height, size.dataBytes)
+        if (!size.worthFile
             || !limits::bitmapSizeAllowed(size.width, size.height))
             raise(errtext::kOutOfResources);
         return {size.width, size.height};

@@ -446,38 +446,9 @@ bool PngRowReader::readSmallChunk(std::uint32_t length, std::uint32_t, std::uint
     return checkCrc(crc);
 }
 
-// Whether the file's IDAT bytes, as picturebytes::png counts them, are worth the rows
-// they inflate to (limits::inflatedPictureWorthData). Read by the chunk headers alone and
-// only until they are: a mapping of the file would bring its pages into this process's
-// memory (a whole huge page for each header on a tmpfs that uses them).
 bool PngRowReader::idatWorthPicture(const std::string &fileName, std::uint64_t inflated) const
 {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    std::uint64_t total = 0;
-    bool worth = false;
-    if (::fstat(fd, &st) == 0) {
-        const std::uint64_t size = std::uint64_t(st.st_size);
-        for (std::uint64_t at = 8; at + 8 <= size && !worth;) {
-            std::uint8_t header[8];
-            if (retryInterrupted([&] { return ::pread(fd, header, sizeof header, off_t(at)); }) != ssize_t(sizeof header))
-                break;
-            const std::uint64_t length = be32(header);
-            if (length > 0x7FFFFFFFu)
-                break;
-            if (std::memcmp(header + 4, "IDAT", 4) == 0) {
-                total += std::min(length, size - (at + 8));
-                worth = limits::inflatedPictureWorthData(m_width, m_height, inflated, total);
-            }
-            if (std::memcmp(header + 4, "IEND", 4) == 0)
-                break;
-            at += 12 + length;
-        }
-    }
-    ::close(fd);
-    return worth || limits::inflatedPictureWorthData(m_width, m_height, inflated, total);
+    return pngDataWorthPicture(fileName, m_width, m_height, inflated);
 }
 
 bool PngRowReader::open(const std::string &fileName)
@@ -898,6 +869,40 @@ void PngRowReader::readRows(int count, std::uint8_t *out)
 }
 
 } // namespace
+
+// Read by the chunk headers alone and only until the count is worth the picture: a
+// mapping of the file would bring its pages into this process's memory (a whole huge
+// page for each header on a tmpfs that uses them).
+bool pngDataWorthPicture(const std::string &fileName, std::uint32_t width, std::uint32_t height,
+                         std::uint64_t inflated)
+{
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    std::uint64_t total = 0;
+    bool worth = false;
+    if (::fstat(fd, &st) == 0) {
+        const std::uint64_t size = std::uint64_t(st.st_size);
+        for (std::uint64_t at = 8; at + 8 <= size && !worth;) {
+            std::uint8_t header[8];
+            if (retryInterrupted([&] { return ::pread(fd, header, sizeof header, off_t(at)); }) != ssize_t(sizeof header))
+                break;
+            const std::uint64_t length = be32(header);
+            if (length > 0x7FFFFFFFu)
+                break;
+            if (std::memcmp(header + 4, "IDAT", 4) == 0) {
+                total += std::min(length, size - (at + 8));
+                worth = limits::inflatedPictureWorthData(width, height, inflated, total);
+            }
+            if (std::memcmp(header + 4, "IEND", 4) == 0)
+                break;
+            at += 12 + length;
+        }
+    }
+    ::close(fd);
+    return worth || limits::inflatedPictureWorthData(width, height, inflated, total);
+}
 
 std::unique_ptr<PictureRows> openPngRows(const std::string &fileName)
 {

@@ -2,6 +2,7 @@
 
 #include "picture/model/RowSource.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -11,5 +12,11 @@ namespace tamvid {
 // at a time; nothing for a file this reader does not take on (opening it whole then
 // gives the answer).
 std::unique_ptr<PictureRows> openPngRows(const std::string &fileName);
+
+// Whether a PNG file's IDAT bytes, counted as picturebytes::png counts them in the whole
+// file, are worth the inflated rows of a width x height picture
+// (limits::inflatedPictureWorthData). False for a file that cannot be opened.
+bool pngDataWorthPicture(const std::string &fileName, std::uint32_t width, std::uint32_t height,
+                         std::uint64_t inflated);
 
 } // namespace tamvid

@@ -14,6 +14,7 @@
 #include "picture/modules/Modules.h"
 #include "picture/open/PictureFormats.h"
 #include "picture/model/TBitmap.h"
+#include "picture/png/PngRows.h"
 #include "picture/open/TPicture.h"
 
 #include <gtest/gtest.h>
@@ -344,6 +345,53 @@ TEST(PictureBytes, EachFormatCountsItsPictureDataAndNotItsPadding)
     EXPECT_EQ(picturebytes::pngInflatedBytes(1, 1, 8, 2, true), 4u);
     // 8 x 8 in seven passes of 1x1, 1x1, 2x1, 2x2, 4x2, 4x4 and 8x4 samples.
     EXPECT_EQ(picturebytes::pngInflatedBytes(8, 8, 8, 0, true), 2u + 2 + 3 + 6 + 10 + 20 + 36);
+}
+
+// The size probe and the PNG row reader count a file's IDAT bytes by reading its chunk
+// headers, and stop once the count is worth the picture; the answer is the one the count
+// over the whole file gives, for every layout of chunks.
+TEST(PictureBytes, PngDataCountedByChunkHeadersAgreesWithTheWholeFile)
+{
+    const Bytes plain = png(16, 16, 2, 8, false, colourful);
+    const Bytes end(plain.end() - 12, plain.end());
+    const Bytes head(plain.begin(), plain.begin() + 33);
+    auto with = [](Bytes b, const Bytes &more) {
+        b.insert(b.end(), more.begin(), more.end());
+        return b;
+    };
+    const Bytes idat = pngChunk("IDAT", sized(700));
+    const Bytes cut(idat.begin(), idat.end() - 300);
+    Bytes huge;
+    appendBe32(huge, 0x80000000u); // beyond a chunk's largest length: the count stops
+    appendText(huge, "IDAT");
+    const std::vector<std::pair<const char *, Bytes>> files = {
+        {"one IDAT", plain},
+        {"rows split over many IDATs", paddedPng(16, 16, 0)},
+        {"a large private chunk between", paddedPng(16, 16, 5000)},
+        {"three IDATs", with(with(with(with(head, idat), idat), idat), end)},
+        {"an IDAT after IEND is not counted", with(with(with(head, idat), end), idat)},
+        {"the last IDAT cut short", with(with(head, idat), cut)},
+        {"a header cut short", with(with(head, idat), Bytes{0, 0, 1})},
+        {"a length beyond 2^31", with(with(with(head, idat), huge), idat)},
+        {"no IDAT", with(head, end)},
+        {"the signature alone", Bytes(plain.begin(), plain.begin() + 8)},
+        {"nothing", Bytes{}},
+    };
+    TempDir dir;
+    const std::string file = dir.file("data.png");
+    const std::int64_t width = 20000, height = 20000; // beyond the free pixels
+    for (const auto &[name, bytes] : files) {
+        SCOPED_TRACE(name);
+        test::writeFile(file, bytes);
+        const std::uint64_t coded = picturebytes::png(ByteView(bytes.data(), bytes.size()));
+        const std::uint64_t limit = coded * limits::kMaxDeflateRatio;
+        for (const std::uint64_t inflated : {std::uint64_t(0), limit / 3, limit, limit + 1, limit * 5 + 7}) {
+            EXPECT_EQ(pngDataWorthPicture(file, std::uint32_t(width), std::uint32_t(height), inflated),
+                      limits::inflatedPictureWorthData(width, height, inflated, coded))
+                << "coded " << coded << ", inflated " << inflated;
+        }
+    }
+    EXPECT_FALSE(pngDataWorthPicture(dir.file("absent.png"), 20000, 20000, 1));
 }
 
 TEST(PictureBytes, RunLengthBitmapDataEndsWhereThePictureDoes)

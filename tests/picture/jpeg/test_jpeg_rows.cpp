@@ -2,6 +2,7 @@
 // (those of the bitmap converted to 32 bits) or the same error, for well-formed files of
 // every kind the route decodes and for damaged ones.
 #include "base/Errors.h"
+#include "base/FileWindow.h"
 #include "base/Limits.h"
 #include "base/ShortData.h"
 #include "JpegTestSupport.h"
@@ -16,8 +17,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jerror.h>
+#include <unistd.h>
 
 using namespace tamvid;
 using namespace tamvid::test;
@@ -336,6 +339,66 @@ TEST(JpegRows, LargePicturesArePaidForAsTheWholeRouteCounts)
         std::unique_ptr<PictureRows> rows = openJpegRows(dir.file("p.jpg"));
         EXPECT_EQ(rows != nullptr, worth);
     }
+}
+
+// The row reader and the size probe count a file's entropy-coded bytes through a buffer
+// over the file, not a mapping, and stop once they pay for the picture: the count is the
+// one over the whole file in memory, whatever the buffer's size and wherever the file
+// ends, and so is the answer whether the picture is worth it.
+TEST(JpegRows, DataCountedThroughAFileBufferAgreesWithTheWholeFile)
+{
+    EncodeOptions options;
+    options.quality = 100;
+    options.subsample = false;
+    const Bytes large = encoded(400, 300, 3, JCS_RGB, options); // more than 64 KiB of scan data
+    options = {};
+    options.restartRows = 1;
+    const Bytes restarts = encoded(64, 48, 3, JCS_RGB, options);
+    options = {};
+    options.progressive = true;
+    const Bytes progressive = encoded(64, 48, 3, JCS_RGB, options);
+    Bytes junkBetween = restarts; // bytes where a marker belongs, and fill bytes before one
+    junkBetween.insert(junkBetween.begin() + 2, {0x12, 0x34, 0xFF, 0xFF, 0xFF});
+    Bytes ffSegment = progressive; // an application segment of 0xFF bytes
+    const Bytes app = {0xFF, 0xE5, 0x10, 0x02};
+    ffSegment.insert(ffSegment.begin() + 2, app.begin(), app.end());
+    ffSegment.insert(ffSegment.begin() + 2 + std::ptrdiff_t(app.size()), 0x1000 - 2, 0xFF);
+    const std::size_t scan = findMarkers(large, 0xDA).at(0);
+    const std::vector<std::pair<const char *, Bytes>> files = {
+        {"large baseline", large},
+        {"restart markers", restarts},
+        {"progressive", progressive},
+        {"junk between markers", junkBetween},
+        {"a segment of 0xFF bytes", ffSegment},
+        {"cut inside the scan", Bytes(large.begin(), large.begin() + std::ptrdiff_t(scan + 5000))},
+        {"cut inside a segment's length", Bytes(large.begin(), large.begin() + std::ptrdiff_t(scan + 3))},
+        {"after the end marker", [&] { Bytes b = restarts; b.insert(b.end(), 70000, 0x44); return b; }()},
+        {"the start marker alone", Bytes{0xFF, 0xD8}},
+        {"nothing", Bytes{}},
+    };
+    TempDir dir;
+    for (const auto &[name, bytes] : files) {
+        SCOPED_TRACE(name);
+        writeFile(dir.file("p.jpg"), bytes);
+        const std::uint64_t whole = picturebytes::jpeg(ByteView(bytes.data(), bytes.size()));
+        const int fd = ::open(dir.file("p.jpg").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (const std::size_t buffer : {std::size_t(1), std::size_t(2), std::size_t(5), std::size_t(4096), std::size_t(1) << 18}) {
+            FileWindow window(fd, bytes.size(), buffer);
+            EXPECT_EQ(picturebytes::countJpegScans(window, [](std::uint64_t) { return false; }), whole) << buffer;
+        }
+        // A picture of width x 1024 pixels is worth whole * 1024 pixels' data just when
+        // width <= whole (once it is beyond the free pixels).
+        for (const std::uint64_t width : {whole - 1, whole, whole + 1, std::uint64_t(70000)}) {
+            if (width == 0 || width > std::uint64_t(limits::kMaxBitmapSide))
+                continue;
+            EXPECT_EQ(jpegDataWorthPicture(fd, bytes.size(), int(width), 1024),
+                      limits::pictureWorthFile(std::int64_t(width), 1024, whole))
+                << "width " << width << ", data " << whole;
+        }
+        ::close(fd);
+    }
+    EXPECT_GT(picturebytes::jpeg(ByteView(large.data(), large.size())), limits::kFreePixels / 1024);
 }
 
 // reveal reads only the rows its message reaches: a reader dropped part-way (before its
