@@ -467,34 +467,28 @@ TEST(PngWriter, FilesAreComparedByTheirChunksAndRows)
     const std::size_t idat = 33; // after the signature and IHDR
     ASSERT_EQ(std::string(file.begin() + idat + 4, file.begin() + idat + 8), "IDAT");
     const std::size_t length = be32(file.data() + idat);
-    // The same rows deflated by zlib at its best level, in the same chunk.
-    uLongf size = compressBound(uLong(std::size_t(37) * 3 + 1));
-    std::vector<std::uint8_t> rows(std::size_t(37) * 3 + 1), stream(size);
+    std::vector<std::uint8_t> rows(std::size_t(37) * 3 + 1);
     uLongf rowsSize = uLongf(rows.size());
     ASSERT_EQ(uncompress(rows.data(), &rowsSize, file.data() + idat + 8, uLong(length)), Z_OK);
-    ASSERT_EQ(compress2(stream.data(), &size, rows.data(), rowsSize, 9), Z_OK);
-    std::vector<std::uint8_t> recompressed(file.begin(), file.begin() + std::ptrdiff_t(idat));
-    recompressed.resize(idat + 8 + size + 4);
-    put32(recompressed, idat, std::uint32_t(size));
-    std::memcpy(recompressed.data() + idat + 4, "IDAT", 4);
-    std::memcpy(recompressed.data() + idat + 8, stream.data(), size);
-    put32(recompressed, idat + 8 + size, std::uint32_t(crc32(0, recompressed.data() + idat + 4, uInt(4 + size))));
-    recompressed.insert(recompressed.end(), file.end() - 12, file.end());
+    // The file with its IDAT holding these rows deflated by zlib at its best level.
+    auto withRows = [&](const std::vector<std::uint8_t> &filtered) {
+        uLongf size = compressBound(uLong(filtered.size()));
+        std::vector<std::uint8_t> stream(size);
+        EXPECT_EQ(compress2(stream.data(), &size, filtered.data(), uLong(filtered.size()), 9), Z_OK);
+        std::vector<std::uint8_t> b(file.begin(), file.begin() + std::ptrdiff_t(idat));
+        b.resize(idat + 8 + size + 4);
+        put32(b, idat, std::uint32_t(size));
+        std::memcpy(b.data() + idat + 4, "IDAT", 4);
+        std::memcpy(b.data() + idat + 8, stream.data(), size);
+        put32(b, idat + 8 + size, std::uint32_t(crc32(0, b.data() + idat + 4, uInt(4 + size))));
+        b.insert(b.end(), file.end() - 12, file.end());
+        return b;
+    };
+    const std::vector<std::uint8_t> recompressed = withRows(rows);
     ASSERT_NE(recompressed, file);
     EXPECT_TRUE(samePngContent(recompressed, file));
-
-    std::vector<std::uint8_t> otherRow = recompressed;
     rows[5] ^= 1;
-    size = compressBound(uLong(rows.size()));
-    ASSERT_EQ(compress2(stream.data(), &size, rows.data(), rowsSize, 9), Z_OK);
-    otherRow.resize(idat);
-    otherRow.resize(idat + 8 + size + 4);
-    put32(otherRow, idat, std::uint32_t(size));
-    std::memcpy(otherRow.data() + idat + 4, "IDAT", 4);
-    std::memcpy(otherRow.data() + idat + 8, stream.data(), size);
-    put32(otherRow, idat + 8 + size, std::uint32_t(crc32(0, otherRow.data() + idat + 4, uInt(4 + size))));
-    otherRow.insert(otherRow.end(), file.end() - 12, file.end());
-    EXPECT_FALSE(samePngContent(otherRow, file)) << "a row";
+    EXPECT_FALSE(samePngContent(withRows(rows), file)) << "a row";
 
     std::vector<std::uint8_t> wrongCheck = file;
     wrongCheck[idat + 8 + length] ^= 0x40;
