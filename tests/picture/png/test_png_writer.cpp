@@ -306,9 +306,19 @@ TEST(PngWriter, RowSourceGivesTheSameFile)
 // A sink that takes `limit` bytes, then fails with "Stream write error".
 class FailingSink : public ByteSink {
 public:
+    // Fails the write that would take it past limit bytes; kAtTheLastWrite: the file's
+    // last write, the end chunk's check value (a count of bytes from another run could
+    // miss it: the deflate bytes may differ by a few, samePngContent).
+    static constexpr std::size_t kAtTheLastWrite = SIZE_MAX;
     explicit FailingSink(std::size_t limit) : m_limit(limit) {}
-    void write(const void *, std::size_t size) override
+    void write(const void *data, std::size_t size) override
     {
+        if (m_limit == kAtTheLastWrite) {
+            if (m_endChunk)
+                raise(errtext::kStreamWrite);
+            m_endChunk = size >= 8 && std::memcmp(static_cast<const std::uint8_t *>(data) + 4, "IEND", 4) == 0;
+            return;
+        }
         if (size > m_limit)
             raise(errtext::kStreamWrite);
         m_limit -= size;
@@ -316,6 +326,7 @@ public:
 
 private:
     std::size_t m_limit;
+    bool m_endChunk = false;
 };
 
 // A sink that fails part-way: its error reaches the caller, from inside the compressor's
@@ -325,7 +336,7 @@ TEST(PngWriter, SinkFailureReachesTheCaller)
     const TBitmap bitmap = patternBitmap(PixelFormat::Bit24, 400, 400);
     const std::size_t whole = pngOf(bitmap).size();
     ASSERT_GT(whole, 1000u);
-    for (std::size_t limit : {std::size_t(0), std::size_t(40), whole / 2, whole - 1}) {
+    for (std::size_t limit : {std::size_t(0), std::size_t(40), whole / 2, FailingSink::kAtTheLastWrite}) {
         SCOPED_TRACE(limit);
         FailingSink sink(limit);
         EXPECT_EQ(errorOf([&] { writePng(bitmap, sink); }), errtext::kStreamWrite);
@@ -395,7 +406,9 @@ TEST(PngWriter, FailuresWithTheHelperThread)
 {
     const TBitmap bitmap = grainBitmap(301, 120, 3);
     const std::size_t whole = pngOf(bitmap, {8, 2}).size();
-    for (std::size_t limit : {std::size_t(0), std::size_t(40), whole / 3, whole / 2, whole - 13, whole - 1}) {
+    ASSERT_GT(whole, 4000u);
+    for (std::size_t limit :
+         {std::size_t(0), std::size_t(40), whole / 3, whole / 2, whole - 200, FailingSink::kAtTheLastWrite}) {
         SCOPED_TRACE(limit);
         FailingSink sink(limit);
         EXPECT_EQ(errorOf([&] { writePng(bitmap, sink, {}, {}, {8, 2}); }), errtext::kStreamWrite);
