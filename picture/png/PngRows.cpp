@@ -343,7 +343,6 @@ public:
     }
 
     bool open(const std::string &fileName);
-    bool idatWorthPicture(const std::string &fileName, std::uint64_t inflated) const;
     int width() const override { return int(m_width); }
     int height() const override { return int(m_height); }
     void readRows(int count, std::uint8_t *out) override;
@@ -446,11 +445,6 @@ bool PngRowReader::readSmallChunk(std::uint32_t length, std::uint32_t, std::uint
     return checkCrc(crc);
 }
 
-bool PngRowReader::idatWorthPicture(const std::string &fileName, std::uint64_t inflated) const
-{
-    return pngDataWorthPicture(fileName, m_width, m_height, inflated);
-}
-
 bool PngRowReader::open(const std::string &fileName)
 {
     static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -492,7 +486,7 @@ bool PngRowReader::open(const std::string &fileName)
     if (!limits::bitmapSizeAllowed(m_width, m_height) || !limits::pictureWorthFile(m_width, m_height, UINT32_MAX))
         return false;
     const std::uint64_t inflated = picturebytes::pngInflatedBytes(m_width, m_height, m_depth, m_colourType, false);
-    if (std::uint64_t(m_width) * m_height > limits::kFreePixels && !idatWorthPicture(fileName, inflated))
+    if (std::uint64_t(m_width) * m_height > limits::kFreePixels && !pngDataWorthPicture(fileName, m_width, m_height, inflated))
         return false;
 
     m_rowBytes = (std::size_t(m_width) * std::size_t(channels) * std::size_t(d) + 7) / 8;
