@@ -3,7 +3,7 @@
 
 Top folders, bottom to top: base < picture < message < engine < cli, app (the two
 programs side by side: neither includes the other). Inside picture/, each folder is a
-layer of its own (the README's map lists them):
+layer of its own (the map in docs/ARCHITECTURE.md lists them):
 
     1 model/     2 modules/     3 dib/
     4 bmp/, jpeg/, icon/, png/, metafile/   (the codecs, side by side)
@@ -33,7 +33,7 @@ PICTURE_LAYERS = {
     "formats": 5, "draw": 5,
     "open": 6,
 }
-# Includes between folders of the same layer that the README explains, as
+# Includes between folders of the same layer that docs/ARCHITECTURE.md explains, as
 # (from folder, to folder); none today.
 SAME_LAYER_ALLOWED = set()
 
@@ -108,7 +108,7 @@ def main():
                 source = unit_of(path)
                 if source[0] == "picture" and source[1] is not None and source[1] not in PICTURE_LAYERS:
                     failures.append(f"{path}: the folder picture/{source[1]}/ has no layer "
-                                    "(add it to scripts/check-layers.py and the README's map)")
+                                    "(add it to scripts/check-layers.py and the map in docs/ARCHITECTURE.md)")
                     continue
                 checked += 1
                 with open(full, encoding="utf-8", errors="replace") as f:
