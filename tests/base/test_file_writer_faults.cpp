@@ -553,23 +553,50 @@ TEST(FileWriterFaults, DescriptorNamesWriteIntoTheDescriptor)
     EXPECT_EQ(contentOf(file), "kept|appended");
 }
 
-// Verify one writer at a time rewrites a file in place: eight processes writing eight
-// different 8 MB contents into one hard-linked file at once leave one of them whole.
+// Verify one writer at a time rewrites a file in place: eight processes committing
+// eight different 8 MB contents into one hard-linked file at the same moment leave one
+// of them whole, and each waits while another holds the file's lock.
 TEST(FileWriterFaults, ConcurrentRewritesLeaveOneWholeResult)
 {
     test::TempDir dir;
     constexpr std::size_t kSize = std::size_t(8) << 20;
     put(dir.file("t.bmp"), std::string(kSize, '.'));
     ASSERT_EQ(::link(dir.file("t.bmp").c_str(), dir.file("t2.bmp").c_str()), 0);
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
     std::vector<pid_t> writers;
     for (char mark = 'a'; mark < 'a' + 8; ++mark) {
         const pid_t pid = ::fork();
         if (pid == 0) {
-            const std::string result = commitBytes(dir.file("t2.bmp"), std::string(kSize, mark));
-            ::_exit(result.empty() ? 0 : 1);
+            ::close(start[1]);
+            try {
+                AtomicFileWriter writer(dir.file("t2.bmp"));
+                const std::string bytes(kSize, mark);
+                writer.write(bytes.data(), bytes.size());
+                writer.finish();
+                char go;
+                const ssize_t ignored = ::read(start[0], &go, 1); // all commit at once
+                (void)ignored;
+                writer.commit();
+            } catch (const PictureError &) {
+                ::_exit(1);
+            }
+            ::_exit(0);
         }
         writers.push_back(pid);
     }
+    ::close(start[0]);
+    ::usleep(200000); // every writer finished and waiting
+    // A rewrite under way elsewhere: its lock keeps every writer waiting.
+    const int held = ::open(dir.file("t.bmp").c_str(), O_WRONLY | O_CLOEXEC);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+    ::close(start[1]);
+    ::usleep(300000);
+    EXPECT_EQ(headOf(dir.file("t.bmp"), 4), "....") << "a writer did not wait for the lock";
+    ::close(held);
     for (pid_t pid : writers) {
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -582,9 +609,9 @@ TEST(FileWriterFaults, ConcurrentRewritesLeaveOneWholeResult)
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"t.bmp", "t2.bmp"}));
 }
 
-// Verify a rewrite in place killed part-way (SIGKILL the moment the file's first byte
-// shows the rewrite has begun) leaves the file new or marked as interrupted from its
-// first byte, under both names, never old bytes after new ones without a mark.
+// Verify a rewrite in place killed part-way (SIGKILL the moment the new bytes reach the
+// middle of the file) leaves the file new or marked as interrupted from its first byte,
+// under both names, never old bytes after new ones without a mark.
 TEST(FileWriterFaults, KilledRewriteInPlaceIsMarked)
 {
     test::TempDir dir;
@@ -599,12 +626,12 @@ TEST(FileWriterFaults, KilledRewriteInPlaceIsMarked)
         const pid_t writerPid = ::getpid();
         if (::fork() == 0) { // a watcher that kills the writer when the rewrite begins
             const int fd = ::open(dir.file("t.bmp").c_str(), O_RDONLY | O_CLOEXEC);
-            char first = 'B';
-            for (long polls = 0; first == 'B' && polls < 50000000 && ::getppid() == writerPid; ++polls) {
-                if (::pread(fd, &first, 1, 0) != 1)
+            char middle = 'o';
+            for (long polls = 0; middle == 'o' && polls < 50000000 && ::getppid() == writerPid; ++polls) {
+                if (::pread(fd, &middle, 1, off_t(kSize / 2)) != 1)
                     break;
             }
-            if (first != 'B')
+            if (middle != 'o')
                 ::kill(writerPid, SIGKILL);
             ::_exit(0);
         }
