@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -151,6 +152,20 @@ void copyBody(int target, const NewBytes &bytes, std::uint64_t head)
     copyRange(target, bytes, head, bytes.length);
 }
 
+// Whether the target can share the scratch file's blocks: both on one file system of a
+// kind that shares blocks (Btrfs, XFS). Elsewhere the bytes are copied.
+bool mayShareBlocks(int target, int scratch)
+{
+    constexpr long kBtrfsMagic = 0x9123683E;
+    constexpr long kXfsMagic = 0x58465342;
+    struct stat a{};
+    struct stat b{};
+    struct statfs system{};
+    if (::fstat(target, &a) != 0 || ::fstat(scratch, &b) != 0 || a.st_dev != b.st_dev || ::fstatfs(target, &system) != 0)
+        return false;
+    return long(system.f_type) == kBtrfsMagic || long(system.f_type) == kXfsMagic;
+}
+
 } // namespace
 
 InPlaceRoad::InPlaceRoad(OwnedFd target, OwnedFd folder) : m_target(std::move(target)), m_folder(std::move(folder)) {}
@@ -169,6 +184,10 @@ int InPlaceRoad::bytesFd()
 void InPlaceRoad::finish(const NewBytes &bytes)
 {
     reserveInPlace(m_target.get(), bytes.length);
+    // Blocks to be shared go to the disk now, while the target is still whole: the
+    // sharing then only changes the target's block map.
+    if (m_scratch.valid() && mayShareBlocks(m_target.get(), m_scratch.get()) && ::fdatasync(m_scratch.get()) != 0)
+        writeFailed(errno);
 }
 
 void InPlaceRoad::commit(const NewBytes &bytes)
