@@ -6,8 +6,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #ifndef STATX_ATTR_MOUNT_ROOT
@@ -137,14 +141,62 @@ bool isMountPoint(int fd)
     return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (status.stx_attributes & STATX_ATTR_MOUNT_ROOT);
 }
 
-// A replacement is a new file: it splits a file with several names off from the
-// others, cannot take a mount point's place, and is the process's own where the process
+// A mount point's path in /proc/self/mountinfo, its octal escapes (\040 for a space)
+// decoded.
+std::string unescapeMountPath(const std::string &field)
+{
+    std::string path;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
+                path += char(std::stoi(digits, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        path += field[i];
+    }
+    return path;
+}
+
+// Whether the file is also mounted over another name (the source of a bind mount of a
+// file): a replacement would leave that name with the old file. Read from this
+// process's mount table: a mount of the file's device whose root is not the file
+// system's, and whose mount point is this very file.
+bool isMountedElsewhere(const struct stat &file)
+{
+    std::FILE *table = std::fopen("/proc/self/mountinfo", "re");
+    if (!table)
+        return false;
+    bool mounted = false;
+    char *line = nullptr;
+    std::size_t capacity = 0;
+    while (!mounted && ::getline(&line, &capacity, table) > 0) {
+        unsigned major = 0;
+        unsigned minor = 0;
+        char root[PATH_MAX];
+        char point[PATH_MAX];
+        if (std::sscanf(line, "%*d %*d %u:%u %4095s %4095s", &major, &minor, root, point) != 4)
+            continue;
+        if (makedev(major, minor) != file.st_dev || std::strcmp(root, "/") == 0)
+            continue;
+        struct stat there;
+        mounted = ::stat(unescapeMountPath(point).c_str(), &there) == 0 && sameFile(there, file);
+    }
+    std::free(line);
+    std::fclose(table);
+    return mounted;
+}
+
+// A replacement is a new file: it splits a file with several names (hard links, or a
+// bind mount of it) off from the others, cannot take a mount point's place, and is the process's own where the process
 // cannot give it the old owner and group (nor may it replace another user's file in a
 // sticky folder). Those are rewritten in place; so is a file whose folder is not found.
 WriteRoadKind roadForExisting(const WriteTarget &target)
 {
     if (target.old.st_nlink > 1 || !target.folder.valid() || isMountPoint(target.file.get())
-        || !mayKeepOwnerAndGroup(target.old))
+        || !mayKeepOwnerAndGroup(target.old) || isMountedElsewhere(target.old))
         return WriteRoadKind::InPlace;
     return WriteRoadKind::Replace;
 }

@@ -303,14 +303,15 @@ else
 fi
 
 # 11. A bind-mounted file, which no rename replaces, is rewritten in place: the mounted
-# name and the mount's source both hold the new picture.
+# name and the mount's source both hold the new picture, whichever is written.
 if ((root)) && command -v unshare >/dev/null && unshare -m true 2>/dev/null; then
   "$cli" hide o.bmp m1.txt src.bmp
   cp o.bmp mnt.bmp
   if expect "bind-mounted target" 0 "^$" -- unshare -m bash -c "
       mount --bind src.bmp mnt.bmp && '$cli' hide o.bmp m2.txt mnt.bmp && cmp -s src.bmp mnt.bmp &&
-      [ \"\$('$cli' reveal o.bmp mnt.bmp -)\" = 'second message' ]"; then
-    ok "bind-mounted target is rewritten in place"
+      [ \"\$('$cli' reveal o.bmp mnt.bmp -)\" = 'second message' ] &&
+      '$cli' hide o.bmp m1.txt src.bmp && [ \"\$('$cli' reveal o.bmp mnt.bmp -)\" = 'first message' ]"; then
+    ok "bind-mounted target and the mount's source are rewritten in place"
   fi
 else
   skip "bind mount: needs root and unshare"

@@ -500,8 +500,8 @@ TEST(FileWriterFaults, AnotherUsersFileKeepsItsOwner)
 }
 
 // Verify a bind-mounted file, which no rename can replace, is rewritten in place: the
-// mounted name and the mount's source both hold the new bytes (a mount namespace of
-// the child's own).
+// mounted name and the mount's source both hold the new bytes, whichever of the two
+// is written (a mount namespace of the child's own).
 TEST(FileWriterFaults, BindMountedFileIsRewrittenInPlace)
 {
     if (!runningAsRoot())
@@ -513,13 +513,14 @@ TEST(FileWriterFaults, BindMountedFileIsRewrittenInPlace)
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
             || ::mount(dir.file("source.bmp").c_str(), dir.file("mounted.bmp").c_str(), nullptr, MS_BIND, nullptr) != 0)
             return "skip: no bind mount here (" + std::string(std::strerror(errno)) + ")";
-        const std::string outcome = commitBytes(dir.file("mounted.bmp"), "new bytes");
-        return outcome + "|" + contentOf(dir.file("mounted.bmp")) + "|" + contentOf(dir.file("source.bmp")) + "|"
-            + std::to_string(folderEntries(dir.path()).size());
+        std::string outcome = commitBytes(dir.file("mounted.bmp"), "new bytes");
+        outcome += "|" + contentOf(dir.file("mounted.bmp")) + "|" + contentOf(dir.file("source.bmp")) + "|";
+        outcome += commitBytes(dir.file("source.bmp"), "newer, through the source");
+        return outcome + "|" + contentOf(dir.file("mounted.bmp")) + "|" + std::to_string(folderEntries(dir.path()).size());
     });
     if (result.rfind("skip:", 0) == 0)
         GTEST_SKIP() << result;
-    EXPECT_EQ(result, "|new bytes|new bytes|2");
+    EXPECT_EQ(result, "|new bytes|new bytes||newer, through the source|2");
 }
 
 // Verify a name of an open descriptor of the process is written into that descriptor,
