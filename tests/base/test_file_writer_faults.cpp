@@ -453,15 +453,18 @@ TEST(FileWriterFaults, ProtectedRegularAndFifosAreHonoured)
 
 // Verify a file that another user owns keeps its owner, group, mode and ACL when an
 // ordinary user who may write it writes it (it is rewritten in place, as `cat >` would
-// write it): a 0666 file of uid 1000, and a root-owned 0664 file whose ACL lets nobody
-// write, whose mask must stay rw-.
-TEST(FileWriterFaults, AnotherUsersFileKeepsItsOwner)
+// write it): a 0666 file of uid 1000, nobody's own 0664 file of root's group (a group
+// nobody is not in), and a root-owned 0664 file whose ACL lets nobody write, whose mask
+// must stay rw-.
+TEST(FileWriterFaults, OwnerGroupModeAndAclStay)
 {
     if (!runningAsRoot())
         GTEST_SKIP() << "a file of another user needs root to make";
     SharedDir dir;
     put(dir.file("theirs.bmp"), "theirs", 0666);
     ASSERT_EQ(::chown(dir.file("theirs.bmp").c_str(), 1000, 1000), 0);
+    put(dir.file("group.bmp"), "nobody's, root's group", 0664);
+    ASSERT_EQ(::chown(dir.file("group.bmp").c_str(), kNobody, 0), 0);
     put(dir.file("acl.bmp"), "root's", 0664);
     // user::rw-, user:nobody:rw-, group::rw-, mask::rw-, other::r--
     const unsigned char acl[] = {2, 0, 0, 0,
@@ -472,16 +475,16 @@ TEST(FileWriterFaults, AnotherUsersFileKeepsItsOwner)
                                  0x20, 0, 4, 0, 0xff, 0xff, 0xff, 0xff};
     const bool withAcl = ::setxattr(dir.file("acl.bmp").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
     ::chmod(dir.path().c_str(), 0777); // a folder nobody may write: the replacement road is open
-    struct stat before[2]{};
-    ::stat(dir.file("theirs.bmp").c_str(), &before[0]);
-    ::stat(dir.file("acl.bmp").c_str(), &before[1]);
+    const char *names[] = {"theirs.bmp", "group.bmp", "acl.bmp"};
+    struct stat before[3]{};
+    for (int i = 0; i < 3; ++i)
+        ::stat(dir.file(names[i]).c_str(), &before[i]);
     const std::string result = inChild(true, [&] {
-        return commitBytes(dir.file("theirs.bmp"), "nobody's") + "|"
-            + (withAcl ? commitBytes(dir.file("acl.bmp"), "nobody's") : std::string());
+        return commitBytes(dir.file("theirs.bmp"), "nobody's") + "|" + commitBytes(dir.file("group.bmp"), "nobody's")
+            + "|" + (withAcl ? commitBytes(dir.file("acl.bmp"), "nobody's") : std::string());
     });
-    EXPECT_EQ(result, "|");
-    const char *names[] = {"theirs.bmp", "acl.bmp"};
-    for (int i = 0; i < (withAcl ? 2 : 1); ++i) {
+    EXPECT_EQ(result, "||");
+    for (int i = 0; i < (withAcl ? 3 : 2); ++i) {
         SCOPED_TRACE(names[i]);
         struct stat after{};
         ::stat(dir.file(names[i]).c_str(), &after);
@@ -496,7 +499,7 @@ TEST(FileWriterFaults, AnotherUsersFileKeepsItsOwner)
         EXPECT_EQ(::getxattr(dir.file("acl.bmp").c_str(), "system.posix_acl_access", kept, sizeof kept), ssize_t(sizeof acl));
         EXPECT_EQ(std::memcmp(kept, acl, sizeof acl), 0);
     }
-    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"acl.bmp", "theirs.bmp"}));
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"acl.bmp", "group.bmp", "theirs.bmp"}));
 }
 
 // Verify a bind-mounted file, which no rename can replace, is rewritten in place: the
