@@ -1,36 +1,43 @@
 #pragma once
 
+#include "base/EndingSignals.h"
 #include "base/FileIO.h"
+#include "base/FileIdentity.h"
 
-#include <csignal>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 struct iovec;
 
 namespace tamvid {
 
+class WriteRoad;
+struct NewBytes;
+
 // Writes a file the way careful Unix tools do: whole or unchanged, under every name.
-// The name is opened as the system opens it for this user, links followed by the kernel
-// (its protected_symlinks rule included), and then:
+// The name is opened as a shell redirection opens it for this user (O_CREAT without
+// O_TRUNC), links followed by the kernel and its protected_symlinks, protected_regular
+// and protected_fifos rules applied (WriteTarget.h), and then:
 // - nothing there: the bytes go to an unnamed temporary file in the folder, named by
 //   commit() once they are written whole;
-// - a regular file the user may write: the same, and the temporary file takes the old
-//   file's mode, owner and group (where the process may set them), its POSIX ACL and
-//   every extended attribute the process may copy, then replaces it; the temporary file
-//   never has wider permissions than the old file;
-// - a regular file with several hard links, or in a folder the user cannot write (or
-//   whose sticky bit forbids replacing it): rewritten in place, so every name sees the
-//   new bytes, but only once they are complete elsewhere and their space is reserved;
-// - a file the user may not write: "Cannot create file %s" with "Permission denied",
-//   as a shell redirection says it (root is not refused by mode bits);
+// - a regular file the user may write, of which the process can keep owner and group:
+//   the same, and the temporary file takes the old file's mode, owner and group, its
+//   POSIX ACL and every extended attribute the process may copy, then replaces it; the
+//   temporary file never has wider permissions than the old file (ReplaceRoad.h);
+// - a regular file with several hard links, on a mount point (a bind-mounted file), of
+//   another owner (or of a group the owner's process is not in), or in a folder the user
+//   cannot write: rewritten in place, so every name, the owner, group, mode and ACL stay,
+//   but only once the new bytes are complete elsewhere and their space is reserved, and
+//   under an exclusive lock, one writer at a time (InPlaceRoad.h);
+// - a file the user may not write, or one the kernel's rules forbid: "Cannot create
+//   file %s" with the system's reason, as a shell redirection says it;
 // - a dangling link: the file it names is created, unless the kernel's protected_symlinks
 //   rule forbids following it;
 // - a FIFO, a device or another file that is not regular: written into, never replaced;
+// - a name of one of the process's descriptors (/dev/stdout, /dev/fd/N,
+//   /proc/self/fd/N): written into that descriptor, as standard output is for "-";
 // - a folder: the error "Cannot create file %s: Is a directory".
 // All work in the folder goes through one descriptor of it, so a folder swapped during
 // the write cannot strand a file. A writer destroyed without commit() leaves every file
@@ -54,7 +61,7 @@ public:
     void writeRows(const std::uint8_t *const *rows, std::size_t count, std::size_t rowBytes) override;
     // Every output but a stream (streams()) places rows; a rewrite in place then keeps
     // its new bytes in its unnamed scratch file from the first placed row on.
-    bool placesRows() const override { return m_mode != Mode::Stream; }
+    bool placesRows() const override { return !streams(); }
     void placeRows(std::uint64_t offset, const std::uint8_t *const *rows, std::size_t count,
                    std::size_t rowBytes) override;
     // Completes the new file without changing any old one: the bytes written whole and
@@ -65,69 +72,22 @@ public:
     void commit();
     // Whether the bytes go straight into the target as they are written (a FIFO, a
     // device, standard output), so that nothing waits for commit().
-    bool streams() const { return m_mode == Mode::Stream; }
+    bool streams() const;
 
 private:
-    enum class Mode { Replace, InPlace, Stream };
-    AtomicFileWriter() = default;
-    void openTarget();
-    void makeTemporary();
-    void makeScratch();
+    explicit AtomicFileWriter(std::unique_ptr<WriteRoad> road);
+    int bytesFd();
     void flushBuffer();
     void sendToFile(iovec *iov, int count);
-    void commitInPlace();
-    void commitReplacement();
+    NewBytes newBytes() const;
 
     std::string m_fileName;
-    Mode m_mode = Mode::Replace;
-    int m_fd = -1;           // where the bytes go: the temporary file, or the stream
-    int m_targetFd = -1;     // the existing file, open for writing
-    int m_folderFd = -1;     // the target's folder (Replace)
-    std::string m_base;      // the target's name in that folder
-    std::string m_tempName;  // a named temporary file in the folder (no unnamed ones)
-    bool m_exists = false;   // a regular file is replaced
-    bool m_ownsFd = true;
+    std::unique_ptr<WriteRoad> m_road;
+    int m_fd = -1; // where the bytes go (the road's), once asked for
     bool m_finished = false;
-    int m_slot = -1;         // where a signal handler finds m_tempName
-    struct stat m_old{};     // the replaced file
-    std::uint64_t m_written = 0;   // the new file's length: the farthest byte written or placed
+    std::uint64_t m_written = 0;    // the new file's length: the farthest byte written or placed
     std::uint64_t m_sequential = 0; // where write() goes on
     std::vector<std::uint8_t> m_buffer;
 };
-
-// Holds back the signals that end the process (SIGINT, SIGTERM, SIGHUP, SIGPIPE) while
-// it lives, so that the commits of several outputs happen together or not at all.
-class EndingSignalsHeld {
-public:
-    EndingSignalsHeld();
-    ~EndingSignalsHeld();
-    EndingSignalsHeld(const EndingSignalsHeld &) = delete;
-    EndingSignalsHeld &operator=(const EndingSignalsHeld &) = delete;
-
-private:
-    sigset_t m_old;
-};
-
-// The name of the file a name finally refers to: symbolic links followed one by one,
-// a relative link taken from the link's own folder. A dangling link gives the name it
-// points to, which does not exist; a loop (more than 40 links) raises
-// "Cannot create file %s".
-std::string followLinks(const std::string &fileName);
-
-// The file behind a name, links followed; none when it does not exist.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool regular = false;
-    bool operator==(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
-};
-std::optional<FileIdentity> fileIdentity(const std::string &fileName);
-std::optional<FileIdentity> descriptorIdentity(int fd);
-
-// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE remove the temporary files of the
-// writers open at that moment before the process ends by the signal as it would have
-// (the shell sees 128+n); a signal the process was started with ignored stays ignored.
-// SIGXFSZ is ignored, so that a file size limit makes the write fail with an error.
-void removeTemporaryFilesOnSignals();
 
 } // namespace tamvid

@@ -38,7 +38,7 @@ auto readingInput(UseCaseHost &host, const std::string &fileName, Step step) -> 
 
 // Where an output goes: "-" is standard output, any other name a file written safely
 // (AtomicFileWriter: whole or unchanged under every name, or written into when it is a
-// FIFO or a device).
+// FIFO, a device or a descriptor of the process such as /dev/stdout).
 std::unique_ptr<AtomicFileWriter> openOutput(const std::string &fileName)
 {
     if (fileName == "-")
@@ -146,7 +146,7 @@ bool hideStreaming(const HideFiles &files, UseCaseHost &host, const MessageForCa
 // file's order and cannot take back what it was given.
 bool outputStreams(const std::string &fileName)
 {
-    if (fileName == "-")
+    if (fileName == "-" || descriptorNamed(fileName))
         return true;
     const std::optional<FileIdentity> identity = fileIdentity(fileName);
     return identity && !identity->regular;

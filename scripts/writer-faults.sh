@@ -3,9 +3,9 @@
 # (nobody, through runuser) when run as root:
 #     scripts/writer-faults.sh [path/to/tamvid-cli]
 # Each case says "ok" or "FAIL" with what it saw; the script fails when any case does.
-# A case that needs root or a facility the machine lacks says "skip" and why. As root
-# on a machine where fs.protected_symlinks is off, the script turns it on for its run
-# and back off at the end (CI machines are its own).
+# A case that needs root or a facility the machine lacks says "skip" and why. As root,
+# the script turns fs.protected_symlinks, fs.protected_regular and fs.protected_fifos
+# on for its run and puts each back as it found it at the end (CI machines are its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cli_source="$(realpath "${1:-build/cli/tamvid-cli}")"
@@ -13,9 +13,13 @@ make_picture="${MAKE_PICTURE:-build/bench/tamvid-make-picture}"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/tamvid-writer-faults.XXXXXX")"
 chmod 0755 "$work"
-restore_symlinks=""
+restore_settings=()
 cleanup() {
-  [ -n "$restore_symlinks" ] && echo "$restore_symlinks" >/proc/sys/fs/protected_symlinks
+  local i setting
+  for ((i = ${#restore_settings[@]} - 1; i >= 0; i--)); do # the last change first
+    setting="${restore_settings[i]}"
+    echo "${setting#*=}" >"/proc/sys/fs/${setting%%=*}"
+  done
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -47,6 +51,15 @@ expect() {
   return 0
 }
 same() { cmp -s "$1" "$2"; }
+# switch_on SETTING VALUE: fs.SETTING at VALUE for the rest of the run, as root.
+switch_on() {
+  local now
+  now="$(cat "/proc/sys/fs/$1")"
+  if [ "$now" != "$2" ]; then
+    restore_settings+=("$1=$now")
+    echo "$2" >"/proc/sys/fs/$1"
+  fi
+}
 # A 24-bit bitmap of W x H pixels with a gradient, written by Python when the bench's
 # picture maker is not built.
 picture() {
@@ -135,10 +148,7 @@ fi
 # 4. The kernel's protected_symlinks rule: a link planted by another user in a sticky
 # world-writable folder is not followed by root.
 if ((root)); then
-  if [ "$(cat /proc/sys/fs/protected_symlinks)" != 1 ]; then
-    restore_symlinks="$(cat /proc/sys/fs/protected_symlinks)"
-    echo 1 >/proc/sys/fs/protected_symlinks
-  fi
+  switch_on protected_symlinks 1
   mkdir -m 1777 sticky
   printf 'root only' >secret
   chmod 0600 secret
@@ -208,6 +218,143 @@ elif ((grown)); then
 else
   fail "kill -9: the hide never held a growing file"
 fi
+
+# 8. The kernel's protected_regular and protected_fifos rules, at settings 1 and 2: in
+# a sticky world-writable folder a 0666 file and a FIFO of uid 1000 are refused to root
+# and to nobody, as `echo x > file` is refused, and nothing is written.
+if ((root)); then
+  mkdir -m 1777 pr
+  chmod 1777 pr
+  printf 'theirs' >pr/out.bmp
+  mkfifo pr/fifo
+  chmod 0666 pr/out.bmp pr/fifo
+  chown 1000:1000 pr/out.bmp pr/fifo
+  for level in 1 2; do
+    switch_on protected_regular "$level"
+    switch_on protected_fifos "$level"
+    if sh -c 'echo x > pr/out.bmp' 2>/dev/null; then
+      fail "protected_regular=$level: the shell itself may write pr/out.bmp"
+      continue
+    fi
+    timeout 30 cat pr/fifo >fifo.out &
+    reader=$!
+    for who in root nobody; do
+      run=("$cli"); [ "$who" = nobody ] && run=(runuser -u nobody -- "$cli")
+      for name in pr/out.bmp pr/fifo; do
+        expect "protected_*=$level, $name as $who" 1 "Cannot create file $name: Permission denied" -- "${run[@]}" decode o.bmp "$name" \
+          && ok "protected_*=$level: $name refused to $who"
+      done
+    done
+    kill "$reader" 2>/dev/null || true
+    wait "$reader" 2>/dev/null || true
+    [ "$(cat pr/out.bmp)" = theirs ] && [ ! -s fifo.out ] && ok "protected_*=$level: nothing written" \
+      || fail "protected_*=$level: a protected file was written"
+  done
+else
+  skip "protected_regular and protected_fifos: switching them and another user's files need root"
+fi
+
+# 9. Eight hides at once into one hard-linked target leave one whole result: the file
+# of one of them, byte for byte.
+picture 1200 1000 par.bmp
+for k in 1 2 3 4 5 6 7 8; do
+  printf 'message number %s from one of eight writers' "$k" >"par$k.txt"
+  "$cli" hide par.bmp "par$k.txt" "par$k.ref"
+done
+whole=1
+for round in 1 2 3; do
+  "$cli" hide par.bmp m1.txt p.bmp && rm -f p2.bmp && ln p.bmp p2.bmp
+  pids=()
+  for k in 1 2 3 4 5 6 7 8; do "$cli" hide par.bmp "par$k.txt" p2.bmp & pids+=($!); done
+  for pid in "${pids[@]}"; do wait "$pid" || { fail "concurrent hides, round $round: a hide failed"; whole=0; }; done
+  k="$("$cli" reveal par.bmp p.bmp - | sed -n 's/^message number \([1-8]\) .*/\1/p')"
+  if [ -z "$k" ] || ! same p.bmp "par$k.ref" || ! same p2.bmp p.bmp; then
+    fail "concurrent hides, round $round: the target is no single writer's result"
+    whole=0
+  fi
+done
+((whole)) && ok "eight concurrent hides into a hard-linked target leave one whole result (3 rounds)"
+
+# 10. Another user's file keeps its owner, group, mode and ACL when nobody, who may
+# write it, hides into it (rewritten in place, as `cat >` writes it).
+if ((root)); then
+  mkdir -m 0777 owned
+  chmod 0777 owned
+  "$cli" hide o.bmp m1.txt owned/theirs.bmp
+  chown 1000:1000 owned/theirs.bmp
+  chmod 0666 owned/theirs.bmp
+  "$cli" hide o.bmp m1.txt owned/acl.bmp
+  chmod 0664 owned/acl.bmp
+  have_acl=0
+  command -v setfacl >/dev/null && setfacl -m u:nobody:rw- owned/acl.bmp 2>/dev/null && have_acl=1
+  before="$(stat -c '%i %U %G %a' owned/theirs.bmp owned/acl.bmp)"
+  acl_before="$( ((have_acl)) && getfacl -c owned/acl.bmp)"
+  runuser -u nobody -- "$cli" hide o.bmp m2.txt owned/theirs.bmp
+  ((have_acl)) && runuser -u nobody -- "$cli" hide o.bmp m2.txt owned/acl.bmp
+  if [ "$(stat -c '%i %U %G %a' owned/theirs.bmp owned/acl.bmp)" = "$before" ] \
+    && [ "$( ((have_acl)) && getfacl -c owned/acl.bmp)" = "$acl_before" ] \
+    && [ "$("$cli" reveal o.bmp owned/theirs.bmp -)" = "second message" ] && [ "$(ls -A owned | tr '\n' ' ')" = "acl.bmp theirs.bmp " ]; then
+    ok "another user's file keeps owner, group, mode$( ((have_acl)) && echo ' and ACL')"
+  else
+    fail "another user's file: $(stat -c '%i %U %G %a' owned/theirs.bmp owned/acl.bmp | tr '\n' ' ') was $before"
+  fi
+else
+  skip "another user's file: making one needs root"
+fi
+
+# 11. A bind-mounted file, which no rename replaces, is rewritten in place: the mounted
+# name and the mount's source both hold the new picture, whichever is written.
+if ((root)) && command -v unshare >/dev/null && unshare -m true 2>/dev/null; then
+  "$cli" hide o.bmp m1.txt src.bmp
+  cp o.bmp mnt.bmp
+  if expect "bind-mounted target" 0 "^$" -- unshare -m bash -c "
+      mount --bind src.bmp mnt.bmp && '$cli' hide o.bmp m2.txt mnt.bmp && cmp -s src.bmp mnt.bmp &&
+      [ \"\$('$cli' reveal o.bmp mnt.bmp -)\" = 'second message' ] &&
+      '$cli' hide o.bmp m1.txt src.bmp && [ \"\$('$cli' reveal o.bmp mnt.bmp -)\" = 'first message' ]"; then
+    ok "bind-mounted target and the mount's source are rewritten in place"
+  fi
+else
+  skip "bind mount: needs root and unshare"
+fi
+
+# 12. An output named by a descriptor of the process is written into the descriptor,
+# as "-" is: appended after what the file held, where `>>` opened it.
+"$cli" decode o.bmp - >dash.bmp
+for name in /proc/self/fd/1 /dev/stdout /dev/fd/1; do
+  printf 'kept' >appended
+  cp appended appended.expected
+  cat dash.bmp >>appended.expected
+  inode="$(stat -c %i appended)"
+  if "$cli" decode o.bmp "$name" >>appended && same appended appended.expected && [ "$(stat -c %i appended)" = "$inode" ]; then
+    ok "decode to $name >> file appends"
+  else
+    fail "decode to $name >> file: the file was not appended to"
+  fi
+done
+
+# 13. kill -9 during a rewrite in place (the moment the target's first byte shows it has
+# begun) leaves the new picture, or a file marked from its first byte as interrupted,
+# which info refuses; never a picture that is partly old and partly new.
+picture 4000 3000 inplace.bmp
+"$cli" hide inplace.bmp m2.txt inplace.new
+for round in 1 2 3; do
+  "$cli" hide inplace.bmp m1.txt ip.bmp && rm -f ip2.bmp && ln ip.bmp ip2.bmp
+  "$cli" hide inplace.bmp m2.txt ip2.bmp &
+  pid=$!
+  first=B
+  while kill -0 "$pid" 2>/dev/null && [ "$first" = B ]; do
+    first="$(head -c 1 ip.bmp | tr '\0' '0')"
+  done
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  if same ip.bmp inplace.new; then
+    ok "kill -9 during a rewrite in place, round $round: the new picture (the rewrite was over)"
+  elif [ "$(head -c 7 ip.bmp | tail -c 6)" = tamvid ] && expect "marked file" 1 "ip.bmp" -- "$cli" info ip.bmp; then
+    ok "kill -9 during a rewrite in place, round $round: marked as interrupted, info refuses it"
+  else
+    fail "kill -9 during a rewrite in place, round $round: starts '$(head -c 16 ip.bmp | od -An -c | tr -s ' ')'"
+  fi
+done
 
 echo "writer faults: $failures failed"
 ((failures == 0))

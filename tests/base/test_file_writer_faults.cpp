@@ -244,8 +244,8 @@ TEST(FileWriterFaults, ReplacementKeepsAclAndAttributes)
 // mode 0444 is refused with "Permission denied" (root writes it); a writable file in a
 // folder of mode 0555, and a file of another user in a sticky folder, are rewritten in
 // place (same inode, new bytes, nothing left); a new file in the 0555 folder is
-// refused. A file of root's group replaced by nobody, who cannot keep that group, loses
-// the group's rights rather than give them to nobody's own group.
+// refused. A file of root's that nobody may write is rewritten in place too: owner,
+// group and mode stay, where a replacement would be nobody's.
 TEST(FileWriterFaults, PermissionsOfAnOrdinaryUser)
 {
     SharedDir dir;
@@ -308,7 +308,9 @@ TEST(FileWriterFaults, PermissionsOfAnOrdinaryUser)
         struct stat group{};
         ::stat(dir.file("open/group.bmp").c_str(), &group);
         EXPECT_EQ(contentOf(dir.file("open/group.bmp")), "new");
-        EXPECT_EQ(group.st_mode & 07777, 0606u);
+        EXPECT_EQ(group.st_mode & 07777, 0666u);
+        EXPECT_EQ(group.st_uid, 0u);
+        EXPECT_EQ(group.st_gid, 0u);
         // Root is not refused by mode bits.
         EXPECT_EQ(commitBytes(ro, "root's"), "");
         EXPECT_EQ(contentOf(ro), "root's");
@@ -391,4 +393,264 @@ TEST(FileWriterFaults, NothingLeftBehind)
     EXPECT_EQ(contentOf(dir.file("first/t.bmp")), "new");
     EXPECT_EQ(folderEntries(dir.file("first")), std::vector<std::string>{"t.bmp"});
     EXPECT_EQ(folderEntries(dir.file("second")), std::vector<std::string>{});
+}
+
+namespace {
+
+int settingOf(const char *name)
+{
+    std::FILE *file = std::fopen((std::string("/proc/sys/fs/") + name).c_str(), "r");
+    const int value = file ? std::fgetc(file) : '0';
+    if (file)
+        std::fclose(file);
+    return value - '0';
+}
+
+// The first bytes of a file.
+std::string headOf(const std::string &path, std::size_t size)
+{
+    const std::string bytes = contentOf(path);
+    return bytes.substr(0, std::min(size, bytes.size()));
+}
+
+} // namespace
+
+// Verify an existing file is opened as a shell redirection opens it, so that the
+// kernel's protected_regular and protected_fifos rules refuse what they refuse `cat >`:
+// in a sticky world-writable folder, a 0666 file and a FIFO of another user (uid 1000)
+// are refused to root and to nobody with "Permission denied", naming the file, and stay
+// as they were. (The fault script switches the rules on; elsewhere this skips.)
+TEST(FileWriterFaults, ProtectedRegularAndFifosAreHonoured)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "a file of another user needs root to make";
+    if (settingOf("protected_regular") < 1 || settingOf("protected_fifos") < 1)
+        GTEST_SKIP() << "fs.protected_regular or fs.protected_fifos is off on this machine";
+    SharedDir dir;
+    ::mkdir(dir.file("pr").c_str(), 01777);
+    ::chmod(dir.file("pr").c_str(), 01777);
+    put(dir.file("pr/out.bmp"), "theirs", 0666);
+    ASSERT_EQ(::chown(dir.file("pr/out.bmp").c_str(), 1000, 1000), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pr/fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.file("pr/fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::chown(dir.file("pr/fifo").c_str(), 1000, 1000), 0);
+    // A reader, so that a writer the rule failed to stop would not wait for one.
+    const int reader = ::open(dir.file("pr/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (bool ordinaryUser : {false, true}) {
+        SCOPED_TRACE(ordinaryUser ? "as nobody" : "as root");
+        for (const char *name : {"pr/out.bmp", "pr/fifo"}) {
+            const std::string path = dir.file(name);
+            EXPECT_EQ(inChild(ordinaryUser, [&] { return commitBytes(path, "mine"); }),
+                      "Cannot create file " + path + ": Permission denied");
+        }
+    }
+    EXPECT_EQ(contentOf(dir.file("pr/out.bmp")), "theirs");
+    char got[8];
+    EXPECT_LE(::read(reader, got, sizeof got), 0) << "the FIFO was written";
+    ::close(reader);
+}
+
+// Verify a file that another user owns keeps its owner, group, mode and ACL when an
+// ordinary user who may write it writes it (it is rewritten in place, as `cat >` would
+// write it): a 0666 file of uid 1000, nobody's own 0664 file of root's group (a group
+// nobody is not in), and a root-owned 0664 file whose ACL lets nobody write, whose mask
+// must stay rw-.
+TEST(FileWriterFaults, OwnerGroupModeAndAclStay)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "a file of another user needs root to make";
+    SharedDir dir;
+    put(dir.file("theirs.bmp"), "theirs", 0666);
+    ASSERT_EQ(::chown(dir.file("theirs.bmp").c_str(), 1000, 1000), 0);
+    put(dir.file("group.bmp"), "nobody's, root's group", 0664);
+    ASSERT_EQ(::chown(dir.file("group.bmp").c_str(), kNobody, 0), 0);
+    put(dir.file("acl.bmp"), "root's", 0664);
+    // user::rw-, user:nobody:rw-, group::rw-, mask::rw-, other::r--
+    const unsigned char acl[] = {2, 0, 0, 0,
+                                 0x01, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,
+                                 0x02, 0, 6, 0, 0xfe, 0xff, 0, 0,
+                                 0x04, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,
+                                 0x10, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,
+                                 0x20, 0, 4, 0, 0xff, 0xff, 0xff, 0xff};
+    const bool withAcl = ::setxattr(dir.file("acl.bmp").c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+    ::chmod(dir.path().c_str(), 0777); // a folder nobody may write: the replacement road is open
+    const char *names[] = {"theirs.bmp", "group.bmp", "acl.bmp"};
+    struct stat before[3]{};
+    for (int i = 0; i < 3; ++i)
+        ::stat(dir.file(names[i]).c_str(), &before[i]);
+    const std::string result = inChild(true, [&] {
+        return commitBytes(dir.file("theirs.bmp"), "nobody's") + "|" + commitBytes(dir.file("group.bmp"), "nobody's")
+            + "|" + (withAcl ? commitBytes(dir.file("acl.bmp"), "nobody's") : std::string());
+    });
+    EXPECT_EQ(result, "||");
+    for (int i = 0; i < (withAcl ? 3 : 2); ++i) {
+        SCOPED_TRACE(names[i]);
+        struct stat after{};
+        ::stat(dir.file(names[i]).c_str(), &after);
+        EXPECT_EQ(contentOf(dir.file(names[i])), "nobody's");
+        EXPECT_EQ(after.st_ino, before[i].st_ino);
+        EXPECT_EQ(after.st_uid, before[i].st_uid);
+        EXPECT_EQ(after.st_gid, before[i].st_gid);
+        EXPECT_EQ(after.st_mode, before[i].st_mode);
+    }
+    if (withAcl) {
+        unsigned char kept[sizeof acl + 8] = {};
+        EXPECT_EQ(::getxattr(dir.file("acl.bmp").c_str(), "system.posix_acl_access", kept, sizeof kept), ssize_t(sizeof acl));
+        EXPECT_EQ(std::memcmp(kept, acl, sizeof acl), 0);
+    }
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"acl.bmp", "group.bmp", "theirs.bmp"}));
+}
+
+// Verify a bind-mounted file, which no rename can replace, is rewritten in place: the
+// mounted name and the mount's source both hold the new bytes, whichever of the two
+// is written (a mount namespace of the child's own).
+TEST(FileWriterFaults, BindMountedFileIsRewrittenInPlace)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "a bind mount needs root";
+    test::TempDir dir;
+    put(dir.file("source.bmp"), "old source");
+    put(dir.file("mounted.bmp"), "old name");
+    const std::string result = inChild(false, [&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount(dir.file("source.bmp").c_str(), dir.file("mounted.bmp").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return "skip: no bind mount here (" + std::string(std::strerror(errno)) + ")";
+        std::string outcome = commitBytes(dir.file("mounted.bmp"), "new bytes");
+        outcome += "|" + contentOf(dir.file("mounted.bmp")) + "|" + contentOf(dir.file("source.bmp")) + "|";
+        outcome += commitBytes(dir.file("source.bmp"), "newer, through the source");
+        return outcome + "|" + contentOf(dir.file("mounted.bmp")) + "|" + std::to_string(folderEntries(dir.path()).size());
+    });
+    if (result.rfind("skip:", 0) == 0)
+        GTEST_SKIP() << result;
+    EXPECT_EQ(result, "|new bytes|new bytes||newer, through the source|2");
+}
+
+// Verify a name of an open descriptor of the process is written into that descriptor,
+// as "-" is, rather than the file its link leads to being replaced: a file opened for
+// appending gets the bytes after its own, under every such name; a descriptor that is
+// not open for writing is refused with the system's reason.
+TEST(FileWriterFaults, DescriptorNamesWriteIntoTheDescriptor)
+{
+    test::TempDir dir;
+    const std::string file = dir.file("f.txt");
+    for (const char *form : {"/proc/self/fd/%d", "/dev/fd/%d", "/proc/thread-self/fd/%d"}) {
+        SCOPED_TRACE(form);
+        put(file, "kept|");
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat before{};
+        ::fstat(fd, &before);
+        char name[64];
+        std::snprintf(name, sizeof name, form, fd);
+        EXPECT_EQ(commitBytes(name, "appended"), "");
+        ::close(fd);
+        struct stat after{};
+        ::stat(file.c_str(), &after);
+        EXPECT_EQ(contentOf(file), "kept|appended");
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    const int readOnly = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string name = "/dev/fd/" + std::to_string(readOnly);
+    EXPECT_EQ(commitBytes(name, "x"), "Cannot create file " + name + ": Bad file descriptor");
+    ::close(readOnly);
+    EXPECT_EQ(contentOf(file), "kept|appended");
+}
+
+// Verify one writer at a time rewrites a file in place: eight processes committing
+// eight different 8 MB contents into one hard-linked file at the same moment leave one
+// of them whole, and each waits while another holds the file's lock.
+TEST(FileWriterFaults, ConcurrentRewritesLeaveOneWholeResult)
+{
+    test::TempDir dir;
+    constexpr std::size_t kSize = std::size_t(8) << 20;
+    put(dir.file("t.bmp"), std::string(kSize, '.'));
+    ASSERT_EQ(::link(dir.file("t.bmp").c_str(), dir.file("t2.bmp").c_str()), 0);
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    std::vector<pid_t> writers;
+    for (char mark = 'a'; mark < 'a' + 8; ++mark) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            try {
+                AtomicFileWriter writer(dir.file("t2.bmp"));
+                const std::string bytes(kSize, mark);
+                writer.write(bytes.data(), bytes.size());
+                writer.finish();
+                char go;
+                const ssize_t ignored = ::read(start[0], &go, 1); // all commit at once
+                (void)ignored;
+                writer.commit();
+            } catch (const PictureError &) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    ::close(start[0]);
+    ::usleep(200000); // every writer finished and waiting
+    // A rewrite under way elsewhere: its lock keeps every writer waiting.
+    const int held = ::open(dir.file("t.bmp").c_str(), O_WRONLY | O_CLOEXEC);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &lock), 0);
+    ::close(start[1]);
+    ::usleep(300000);
+    EXPECT_EQ(headOf(dir.file("t.bmp"), 4), "....") << "a writer did not wait for the lock";
+    ::close(held);
+    for (pid_t pid : writers) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string result = contentOf(dir.file("t.bmp"));
+    ASSERT_EQ(result.size(), kSize);
+    EXPECT_EQ(result.find_first_not_of(result[0]), std::string::npos) << "bytes of two writers";
+    EXPECT_GE(result[0], 'a');
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"t.bmp", "t2.bmp"}));
+}
+
+// Verify a rewrite in place killed part-way (SIGKILL the moment the new bytes reach the
+// middle of the file) leaves the file new or marked as interrupted from its first byte,
+// under both names, never old bytes after new ones without a mark.
+TEST(FileWriterFaults, KilledRewriteInPlaceIsMarked)
+{
+    test::TempDir dir;
+    constexpr std::size_t kSize = std::size_t(16) << 20;
+    put(dir.file("t.bmp"), "BM" + std::string(kSize - 2, 'o'));
+    ASSERT_EQ(::link(dir.file("t.bmp").c_str(), dir.file("t2.bmp").c_str()), 0);
+    const std::string result = inChild(false, [&]() -> std::string {
+        AtomicFileWriter writer(dir.file("t2.bmp"));
+        const std::string bytes = "BM" + std::string(kSize - 2, 'n');
+        writer.write(bytes.data(), bytes.size());
+        writer.finish();
+        const pid_t writerPid = ::getpid();
+        if (::fork() == 0) { // a watcher that kills the writer when the rewrite begins
+            const int fd = ::open(dir.file("t.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+            char middle = 'o';
+            for (long polls = 0; middle == 'o' && polls < 50000000 && ::getppid() == writerPid; ++polls) {
+                if (::pread(fd, &middle, 1, off_t(kSize / 2)) != 1)
+                    break;
+            }
+            if (middle != 'o')
+                ::kill(writerPid, SIGKILL);
+            ::_exit(0);
+        }
+        writer.commit();
+        return "committed before the kill";
+    });
+    const std::string head = headOf(dir.file("t.bmp"), 64);
+    if (result == "signal 9") {
+        EXPECT_TRUE(head.rfind(std::string("\0tamvid: the rewrite of this file was interrupted", 49), 0) == 0
+                    || head == "BM" + std::string(62, 'n'))
+            << head;
+    } else {
+        EXPECT_EQ(result, "committed before the kill");
+        EXPECT_EQ(head, "BM" + std::string(62, 'n'));
+    }
+    EXPECT_EQ(contentOf(dir.file("t.bmp")), contentOf(dir.file("t2.bmp")));
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"t.bmp", "t2.bmp"}));
 }
