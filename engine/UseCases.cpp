@@ -5,6 +5,7 @@
 #include "engine/ProgressReporter.h"
 #include "base/AtomicFileWriter.h"
 #include "base/Errors.h"
+#include "base/SpillFile.h"
 #include "picture/jpeg/JpegCodec.h"
 #include "picture/model/TBitmap.h"
 #include "picture/open/PictureInput.h"
@@ -183,16 +184,47 @@ std::unique_ptr<PictureRows> openRows(const PictureInput &input, UseCaseHost &ho
     return rows;
 }
 
+// The rows of source (top row first) written into the output as writeTarget writes
+// them, the output then finished.
+void writeRowsInto(const TBitmap &shape, const std::string &fileName, AtomicFileWriter &writer,
+                   const RowProgress &progress, const BmpRowSource &source)
+{
+    writingFile(fileName, [&] {
+        writeTarget(shape, fileName, writer, progress, source, SourceOrder::TopFirst);
+        writer.finish();
+    });
+}
+
+// The same into an output that streams (standard output, a FIFO, a device), which takes
+// no row out of the file's order: the file is made whole in an unnamed temporary file
+// (SpillFile), not in memory, and only then is the output opened and the file copied
+// into it, so that a reader that leaves its picture to the whole decoder on the way has
+// written nothing. Returns the finished output.
+std::unique_ptr<AtomicFileWriter> writeSpilled(const TBitmap &shape, const std::string &fileName,
+                                               const RowProgress &progress, const BmpRowSource &source)
+{
+    std::unique_ptr<AtomicFileWriter> writer;
+    writingFile(fileName, [&] {
+        SpillFile spill;
+        writeTarget(shape, fileName, spill, progress, source, SourceOrder::TopFirst);
+        writer = openOutput(fileName);
+        spill.copyInto(*writer);
+        writer->finish();
+    });
+    return writer;
+}
+
 // hide for an original read by a row reader: the target, and the delta when one is
 // named, are written as they are made, a batch of rows at a time, the next batch decoded
 // while one is written (the delta from a second reading of the original), so that the
-// original is never held whole. False, with nothing written, when the original has no
-// row reader, an output streams, or the reader leaves the picture to the whole-picture
-// decoder (the message, once asked, is then the one kept by messageFor).
+// original is never held whole; a target that streams is made in a SpillFile first.
+// False, with nothing written, when the original has no row reader, an output streams
+// beside a delta, or the reader leaves the picture to the whole-picture decoder (the
+// message, once asked, is then the one kept by messageFor).
 bool hideFromRows(const HideFiles &files, const PictureInput &original, UseCaseHost &host,
                   const MessageForCapacity &messageFor)
 {
-    if (outputStreams(files.target) || (files.delta && outputStreams(*files.delta)))
+    if (files.delta && (outputStreams(files.target) || outputStreams(*files.delta)))
         return false;
     std::unique_ptr<PictureRows> rows = openRows(original, host);
     if (!rows)
@@ -201,18 +233,19 @@ bool hideFromRows(const HideFiles &files, const PictureInput &original, UseCaseH
     const std::string message = messageFor(messageCapacity(shape), nullptr);
     const int width = shape.width();
     try {
-        std::unique_ptr<AtomicFileWriter> targetWriter = openOutput(files.target);
+        const bool spilled = outputStreams(files.target);
+        std::unique_ptr<AtomicFileWriter> targetWriter = spilled ? nullptr : openOutput(files.target);
         std::unique_ptr<AtomicFileWriter> deltaWriter;
         if (files.delta)
             deltaWriter = openOutput(*files.delta);
         readingInput(host, files.original, [&] {
             {
                 RowBatches batches(*rows, RowBatches::Ahead::WhereItHelps);
-                writingFile(files.target, [&] {
-                    writeTarget(shape, files.target, *targetWriter, host.rows("hiding"),
-                                madeRows(batches, width, message, MadeRows::Target), SourceOrder::TopFirst);
-                    targetWriter->finish();
-                });
+                const BmpRowSource source = madeRows(batches, width, message, MadeRows::Target);
+                if (spilled)
+                    targetWriter = writeSpilled(shape, files.target, host.rows("hiding"), source);
+                else
+                    writeRowsInto(shape, files.target, *targetWriter, host.rows("hiding"), source);
             }
             if (!deltaWriter)
                 return;
@@ -221,11 +254,8 @@ bool hideFromRows(const HideFiles &files, const PictureInput &original, UseCaseH
             if (!rows || rows->width() != width || rows->height() != shape.height())
                 throw WholePictureNeeded();
             RowBatches batches(*rows, RowBatches::Ahead::WhereItHelps);
-            writingFile(*files.delta, [&] {
-                writeTarget(shape, *files.delta, *deltaWriter, host.rows("writing delta"),
-                            madeRows(batches, width, message, MadeRows::Delta), SourceOrder::TopFirst);
-                deltaWriter->finish();
-            });
+            writeRowsInto(shape, *files.delta, *deltaWriter, host.rows("writing delta"),
+                          madeRows(batches, width, message, MadeRows::Delta));
         });
         if (deltaWriter)
             commitBoth(*targetWriter, files.target, *deltaWriter, *files.delta);
@@ -242,20 +272,24 @@ bool hideFromRows(const HideFiles &files, const PictureInput &original, UseCaseH
 bool decodeFromRows(const PictureInput &picture, const std::string &outputFile, UseCaseHost &host)
 {
     const std::string &pictureFile = picture.name();
-    if (outputStreams(outputFile))
-        return false;
     std::unique_ptr<PictureRows> rows = openRows(picture, host);
     if (!rows)
         return false;
     const TBitmap shape = shapeOf(*rows);
     try {
-        std::unique_ptr<AtomicFileWriter> writer = openOutput(outputFile);
+        const bool spilled = outputStreams(outputFile);
+        std::unique_ptr<AtomicFileWriter> writer = spilled ? nullptr : openOutput(outputFile);
         readingInput(host, pictureFile, [&] {
             RowBatches batches(*rows, RowBatches::Ahead::WhereItHelps);
+            static const std::string noMessage;
+            const BmpRowSource source = madeRows(batches, shape.width(), noMessage, MadeRows::Target);
+            if (spilled) {
+                writer = writeSpilled(shape, outputFile, {}, source);
+                writingFile(outputFile, [&] { writer->commit(); });
+                return;
+            }
             writingFile(outputFile, [&] {
-                static const std::string noMessage;
-                writeTarget(shape, outputFile, *writer, {}, madeRows(batches, shape.width(), noMessage, MadeRows::Target),
-                            SourceOrder::TopFirst);
+                writeTarget(shape, outputFile, *writer, {}, source, SourceOrder::TopFirst);
                 writer->commit();
             });
         });
