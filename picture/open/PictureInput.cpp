@@ -4,6 +4,7 @@
 #include "picture/model/PictureBytes.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,22 +80,53 @@ std::unique_ptr<PictureInput> PictureInput::identify(OpenRoute route, const std:
             // Loading by extension reads it whole, whatever its kind.
             break;
         }
-        if (input->m_regular)
-            input->m_rowReader = rowReaderFor(input->m_kind, input->m_raster);
+        input->m_rowReader = rowReaderFor(input->m_kind, input->m_raster);
         break;
     }
     case OpenRoute::ByExtension:
-        if (input->m_regular && input->m_kind != ExtensionKind::Jpeg)
+        // A JPEG file opened by its extension is a JPEG image, not a bitmap to read by rows.
+        if (input->m_kind != ExtensionKind::Jpeg)
             input->m_rowReader = rowReaderFor(input->m_kind, input->m_raster);
         break;
     case OpenRoute::Jpeg:
         input->m_kind = ExtensionKind::Jpeg;
-        if (input->m_regular)
-            input->m_rowReader = RowReader::Jpeg;
+        input->m_rowReader = RowReader::Jpeg;
         break;
     case OpenRoute::Metafile: input->m_kind = ExtensionKind::Metafile; break;
     }
+    if (!input->m_regular) {
+        // A pipe or device of a kind read by rows (PNG, JPEG, TIFF) is read once, whole,
+        // into an unnamed memory file that its row reader then reads as a regular file:
+        // what is held is the file's bytes, not its pixels. A bitmap file's bytes are
+        // its pixels: it is read whole as before.
+        if (input->m_rowReader == RowReader::Bitmap || input->m_rowReader == RowReader::None)
+            input->m_rowReader = RowReader::None;
+        else
+            input->holdInMemoryFile();
+    }
     return input;
+}
+
+void PictureInput::holdInMemoryFile()
+{
+    const int memory = ::memfd_create("tamvid-input", MFD_CLOEXEC);
+    if (memory < 0) {
+        m_rowReader = RowReader::None; // read whole from the stream, as without rows
+        return;
+    }
+    const FileBytes whole = bytes();
+    const ByteView view = whole.view();
+    for (std::size_t done = 0; done < view.size();) {
+        const ssize_t n = retryInterrupted([&] { return ::write(memory, view.data() + done, view.size() - done); });
+        if (n <= 0) {
+            ::close(memory);
+            raise(errtext::kOutOfResources);
+        }
+        done += std::size_t(n);
+    }
+    ::close(m_fd);
+    m_fd = memory;
+    m_regular = true;
 }
 
 PictureInput::~PictureInput()

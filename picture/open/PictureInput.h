@@ -36,7 +36,8 @@ public:
     OpenRoute route() const { return m_route; }
     int descriptor() const { return m_fd; }
     // A regular file: read at any position, as often as needed. Anything else (a pipe, a
-    // device) is read once, whole (bytes()).
+    // device) is read once, whole (bytes()); one of a kind read by rows is read once at
+    // identification into a memory file, which is regular from then on.
     bool regular() const { return m_regular; }
     // What the first bytes say the file is (the route by content; Unknown otherwise).
     const PictureContent &content() const { return m_content; }
@@ -44,8 +45,9 @@ public:
     // what the route picks (by content, by extension, the JPEG or the metafile reader).
     ExtensionKind kind() const { return m_kind; }
     std::optional<RasterFormat> raster() const { return m_raster; }
-    // Whether and how its rows can be read: a regular file of a kind with a row reader.
-    // The reader may still leave the file to the whole picture (openPictureRows).
+    // Whether and how its rows can be read: a file of a kind with a row reader (a bitmap
+    // file only when it is a regular file). The reader may still leave the file to the
+    // whole picture (openPictureRows).
     RowReader rowReader() const { return m_rowReader; }
 
     // The file's bytes, whole: a regular file from its start, a pipe or device (once)
@@ -55,6 +57,8 @@ public:
 
 private:
     PictureInput() = default;
+    // Replaces the stream by a memory file of its bytes (read now, once).
+    void holdInMemoryFile();
 
     std::string m_name;
     OpenRoute m_route = OpenRoute::ByContent;
