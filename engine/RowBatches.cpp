@@ -5,28 +5,16 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 namespace tamvid {
 
 RowBatches::RowBatches(PictureRows &rows, Ahead ahead)
     : m_rows(rows), m_rowBytes(std::size_t(std::max(rows.width(), 0)) * 4), m_height(std::max(rows.height(), 0)),
-      m_ahead(ahead == Ahead::WhereItHelps && std::thread::hardware_concurrency() >= 2)
+      m_ahead(ahead == Ahead::WhereItHelps && AheadWorker::helps())
 {
 }
 
-RowBatches::~RowBatches()
-{
-    if (!m_helper.joinable())
-        return;
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_asked; });
-        m_stopping = true;
-    }
-    m_changed.notify_all();
-    m_helper.join();
-}
+RowBatches::~RowBatches() = default;
 
 void RowBatches::readInto(Buffer &buffer, int first, int count)
 {
@@ -50,58 +38,19 @@ void RowBatches::readInto(Buffer &buffer, int first, int count)
     }
 }
 
-void RowBatches::work()
-{
-    for (;;) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_asked || m_stopping; });
-        if (m_stopping)
-            return;
-        Buffer &buffer = m_buffers[1 - m_current];
-        const int first = buffer.first;
-        const int count = buffer.count;
-        lock.unlock();
-        readInto(buffer, first, count);
-        lock.lock();
-        m_asked = false;
-        lock.unlock();
-        m_changed.notify_all();
-    }
-}
-
 void RowBatches::startAhead(int first, int count)
 {
     Buffer &buffer = m_buffers[1 - m_current];
-    if (!m_helper.joinable()) {
-        try {
-            m_helper = std::thread([this] { work(); });
-        } catch (const std::system_error &) {
-            m_ahead = false; // no second thread: the rows are read when asked for
-            return;
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        buffer.first = first;
-        buffer.count = count;
-        m_asked = true;
-    }
-    m_changed.notify_all();
-}
-
-void RowBatches::waitAhead()
-{
-    if (!m_helper.joinable())
-        return;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_asked; });
+    // readInto keeps the batch's error in the buffer.
+    if (!m_helper.start([this, &buffer, first, count] { readInto(buffer, first, count); }))
+        m_ahead = false; // no second thread: the rows are read when asked for
 }
 
 std::uint8_t *RowBatches::next(int count)
 {
     if (count < 1 || count > m_height - m_next)
         raise(errtext::kOutOfResources); // never asked by the writers: they ask for the rows there are
-    waitAhead();
+    m_helper.wait();
     Buffer &ahead = m_buffers[1 - m_current];
     const bool taken = ahead.first == m_next && (ahead.count == count || ahead.error);
     if (taken) {

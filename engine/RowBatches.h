@@ -1,14 +1,12 @@
 #pragma once
 
+#include "base/AheadWorker.h"
 #include "base/LargeBuffer.h"
 #include "picture/model/RowSource.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tamvid {
@@ -43,8 +41,6 @@ private:
     };
     void readInto(Buffer &buffer, int first, int count);
     void startAhead(int first, int count);
-    void waitAhead();
-    void work();
 
     PictureRows &m_rows;
     std::size_t m_rowBytes = 0;
@@ -53,12 +49,7 @@ private:
     bool m_ahead = false;
     Buffer m_buffers[2];
     int m_current = 0; // the buffer handed out last; the other one is decoded ahead
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_asked = false;   // the helper has a batch to decode
-    bool m_stopping = false;
-    std::thread m_helper;
+    AheadWorker m_helper; // last: it goes first, waiting for a batch still being decoded
 };
 
 } // namespace tamvid

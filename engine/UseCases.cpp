@@ -5,11 +5,14 @@
 #include "engine/ProgressReporter.h"
 #include "base/AtomicFileWriter.h"
 #include "base/Errors.h"
+#include "base/SpillFile.h"
 #include "picture/jpeg/JpegCodec.h"
 #include "picture/model/TBitmap.h"
+#include "picture/open/PictureInput.h"
 #include "picture/open/PictureRows.h"
 #include "picture/open/TPicture.h"
 #include "picture/open/SizeProbe.h"
+#include "picture/open/TargetWriter.h"
 #include "picture/png/PngWriter.h"
 
 #include <algorithm>
@@ -61,49 +64,51 @@ void writingFile(const std::string &fileName, Write write)
 
 // Save Image's bytes for a picture that holds a bitmap, with the rows reported as they
 // go: a PNG file for a name ending in .png (the save dialog's PNG entry), the bitmap
-// file otherwise (TPicture::saveToFile).
-void writeBitmap(const TBitmap &bitmap, const std::string &fileName, AtomicFileWriter &writer,
-                 const RowProgress &progress, const BmpRowSource &source = {})
-{
-    if (namesPngFile(fileName))
-        writePng(bitmap, writer, progress, source);
-    else
-        writeBmp(bitmap, writer, progress, source);
-}
-
+// file otherwise (TPicture::saveToFile); writeTarget chooses.
 void saveBitmap(const TBitmap &bitmap, const std::string &fileName, const RowProgress &progress,
                 const BmpRowSource &source = {})
 {
     writingFile(fileName, [&] {
         std::unique_ptr<AtomicFileWriter> writer = openOutput(fileName);
-        writeBitmap(bitmap, fileName, *writer, progress, source);
+        writeTarget(bitmap, fileName, *writer, progress, source);
         writer->commit();
     });
 }
 
+// The file opened once and identified once (PictureInput): every later step reads it
+// from that descriptor.
+std::unique_ptr<PictureInput> identifyInput(OpenRoute route, const std::string &fileName, UseCaseHost &host)
+{
+    return readingInput(host, fileName, [&] { return PictureInput::identify(route, fileName); });
+}
+
 // A bitmap file opened by its extension or its content, as the target made from it
 // holds it: 32-bit, converted while the file is read, so that neither the file nor the
-// unconverted original is held (loadBmpFile gives exactly what loading and converting
-// give). A pipe opened by its content is not: its first bytes, once read for the
-// signature, cannot be read again, so the route reads it whole (openOriginal).
-bool opensAsBitmapFile(OpenRoute route, const std::string &fileName, UseCaseHost &host)
+// unconverted original is held (BmpFile gives exactly what loading and converting
+// give). A pipe opened by its content is not: its first bytes, read for the signature,
+// are no longer in it, so the route reads it whole (openOriginal).
+bool opensAsBitmapFile(const PictureInput &input)
 {
-    if (route == OpenRoute::ByContent) {
-        return !readsOnlyOnce(fileName)
-            && readingInput(host, fileName, [&] { return pictureContentOfFile(fileName); }).kind
-            == ContentKind::Bitmap;
-    }
-    return route == OpenRoute::ByExtension && kindForExtension(pictureExtension(fileName)) == ExtensionKind::Bitmap;
+    if (input.kind() != ExtensionKind::Bitmap)
+        return false;
+    return input.route() == OpenRoute::ByExtension || (input.route() == OpenRoute::ByContent && input.regular());
+}
+
+// The bitmap file behind the input, read from its descriptor.
+BmpFile bitmapFileOf(const PictureInput &input, UseCaseHost &host)
+{
+    return readingInput(host, input.name(), [&] { return BmpFile::ofDescriptor(input.descriptor()); });
 }
 
 // openOriginal, with the rows of a bitmap file reported as they are read (the same
 // loader that loading by extension uses).
-void openReporting(TPicture &picture, OpenRoute route, const std::string &fileName, const RowProgress &progress,
-                   UseCaseHost &host)
+void openReporting(TPicture &picture, PictureInput &input, const RowProgress &progress, UseCaseHost &host)
 {
-    if (progress && opensAsBitmapFile(route, fileName, host)) {
+    const std::string &fileName = input.name();
+    if (progress && opensAsBitmapFile(input)) {
         readingInput(host, fileName, [&] {
-            picture.setGraphic(std::make_unique<TBitmap>(loadBmpFile(fileName, BmpLoad::AsStored, progress)));
+            picture.setGraphic(
+                std::make_unique<TBitmap>(BmpFile::ofDescriptor(input.descriptor()).read(BmpLoad::AsStored, progress)));
         });
         return;
     }
@@ -111,8 +116,8 @@ void openReporting(TPicture &picture, OpenRoute route, const std::string &fileNa
     struct Observing {
         explicit Observing(const RowProgress &p) { setJpegRowObserver(p); }
         ~Observing() { setJpegRowObserver({}); }
-    } observing(route == OpenRoute::Jpeg ? progress : RowProgress());
-    readingInput(host, fileName, [&] { openOriginal(picture, route, fileName); });
+    } observing(input.route() == OpenRoute::Jpeg ? progress : RowProgress());
+    readingInput(host, fileName, [&] { openOriginal(picture, input); });
 }
 
 // What the target made from this original can hold: a picture that holds anything but
@@ -129,9 +134,9 @@ std::uint64_t targetCapacity(const TPicture &original)
 // batch of rows at a time (read, converted to 32 bits, the message's bits flipped in),
 // so that neither the original nor the target is ever held whole. The bytes are those
 // of the target that Encrypt Image and Save Image make.
-bool hideStreaming(const HideFiles &files, UseCaseHost &host, const MessageForCapacity &messageFor)
+bool hideStreaming(const HideFiles &files, BmpFile &original, UseCaseHost &host, const MessageForCapacity &messageFor)
 {
-    std::unique_ptr<BmpRowReader> reader = BmpRowReader::open(files.original);
+    std::unique_ptr<BmpRowReader> reader = BmpRowReader::open(original);
     if (!reader)
         return false;
     const TBitmap &shape = reader->shape();
@@ -159,75 +164,103 @@ TBitmap shapeOf(const PictureRows &rows)
     return TBitmap::create(PixelFormat::Bit32, rows.width(), rows.height(), rows.palette());
 }
 
-// Writes a picture made from the rows of source (top row first) as Save Image writes
-// it: PNG for a name ending in .png, the bitmap file otherwise.
-void writeRowsOf(const TBitmap &shape, const std::string &fileName, AtomicFileWriter &writer,
-                 const RowProgress &progress, const BmpRowSource &source)
+// Both outputs or neither: the second commit follows the first with the ending signals
+// held, since a Ctrl-C between them would leave one. Each failure names its file.
+void commitBoth(AtomicFileWriter &first, const std::string &firstName, AtomicFileWriter &second,
+                const std::string &secondName)
 {
-    if (namesPngFile(fileName))
-        writePng(shape, writer, progress, source);
-    else
-        writeBmpTopFirst(shape, writer, progress, source);
+    EndingSignalsHeld held;
+    writingFile(firstName, [&] { first.commit(); });
+    writingFile(secondName, [&] { second.commit(); });
 }
 
 // The picture opened by the route as a row reader, when it has one (PNG, JPEG, TIFF)
 // and has pixels.
-std::unique_ptr<PictureRows> openRows(OpenRoute route, const std::string &fileName, UseCaseHost &host)
+std::unique_ptr<PictureRows> openRows(const PictureInput &input, UseCaseHost &host)
 {
-    std::unique_ptr<PictureRows> rows =
-        readingInput(host, fileName, [&] { return openPictureRows(route, fileName); });
+    std::unique_ptr<PictureRows> rows = readingInput(host, input.name(), [&] { return openPictureRows(input); });
     if (rows && (rows->width() <= 0 || rows->height() <= 0))
         return nullptr;
     return rows;
 }
 
+// The rows of source (top row first) written into the output as writeTarget writes
+// them, the output then finished.
+void writeRowsInto(const TBitmap &shape, const std::string &fileName, AtomicFileWriter &writer,
+                   const RowProgress &progress, const BmpRowSource &source)
+{
+    writingFile(fileName, [&] {
+        writeTarget(shape, fileName, writer, progress, source, SourceOrder::TopFirst);
+        writer.finish();
+    });
+}
+
+// The same into an output that streams (standard output, a FIFO, a device), which takes
+// no row out of the file's order: the file is made whole in an unnamed temporary file
+// (SpillFile), not in memory, and only then is the output opened and the file copied
+// into it, so that a reader that leaves its picture to the whole decoder on the way has
+// written nothing. Returns the finished output.
+std::unique_ptr<AtomicFileWriter> writeSpilled(const TBitmap &shape, const std::string &fileName,
+                                               const RowProgress &progress, const BmpRowSource &source)
+{
+    std::unique_ptr<AtomicFileWriter> writer;
+    writingFile(fileName, [&] {
+        SpillFile spill;
+        writeTarget(shape, fileName, spill, progress, source, SourceOrder::TopFirst);
+        writer = openOutput(fileName);
+        spill.copyInto(*writer);
+        writer->finish();
+    });
+    return writer;
+}
+
 // hide for an original read by a row reader: the target, and the delta when one is
 // named, are written as they are made, a batch of rows at a time, the next batch decoded
 // while one is written (the delta from a second reading of the original), so that the
-// original is never held whole. False, with nothing written, when the original has no
-// row reader, an output streams, or the reader leaves the picture to the whole-picture
-// decoder (the message, once asked, is then the one kept by messageFor).
-bool hideFromRows(const HideFiles &files, UseCaseHost &host, const MessageForCapacity &messageFor)
+// original is never held whole; a target that streams is made in a SpillFile first.
+// False, with nothing written, when the original has no row reader, an output streams
+// beside a delta, or the reader leaves the picture to the whole-picture decoder (the
+// message, once asked, is then the one kept by messageFor).
+bool hideFromRows(const HideFiles &files, const PictureInput &original, UseCaseHost &host,
+                  const MessageForCapacity &messageFor)
 {
-    if (outputStreams(files.target) || (files.delta && outputStreams(*files.delta)))
+    if (files.delta && (outputStreams(files.target) || outputStreams(*files.delta)))
         return false;
-    std::unique_ptr<PictureRows> rows = openRows(files.route, files.original, host);
+    std::unique_ptr<PictureRows> rows = openRows(original, host);
     if (!rows)
         return false;
     const TBitmap shape = shapeOf(*rows);
     const std::string message = messageFor(messageCapacity(shape), nullptr);
     const int width = shape.width();
     try {
-        std::unique_ptr<AtomicFileWriter> targetWriter = openOutput(files.target);
+        const bool spilled = outputStreams(files.target);
+        std::unique_ptr<AtomicFileWriter> targetWriter = spilled ? nullptr : openOutput(files.target);
         std::unique_ptr<AtomicFileWriter> deltaWriter;
         if (files.delta)
             deltaWriter = openOutput(*files.delta);
         readingInput(host, files.original, [&] {
             {
                 RowBatches batches(*rows, RowBatches::Ahead::WhereItHelps);
-                writingFile(files.target, [&] {
-                    writeRowsOf(shape, files.target, *targetWriter, host.rows("hiding"),
-                                madeRows(batches, width, message, MadeRows::Target));
-                    targetWriter->finish();
-                });
+                const BmpRowSource source = madeRows(batches, width, message, MadeRows::Target);
+                if (spilled)
+                    targetWriter = writeSpilled(shape, files.target, host.rows("hiding"), source);
+                else
+                    writeRowsInto(shape, files.target, *targetWriter, host.rows("hiding"), source);
             }
             if (!deltaWriter)
                 return;
             rows.reset();
-            rows = openPictureRows(files.route, files.original);
+            rows = openPictureRows(original);
             if (!rows || rows->width() != width || rows->height() != shape.height())
                 throw WholePictureNeeded();
             RowBatches batches(*rows, RowBatches::Ahead::WhereItHelps);
-            writingFile(*files.delta, [&] {
-                writeRowsOf(shape, *files.delta, *deltaWriter, host.rows("writing delta"),
-                            madeRows(batches, width, message, MadeRows::Delta));
-                deltaWriter->finish();
-            });
+            writeRowsInto(shape, *files.delta, *deltaWriter, host.rows("writing delta"),
+                          madeRows(batches, width, message, MadeRows::Delta));
         });
-        EndingSignalsHeld held; // a Ctrl-C between the two commits would leave one
-        writingFile(files.target, [&] { targetWriter->commit(); });
         if (deltaWriter)
-            writingFile(*files.delta, [&] { deltaWriter->commit(); });
+            commitBoth(*targetWriter, files.target, *deltaWriter, *files.delta);
+        else
+            writingFile(files.target, [&] { targetWriter->commit(); });
     } catch (const WholePictureNeeded &) {
         return false;
     }
@@ -236,23 +269,27 @@ bool hideFromRows(const HideFiles &files, UseCaseHost &host, const MessageForCap
 
 // The picture written as decodePicture writes it, from its row reader: false, with
 // nothing written, where hideFromRows would give up.
-bool decodeFromRows(OpenRoute route, const std::string &pictureFile, const std::string &outputFile,
-                    UseCaseHost &host)
+bool decodeFromRows(const PictureInput &picture, const std::string &outputFile, UseCaseHost &host)
 {
-    if (outputStreams(outputFile))
-        return false;
-    std::unique_ptr<PictureRows> rows = openRows(route, pictureFile, host);
+    const std::string &pictureFile = picture.name();
+    std::unique_ptr<PictureRows> rows = openRows(picture, host);
     if (!rows)
         return false;
     const TBitmap shape = shapeOf(*rows);
     try {
-        std::unique_ptr<AtomicFileWriter> writer = openOutput(outputFile);
+        const bool spilled = outputStreams(outputFile);
+        std::unique_ptr<AtomicFileWriter> writer = spilled ? nullptr : openOutput(outputFile);
         readingInput(host, pictureFile, [&] {
             RowBatches batches(*rows, RowBatches::Ahead::WhereItHelps);
+            static const std::string noMessage;
+            const BmpRowSource source = madeRows(batches, shape.width(), noMessage, MadeRows::Target);
+            if (spilled) {
+                writer = writeSpilled(shape, outputFile, {}, source);
+                writingFile(outputFile, [&] { writer->commit(); });
+                return;
+            }
             writingFile(outputFile, [&] {
-                static const std::string noMessage;
-                writeRowsOf(shape, outputFile, *writer, {},
-                            madeRows(batches, shape.width(), noMessage, MadeRows::Target));
+                writeTarget(shape, outputFile, *writer, {}, source, SourceOrder::TopFirst);
                 writer->commit();
             });
         });
@@ -338,12 +375,12 @@ private:
 };
 
 // The top rows of a bitmap file or of a picture with a row reader; nothing otherwise.
-std::unique_ptr<TopRows> topRowsOf(OpenRoute route, const std::string &fileName, UseCaseHost &host)
+std::unique_ptr<TopRows> topRowsOf(const PictureInput &input, UseCaseHost &host)
 {
-    if (opensAsBitmapFile(route, fileName, host))
-        return std::make_unique<BmpTopRows>(readingInput(host, fileName, [&] { return BmpFile(fileName); }));
-    if (std::unique_ptr<PictureRows> rows = openRows(route, fileName, host))
-        return std::make_unique<ReaderTopRows>(std::move(rows), fileName, host);
+    if (opensAsBitmapFile(input))
+        return std::make_unique<BmpTopRows>(bitmapFileOf(input, host));
+    if (std::unique_ptr<PictureRows> rows = openRows(input, host))
+        return std::make_unique<ReaderTopRows>(std::move(rows), input.name(), host);
     return nullptr;
 }
 
@@ -399,23 +436,21 @@ std::uint64_t pictureCapacity(OpenRoute route, const std::string &fileName)
 void decodePicture(OpenRoute route, const std::string &pictureFile, const std::string &outputFile,
                    UseCaseHost &host)
 {
-    if (decodeFromRows(route, pictureFile, outputFile, host))
+    const std::unique_ptr<PictureInput> input = identifyInput(route, pictureFile, host);
+    if (decodeFromRows(*input, outputFile, host))
         return;
     // What Save Image writes for a target made from this picture with an empty message.
-    if (opensAsBitmapFile(route, pictureFile, host)) {
-        const TBitmap bitmap = loadBmpFile(pictureFile, BmpLoad::Converted32);
+    if (opensAsBitmapFile(*input)) {
+        const TBitmap bitmap = BmpFile::ofDescriptor(input->descriptor()).read(BmpLoad::Converted32);
         saveBitmap(bitmap, outputFile, {});
         return;
     }
     TPicture picture;
-    openOriginal(picture, route, pictureFile);
+    openOriginal(picture, *input);
     picture.bitmap().convertTo32();
     writingFile(outputFile, [&] {
         std::unique_ptr<AtomicFileWriter> writer = openOutput(outputFile);
-        if (namesPngFile(outputFile))
-            writePng(picture.bitmap(), *writer, {});
-        else
-            saveGraphic(*picture.graphic(), *writer, outputFile);
+        writeTarget(picture.bitmap(), outputFile, *writer);
         writer->commit();
     });
 }
@@ -430,9 +465,13 @@ void hideFiles(const HideFiles &files, UseCaseHost &host, const MessageForCapaci
             asked = messageAsked(capacity, heldKind);
         return *asked;
     };
-    if (!files.delta && opensAsBitmapFile(files.route, files.original, host) && hideStreaming(files, host, messageFor))
+    const std::unique_ptr<PictureInput> input = identifyInput(files.route, files.original, host);
+    std::optional<BmpFile> bitmapFile;
+    if (opensAsBitmapFile(*input))
+        bitmapFile.emplace(bitmapFileOf(*input, host));
+    if (!files.delta && bitmapFile && hideStreaming(files, *bitmapFile, host, messageFor))
         return;
-    if (hideFromRows(files, host, messageFor))
+    if (hideFromRows(files, *input, host, messageFor))
         return;
 
     // The original read whole: a bitmap file converted to 32 bits as it is read, any
@@ -441,12 +480,12 @@ void hideFiles(const HideFiles &files, UseCaseHost &host, const MessageForCapaci
     TPicture original;
     std::uint64_t capacity = 0;
     const char *heldKind = nullptr;
-    if (opensAsBitmapFile(files.route, files.original, host)) {
-        original.setGraphic(std::make_unique<TBitmap>(
-            loadBmpFile(files.original, BmpLoad::Converted32, host.rows("reading"))));
+    if (bitmapFile) {
+        original.setGraphic(std::make_unique<TBitmap>(readingInput(
+            host, files.original, [&] { return bitmapFile->read(BmpLoad::Converted32, host.rows("reading")); })));
         capacity = messageCapacity(original.bitmap());
     } else {
-        openReporting(original, files.route, files.original, host.rows("decoding"), host);
+        openReporting(original, *input, host.rows("decoding"), host);
         capacity = targetCapacity(original);
         const TGraphic *graphic = original.graphic();
         if (graphic && graphic->kind() != GraphicKind::Bitmap)
@@ -484,20 +523,27 @@ void hideFiles(const HideFiles &files, UseCaseHost &host, const MessageForCapaci
         std::swap(order[0], order[1]);
     for (const Output &output : order) {
         writingFile(output.name, [&] {
-            writeBitmap(*output.bitmap, output.name, *output.writer, host.rows(output.label));
+            writeTarget(*output.bitmap, output.name, *output.writer, host.rows(output.label));
             output.writer->finish();
         });
     }
-    EndingSignalsHeld held; // a Ctrl-C between the two commits would leave one
-    writingFile(files.target, [&] { targetWriter->commit(); });
-    writingFile(*files.delta, [&] { deltaWriter->commit(); });
+    commitBoth(*targetWriter, files.target, *deltaWriter, *files.delta);
 }
 
 std::string revealFiles(const RevealFiles &files, UseCaseHost &host)
 {
-    if (opensAsBitmapFile(files.route, files.original, host) && opensAsBitmapFile(OpenRoute::ByContent, files.target, host)) {
-        BmpTopRows original{BmpFile(files.original)};
-        BmpTopRows target{readingInput(host, files.target, [&] { return BmpFile(files.target); })};
+    // Each file is opened and identified once; the target when the comparison first
+    // needs it (a picture read whole is read before the target is looked at).
+    const std::unique_ptr<PictureInput> originalInput = identifyInput(files.route, files.original, host);
+    std::unique_ptr<PictureInput> targetInput;
+    const auto targetOf = [&]() -> PictureInput & {
+        if (!targetInput)
+            targetInput = identifyInput(OpenRoute::ByContent, files.target, host);
+        return *targetInput;
+    };
+    if (opensAsBitmapFile(*originalInput) && opensAsBitmapFile(targetOf())) {
+        BmpTopRows original{bitmapFileOf(*originalInput, host)};
+        BmpTopRows target{bitmapFileOf(*targetInput, host)};
         refuseDifferentSizes(original.width(), original.height(), target.width(), target.height());
         return revealFromTopRows(original, target, files.target, host);
     }
@@ -505,8 +551,8 @@ std::string revealFiles(const RevealFiles &files, UseCaseHost &host)
     // file, are compared by their top rows too, unless a reader leaves its picture to the
     // whole-picture decoder.
     try {
-        std::unique_ptr<TopRows> original = topRowsOf(files.route, files.original, host);
-        std::unique_ptr<TopRows> target = original ? topRowsOf(OpenRoute::ByContent, files.target, host) : nullptr;
+        std::unique_ptr<TopRows> original = topRowsOf(*originalInput, host);
+        std::unique_ptr<TopRows> target = original ? topRowsOf(targetOf(), host) : nullptr;
         if (original && target) {
             refuseDifferentSizes(original->width(), original->height(), target->width(), target->height());
             return revealFromTopRows(*original, *target, files.target, host);
@@ -514,9 +560,9 @@ std::string revealFiles(const RevealFiles &files, UseCaseHost &host)
     } catch (const WholePictureNeeded &) {
     }
     TPicture original;
-    openReporting(original, files.route, files.original, host.rows("reading original"), host);
+    openReporting(original, *originalInput, host.rows("reading original"), host);
     TPicture target;
-    openReporting(target, OpenRoute::ByContent, files.target, host.rows("reading target"), host);
+    openReporting(target, targetOf(), host.rows("reading target"), host);
     // The pictures' own sizes (a JPEG image or metafile opened by its extension has
     // one, though its bitmap view is empty).
     const TGraphic *originalGraphic = original.graphic();

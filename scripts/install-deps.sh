@@ -13,6 +13,8 @@ packages=(
   python3 python3-pil
   # the file writer's fault cases: ACLs and extended attributes to keep
   acl attr
+  # the test that each input is opened once counts the opens of a run
+  strace
   # the PNG writer: deflate (ISA-L); pngcheck checks its files in the tests
   libisal-dev pngcheck
   clang libclang-rt-14-dev llvm

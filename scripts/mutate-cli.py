@@ -7,7 +7,7 @@ truncation or extreme header values, and then goes through `tamvid-cli decode` (
 extension and, for JPEG and metafile seeds, by their route), `tamvid-cli reveal` (as the
 target against a small original, and as the original) and, for the kinds read a batch of
 rows at a time (bitmap, PNG, JPEG, TIFF), `tamvid-cli hide` into a file and by the whole
-picture (with --delta for a bitmap, into standard output for the others), which must end
+picture (with --delta, into a device for the others: /dev/null), which must end
 alike and write the same target. A run passes when it ends with status 0 or 1, by itself within the time
 limit, with at most one line on standard error (exactly one, "tamvid-cli: ...", for
 status 1), and its peak resident memory stays under the limit. Failing mutants are kept
@@ -392,9 +392,9 @@ def main():
             runner.check(label, mutant, suffix, args, d)
         if suffix in ROW_READ:
             # hide writes the target of a bitmap file, PNG, JPEG or TIFF as it reads the
-            # original; with --delta a bitmap file's is held whole, and a target going to
-            # standard output (which takes no row out of the file's order) is made from
-            # the whole picture. Both must end alike and write the same bytes.
+            # original; with --delta a bitmap file's is held whole, and so is any picture
+            # whose delta goes to a device (/dev/null), which takes no row out of the
+            # file's order. Both must end alike and write the same bytes.
             streamed = ["hide", "--truncate", pic, secret_path, "streamed.bmp"]
             for name in ("streamed.bmp", "whole.bmp"):
                 if os.path.exists(os.path.join(d, name)):
@@ -404,8 +404,8 @@ def main():
                 whole = ["hide", "--truncate", "--delta", "delta.bmp", pic, secret_path, "whole.bmp"]
                 code2, err2 = runner.check(label, mutant, suffix, whole, d)
             else:
-                whole = ["hide", "--truncate", pic, secret_path, "-"]
-                code2, err2 = runner.check(label, mutant, suffix, whole, d, stdout_name="whole.bmp")
+                whole = ["hide", "--truncate", "--delta", "/dev/null", pic, secret_path, "whole.bmp"]
+                code2, err2 = runner.check(label, mutant, suffix, whole, d)
             if code1 >= 0 and code2 >= 0:
                 # Streaming reads the rows after fitting the message, so its warnings
                 # may come in another order.

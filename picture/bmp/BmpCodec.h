@@ -45,6 +45,10 @@ public:
     explicit BmpFile(const std::string &fileName);
     // The same over a file's bytes in memory, which must outlive the object.
     explicit BmpFile(ByteView bytes);
+    // The same over a descriptor of the file already open, which stays the caller's: the
+    // object reads its own duplicate of it (positioned reads from the file's start; a
+    // pipe or device from where it stands). Raises readBmp's errors for the headers.
+    static BmpFile ofDescriptor(int fd);
     ~BmpFile();
     BmpFile(BmpFile &&) noexcept;
     BmpFile &operator=(BmpFile &&) noexcept;
@@ -97,6 +101,9 @@ public:
     // Opens the file with BmpFile's errors. Nothing for a file of 0 bytes or of
     // run-length data, which decodes as a whole: load it then.
     static std::unique_ptr<BmpRowReader> open(const std::string &fileName);
+    // The same over a bitmap file already opened, which the reader takes over; a file it
+    // leaves to loading is left as it was.
+    static std::unique_ptr<BmpRowReader> open(BmpFile &file);
     ~BmpRowReader();
     BmpRowReader(const BmpRowReader &) = delete;
     BmpRowReader &operator=(const BmpRowReader &) = delete;

@@ -342,6 +342,8 @@ struct BmpFile::State {
     bool held() const { return fd < 0; }
 
     void openFile(const std::string &fileName);
+    // Reads the file open on fd (the state's own descriptor from now on).
+    void adoptDescriptor(int descriptor, const struct stat &st);
     // Reads the rest of a plain file: the whole file is held from then on.
     void holdWholeFile();
     void setLayout(std::optional<Layout> parsed);
@@ -356,7 +358,13 @@ struct BmpFile::State {
 void BmpFile::State::openFile(const std::string &fileName)
 {
     struct stat st;
-    fd = openForReading(fileName, st);
+    const int opened = openForReading(fileName, st);
+    adoptDescriptor(opened, st);
+}
+
+void BmpFile::State::adoptDescriptor(int descriptor, const struct stat &st)
+{
+    fd = descriptor;
     // Pipes, devices and whatever else is not a plain file are read whole.
     if (!S_ISREG(st.st_mode)) {
         holdWholeFile();
@@ -560,6 +568,22 @@ BmpFile::BmpFile(const std::string &fileName) : m_state(std::make_unique<State>(
     m_state->openFile(fileName);
 }
 
+BmpFile BmpFile::ofDescriptor(int fd)
+{
+    BmpFile file{ByteView()};
+    struct stat st;
+    // The reader's own descriptor of the same open file: no second look at the name.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        raise(errtext::kOutOfResources);
+    if (::fstat(own, &st) != 0) {
+        ::close(own);
+        raise(errtext::kStreamRead);
+    }
+    file.m_state->adoptDescriptor(own, st);
+    return file;
+}
+
 BmpFile::BmpFile(ByteView bytes) : m_state(std::make_unique<State>())
 {
     m_state->bytes = bytes;
@@ -626,17 +650,24 @@ void BmpRowReader::pixelsWillChange()
 
 std::unique_ptr<BmpRowReader> BmpRowReader::open(const std::string &fileName)
 {
-    auto state = std::make_unique<State>(BmpFile(fileName));
-    const BmpFile::State &file = *state->file.m_state;
+    BmpFile file(fileName);
+    return open(file);
+}
+
+std::unique_ptr<BmpRowReader> BmpRowReader::open(BmpFile &opened)
+{
+    const BmpFile::State &file = *opened.m_state;
     if (!file.layout || file.layout->rle)
         return nullptr;
-    const Layout &layout = *file.layout;
+    auto state = std::make_unique<State>(std::move(opened));
+    const Layout &layout = *state->file.m_state->layout;
+    const BmpFile::State &taken = *state->file.m_state;
     // What loadBmpFile(fileName, BmpLoad::Converted32) makes, without reading a row.
     const bool widened = widensTo32(layout);
     if (widened)
         state->decoder.emplace(pixelLayoutOf(layout));
-    state->shape = makeLoadedBitmap(layout, file.width, file.height, widened);
-    if (!state->shape.empty() && !widened && state->shape.stride() != file.fileStride)
+    state->shape = makeLoadedBitmap(layout, taken.width, taken.height, widened);
+    if (!state->shape.empty() && !widened && state->shape.stride() != taken.fileStride)
         notValid();
     state->shape.setFileValues(loadedFileValues(layout, widened));
     return std::unique_ptr<BmpRowReader>(new BmpRowReader(std::move(state)));

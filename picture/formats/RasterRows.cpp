@@ -4,10 +4,10 @@
 
 namespace tamvid {
 
-std::unique_ptr<PictureRows> openRasterFileRows(RasterFormat format, const std::string &fileName)
+std::unique_ptr<PictureRows> openRasterFileRows(RasterFormat format, int fd)
 {
     switch (format) {
-    case RasterFormat::Tiff: return openTiffRows(fileName);
+    case RasterFormat::Tiff: return openTiffRows(fd);
     default: return nullptr;
     }
 }

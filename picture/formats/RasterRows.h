@@ -4,11 +4,10 @@
 #include "picture/model/RowSource.h"
 
 #include <memory>
-#include <string>
 
 namespace tamvid {
 
 // See openRasterRows (modules/Modules.h).
-std::unique_ptr<PictureRows> openRasterFileRows(RasterFormat format, const std::string &fileName);
+std::unique_ptr<PictureRows> openRasterFileRows(RasterFormat format, int fd);
 
 } // namespace tamvid

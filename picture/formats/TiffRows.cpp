@@ -23,11 +23,9 @@ namespace {
 // the reader keeps no more of the file in memory than the band it decodes.
 class FileMapping {
 public:
-    explicit FileMapping(const std::string &fileName)
+    // A mapping of the file open on fd, which stays the caller's.
+    explicit FileMapping(int fd)
     {
-        const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return;
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
             void *p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
@@ -36,7 +34,6 @@ public:
                 m_size = std::size_t(st.st_size);
             }
         }
-        ::close(fd);
     }
     ~FileMapping()
     {
@@ -65,8 +62,8 @@ constexpr std::uint64_t kLibraryJudgedBandBytes = 100'000'000;
 
 class TiffRows final : public PictureRows {
 public:
-    explicit TiffRows(const std::string &fileName)
-        : m_file(fileName), m_options(&m_lastError), m_memory{m_file.data(), m_file.size(), 0}
+    explicit TiffRows(int fd)
+        : m_file(fd), m_options(&m_lastError), m_memory{m_file.data(), m_file.size(), 0}
     {
     }
 
@@ -228,10 +225,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<PictureRows> openTiffRows(const std::string &fileName)
+std::unique_ptr<PictureRows> openTiffRows(int fd)
 {
     try {
-        auto rows = std::make_unique<TiffRows>(fileName);
+        auto rows = std::make_unique<TiffRows>(fd);
         if (!rows->open())
             return nullptr;
         return rows;

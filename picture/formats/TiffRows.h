@@ -19,6 +19,7 @@ namespace tamvid {
 // more than its strips, and bands of over 100 MB where there are several (libtiff judges
 // the byte count of the first strip or tile of each read of that size, so band by band
 // it would judge more of them than the whole decode does).
-std::unique_ptr<PictureRows> openTiffRows(const std::string &fileName);
+// fd is a descriptor of the file, which stays the caller's (the reader maps it).
+std::unique_ptr<PictureRows> openTiffRows(int fd);
 
 } // namespace tamvid

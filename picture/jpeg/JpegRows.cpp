@@ -49,6 +49,7 @@ constexpr int kRowsPerCall = 16;
 // file decodes as far as its data goes.
 struct FileSource : jpeg_source_mgr {
     int fd;
+    std::uint64_t offset; // of the next byte read (positioned reads: the descriptor's own offset is not moved)
     JOCTET *buffer;
     bool endedEarly; // the decoder asked for bytes after the file's last one
     int readError;   // errno of a read that failed, 0 when none did
@@ -58,8 +59,9 @@ boolean fileFill(j_decompress_ptr cinfo)
 {
     static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
     auto *src = static_cast<FileSource *>(cinfo->src);
-    const ssize_t n = retryInterrupted([&] { return ::read(src->fd, src->buffer, kInputBytes); });
+    const ssize_t n = retryInterrupted([&] { return ::pread(src->fd, src->buffer, kInputBytes, off_t(src->offset)); });
     if (n > 0) {
+        src->offset += std::uint64_t(n);
         src->next_input_byte = src->buffer;
         src->bytes_in_buffer = std::size_t(n);
         return TRUE;
@@ -92,6 +94,7 @@ bool openAndReadHeader(Decoder *d, int fd, JOCTET *buffer)
     jpeg_create_decompress(&d->cinfo);
     jpeghooks::useSource(d->cinfo, d->src, fileFill, buffer, 0);
     d->src.fd = fd;
+    d->src.offset = 0;
     d->src.buffer = buffer;
     d->src.endedEarly = false;
     d->src.readError = 0;
@@ -129,9 +132,10 @@ public:
 
     // Reads the header and checks what opening the file whole checks before it decodes;
     // false when that raises or gives a picture this reader does not make.
-    bool open(const std::string &fileName)
+    bool open(int fd)
     {
-        m_fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+        // The reader's own descriptor of the same open file: no second look at the name.
+        m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (m_fd < 0)
             return false;
         struct stat st;
@@ -335,12 +339,22 @@ bool jpegDataWorthPicture(int fd, std::uint64_t size, int width, int height)
     return !file.failed() && limits::pictureWorthFile(width, height, total);
 }
 
-std::unique_ptr<PictureRows> openJpegRows(const std::string &fileName)
+std::unique_ptr<PictureRows> openJpegRows(int fd)
 {
     auto reader = std::make_unique<JpegRowReader>();
-    if (!reader->open(fileName))
+    if (!reader->open(fd))
         return nullptr;
     return reader;
+}
+
+std::unique_ptr<PictureRows> openJpegRows(const std::string &fileName)
+{
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    std::unique_ptr<PictureRows> rows = openJpegRows(fd);
+    ::close(fd);
+    return rows;
 }
 
 } // namespace tamvid

@@ -19,6 +19,9 @@ namespace tamvid {
 // a picture beyond the bitmap ceiling or not worth its file's bytes, and a colour
 // picture for a display of 8 or fewer bits (the two-pass quantizer).
 std::unique_ptr<PictureRows> openJpegRows(const std::string &fileName);
+// The same over a descriptor of the file already open, which stays the caller's: the
+// reader reads its own duplicate of it by positioned reads (from the file's start).
+std::unique_ptr<PictureRows> openJpegRows(int fd);
 
 // Whether the entropy-coded bytes of the JPEG file open on fd (size bytes), counted as
 // picturebytes::jpeg counts them in the whole file, may ask for a width x height picture

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -117,9 +118,21 @@ TBitmap decodeRaster(RasterFormat format, ByteView bytes)
     return formatFunctions().decodeRaster(format, bytes);
 }
 
+std::unique_ptr<PictureRows> openRasterRows(RasterFormat format, int fd)
+{
+    return formatFunctions().openRasterRows(format, fd);
+}
+
 std::unique_ptr<PictureRows> openRasterRows(RasterFormat format, const std::string &fileName)
 {
-    return formatFunctions().openRasterRows(format, fileName);
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    return openRasterRows(format, fd);
 }
 
 TBitmap decodePngWithAlpha(ByteView bytes)

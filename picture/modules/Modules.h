@@ -62,7 +62,7 @@ struct FormatFunctions {
     TBitmap (*decodeRaster)(RasterFormat format, ByteView bytes);
     ProbedSize (*probeRasterFile)(RasterFormat format, const std::string &fileName);
     TBitmap (*decodePngWithAlpha)(ByteView bytes);
-    std::unique_ptr<PictureRows> (*openRasterRows)(RasterFormat format, const std::string &fileName);
+    std::unique_ptr<PictureRows> (*openRasterRows)(RasterFormat format, int fd);
 };
 // Raises "Cannot load the picture format module (%s)" with the loader's reason.
 const FormatFunctions &formatFunctions();
@@ -89,5 +89,7 @@ ProbedSize probeRasterFile(RasterFormat format, const std::string &fileName);
 // kind of it without a row reader) and for one whose headers decodeRaster would refuse:
 // opening it whole then gives the answer.
 std::unique_ptr<PictureRows> openRasterRows(RasterFormat format, const std::string &fileName);
+// The same over a descriptor of the file already open, which stays the caller's.
+std::unique_ptr<PictureRows> openRasterRows(RasterFormat format, int fd);
 
 } // namespace tamvid

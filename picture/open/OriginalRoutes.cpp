@@ -10,6 +10,7 @@
 #include "picture/model/PictureBytes.h"
 #include "picture/model/TBitmap.h"
 #include "picture/modules/Modules.h"
+#include "picture/open/PictureInput.h"
 #include "picture/open/TPicture.h"
 
 #include <algorithm>
@@ -52,56 +53,6 @@ void assignIcon(TPicture &original, const TIcon &icon)
         bitmap.draw(0, 0, icon);
     original.assign(bitmap);
 }
-
-// A file opened to read its content: the descriptor (closed when it goes), whether it
-// is a regular file, and its first bytes (up to 4 KiB).
-class ContentHead {
-public:
-    explicit ContentHead(const std::string &fileName)
-    {
-        struct stat st;
-        int &fd = m_descriptor.fd;
-        fd = openForReading(fileName, st);
-        m_regular = S_ISREG(st.st_mode);
-        while (m_got < sizeof m_head) {
-            const ssize_t n = retryInterrupted([&] { return ::read(fd, m_head + m_got, sizeof m_head - m_got); });
-            if (n < 0)
-                raise(errtext::kStreamRead);
-            if (n == 0)
-                break;
-            m_got += std::size_t(n);
-        }
-    }
-    ContentHead(const ContentHead &) = delete;
-    ContentHead &operator=(const ContentHead &) = delete;
-
-    void close() { m_descriptor.close(); }
-    bool regular() const { return m_regular; }
-    ByteView head() const { return ByteView(m_head, m_got); }
-    // The whole file: the first bytes and the rest of the stream after them, no further
-    // than a picture of the kind given can need (streamByteBound).
-    FileBytes wholeStream(ExtensionKind kind, std::optional<RasterFormat> raster)
-    {
-        FileBytes bytes = readRest(m_descriptor.fd, head(), streamBoundFor(kind, raster));
-        close();
-        return bytes;
-    }
-
-private:
-    struct Descriptor {
-        int fd = -1;
-        ~Descriptor() { close(); }
-        void close()
-        {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-    } m_descriptor; // closed even when the constructor raises
-    bool m_regular = false;
-    std::uint8_t m_head[4096];
-    std::size_t m_got = 0;
-};
 
 // The route by content over the whole file in memory: a pipe or device, which can be
 // read only once, so its first bytes cannot be read again by the reader it picks.
@@ -163,8 +114,7 @@ bool readsOnlyOnce(const std::string &fileName)
 
 PictureContent pictureContentOfFile(const std::string &fileName)
 {
-    const ContentHead head(fileName);
-    return pictureContentOf(head.head());
+    return PictureInput::identify(OpenRoute::ByContent, fileName)->content();
 }
 
 void loadIconOriginal(TPicture &original, const std::string &fileName)
@@ -176,62 +126,92 @@ void loadIconOriginal(TPicture &original, const std::string &fileName)
 
 void loadOriginalByContent(TPicture &original, const std::string &fileName, PictureContent *seen)
 {
-    ContentHead head(fileName);
-    const PictureContent content = pictureContentOf(head.head());
-    if (seen)
-        *seen = content;
-    if (!head.regular()) {
-        // A file of no known signature and no known extension is refused before the
-        // rest of the stream (which may never end) is read.
-        if (content.kind == ContentKind::Unknown) {
-            const std::string extension = pictureExtension(fileName);
-            const ExtensionKind kind = kindForExtension(extension);
-            if (kind == ExtensionKind::Unknown)
-                raiseUnknownExtension(extension);
-            loadBytesByContent(original, content, fileName, head.wholeStream(kind, rasterFormatForExtension(extension)));
-            return;
-        }
-        loadBytesByContent(original, content, fileName, head.wholeStream(content.kind, content.raster));
-        return;
-    }
-    head.close();
-    switch (content.kind) {
-    case ContentKind::Bitmap: {
-        original.setGraphic(std::make_unique<TBitmap>(loadBmpFile(fileName, BmpLoad::AsStored)));
-        return;
-    }
-    case ContentKind::Jpeg: loadJpegOriginal(original, fileName); return;
-    case ContentKind::Metafile: loadMetafileOriginal(original, fileName); return;
-    case ContentKind::Icon: loadIconOriginal(original, fileName); return;
-    case ContentKind::Raster: {
-        const FileBytes bytes = readWholeFile(fileName);
-        original.setGraphic(std::make_unique<TBitmap>(decodeRaster(*content.raster, bytes.view())));
-        return;
-    }
-    case ContentKind::Unknown: break;
-    }
-    original.loadFromFile(fileName);
+    openOriginal(original, OpenRoute::ByContent, fileName, seen);
 }
 
 void openOriginal(TPicture &original, OpenRoute route, const std::string &fileName, PictureContent *seen)
 {
-    switch (route) {
-    case OpenRoute::ByContent: loadOriginalByContent(original, fileName, seen); return;
-    case OpenRoute::ByExtension: original.loadFromFile(fileName); return;
-    case OpenRoute::Jpeg: loadJpegOriginal(original, fileName); return;
-    case OpenRoute::Metafile:
-        if (seen && readsOnlyOnce(fileName)) {
-            // A stream cannot be looked at again for what it is: its first bytes tell,
-            // as it is read once, whole, as loading a metafile reads it.
-            FileBytes bytes = readPictureFile(fileName, ExtensionKind::Metafile);
-            *seen = pictureContentOf(bytes.view());
+    const std::unique_ptr<PictureInput> input = PictureInput::identify(route, fileName);
+    openOriginal(original, *input, seen);
+}
+
+namespace {
+
+// Loading by extension (TPicture::loadFromFile) over the identified file: a bitmap file's
+// rows straight from the file into the storage, any other kind from the file's bytes.
+void loadByExtension(TPicture &original, PictureInput &input)
+{
+    if (input.regular() && input.kind() == ExtensionKind::Bitmap) {
+        original.setGraphic(std::make_unique<TBitmap>(BmpFile::ofDescriptor(input.descriptor()).read(BmpLoad::AsStored)));
+        return;
+    }
+    original.loadFromBytes(input.name(), input.bytes());
+}
+
+} // namespace
+
+void openOriginal(TPicture &original, PictureInput &input, PictureContent *seen)
+{
+    switch (input.route()) {
+    case OpenRoute::ByContent: {
+        const PictureContent &content = input.content();
+        if (seen)
+            *seen = content;
+        if (!input.regular()) {
+            // A pipe or device, read once: its reader is picked from its first bytes.
+            loadBytesByContent(original, content, input.name(), input.bytes());
+            return;
+        }
+        switch (content.kind) {
+        case ContentKind::Bitmap:
+            original.setGraphic(
+                std::make_unique<TBitmap>(BmpFile::ofDescriptor(input.descriptor()).read(BmpLoad::AsStored)));
+            return;
+        case ContentKind::Jpeg: {
+            TJPEGImage jpeg;
+            jpeg.loadFromBytes(input.bytes());
+            assignJpeg(original, jpeg);
+            return;
+        }
+        case ContentKind::Metafile: {
             TMetafile metafile;
-            metafile.loadFromBytes(std::move(bytes));
+            metafile.loadFromBytes(input.bytes());
             assignMetafile(original, metafile);
             return;
         }
-        loadMetafileOriginal(original, fileName);
+        case ContentKind::Icon: {
+            TIcon icon(IconFile::IconOrCursor);
+            icon.loadFromBytes(input.bytes());
+            assignIcon(original, icon);
+            return;
+        }
+        case ContentKind::Raster: {
+            const FileBytes bytes = input.bytes();
+            original.setGraphic(std::make_unique<TBitmap>(decodeRaster(*content.raster, bytes.view())));
+            return;
+        }
+        case ContentKind::Unknown: break;
+        }
+        loadByExtension(original, input);
         return;
+    }
+    case OpenRoute::ByExtension: loadByExtension(original, input); return;
+    case OpenRoute::Jpeg: {
+        TJPEGImage jpeg;
+        jpeg.loadFromBytes(input.bytes());
+        assignJpeg(original, jpeg);
+        return;
+    }
+    case OpenRoute::Metafile: {
+        FileBytes bytes = input.bytes();
+        // A stream cannot be looked at again for what it is: its first bytes tell.
+        if (seen && !input.regular())
+            *seen = pictureContentOf(bytes.view());
+        TMetafile metafile;
+        metafile.loadFromBytes(std::move(bytes));
+        assignMetafile(original, metafile);
+        return;
+    }
     }
 }
 

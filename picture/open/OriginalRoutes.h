@@ -9,6 +9,7 @@
 
 namespace tamvid {
 
+class PictureInput;
 class TPicture;
 
 // The three ways Open Original Image reads a file, numbered as the open dialog's
@@ -49,5 +50,8 @@ void loadOriginalByContent(TPicture &original, const std::string &fileName, Pict
 // Opens the file by the route. `seen`, when given, receives what the first bytes of a
 // file that reads only once said, for the route by content and the metafile route.
 void openOriginal(TPicture &original, OpenRoute route, const std::string &fileName, PictureContent *seen = nullptr);
+// The same over a file already identified (PictureInput::identify with the route), read
+// from its descriptor: the file is not opened again.
+void openOriginal(TPicture &original, PictureInput &input, PictureContent *seen = nullptr);
 
 } // namespace tamvid

@@ -10,10 +10,12 @@
 namespace tamvid {
 
 void writeTarget(const TBitmap &bitmap, const std::string &fileName, ByteSink &sink, const RowProgress &progress,
-                 const BmpRowSource &source)
+                 const BmpRowSource &source, SourceOrder order)
 {
     if (namesPngFile(fileName))
         writePng(bitmap, sink, progress, source);
+    else if (order == SourceOrder::TopFirst)
+        writeBmpTopFirst(bitmap, sink, progress, source);
     else
         writeBmp(bitmap, sink, progress, source);
 }

@@ -1,20 +1,18 @@
 #include "picture/png/PngRows.h"
 
+#include "base/AheadWorker.h"
 #include "base/Interrupted.h"
 #include "base/Limits.h"
 #include "picture/model/PictureBytes.h"
+#include "picture/png/PngUnfilter.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
-#include <emmintrin.h>
-
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <thread>
+#include <new>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -67,7 +65,8 @@ bool lettersOnly(const std::uint8_t *p)
     return true;
 }
 
-// The file read forward through a buffer.
+// The file read forward through a buffer, by positioned reads of the reader's own
+// descriptor, so that whoever else holds the file's descriptor keeps its offset.
 class Input {
 public:
     Input(int fd, std::size_t capacity) : m_fd(fd), m_buffer(capacity) {}
@@ -75,6 +74,7 @@ public:
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
 
+    int descriptor() const { return m_fd; }
     const std::uint8_t *data() const { return m_buffer.data() + m_begin; }
     std::size_t available() const { return m_end - m_begin; }
     void consume(std::size_t n) { m_begin += n; }
@@ -112,9 +112,10 @@ private:
         if (m_end == m_buffer.size())
             return false;
         for (;;) {
-            const ssize_t got = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
+            const ssize_t got = ::pread(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, off_t(m_offset));
             if (got > 0) {
                 m_end += std::size_t(got);
+                m_offset += std::uint64_t(got);
                 return true;
             }
             if (got < 0 && errno == EINTR)
@@ -124,180 +125,11 @@ private:
     }
 
     int m_fd;
+    std::uint64_t m_offset = 0; // of the next byte read into the buffer
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
 };
-
-// ---- unfiltering ----
-
-__m128i load4(const std::uint8_t *p)
-{
-    int v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
-
-void store4(std::uint8_t *p, __m128i v)
-{
-    const int x = _mm_cvtsi128_si32(v);
-    std::memcpy(p, &x, 4);
-}
-
-__m128i ifThenElse(__m128i c, __m128i t, __m128i e)
-{
-    return _mm_or_si128(_mm_and_si128(c, t), _mm_andnot_si128(c, e));
-}
-
-__m128i abs16(__m128i x)
-{
-    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
-}
-
-// Sub for 3 and 4 bytes a pixel, four pixels at a time: each block's own running sum is
-// made apart (shifted adds), so that only one add a block waits for the block before:
-// the sum carried in, every lane holding the previous block's last pixel. The loads may
-// read up to 4 bytes past the row (the buffers have room); the stores do not go past.
-void subPixels3(std::uint8_t *row, std::size_t n)
-{
-    const __m128i lowPixel = _mm_set_epi32(0, 0, 0, 0x00FFFFFF);
-    __m128i carry = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 12 <= n; i += 12) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
-        x = _mm_add_epi8(x, _mm_slli_si128(x, 3));
-        x = _mm_add_epi8(x, _mm_slli_si128(x, 6));
-        __m128i last = _mm_and_si128(_mm_srli_si128(x, 9), lowPixel);
-        last = _mm_or_si128(last, _mm_slli_si128(last, 3));
-        last = _mm_or_si128(last, _mm_slli_si128(last, 6));
-        const __m128i d = _mm_add_epi8(x, carry);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(row + i), d);
-        const int high = _mm_cvtsi128_si32(_mm_srli_si128(d, 8));
-        std::memcpy(row + i + 8, &high, 4);
-        carry = _mm_add_epi8(carry, last);
-    }
-    for (i = std::max<std::size_t>(i, 3); i < n; ++i)
-        row[i] = std::uint8_t(row[i] + row[i - 3]);
-}
-
-void subPixels4(std::uint8_t *row, std::size_t n)
-{
-    __m128i carry = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
-        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
-        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
-        const __m128i d = _mm_add_epi8(x, carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), d);
-        carry = _mm_shuffle_epi32(d, 0xFF);
-    }
-    for (i = std::max<std::size_t>(i, 4); i < n; ++i)
-        row[i] = std::uint8_t(row[i] + row[i - 4]);
-}
-
-// Average and Paeth for 3 and 4 bytes a pixel, a pixel at a time (each needs the one
-// before it). A pixel of 3 bytes is loaded and stored as 4: the fourth lane's predictor
-// is kept at zero, so the byte after the pixel (the next pixel's, or the byte after the
-// row, inside the buffer) is written back as it was. Each pixel's bytes are loaded before
-// the pixel before it is stored, so that no load waits for an overlapping store.
-template <int Bpp>
-void averagePixels(std::uint8_t *row, const std::uint8_t *prev, std::size_t n)
-{
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i lanes = _mm_cvtsi32_si128(Bpp == 4 ? -1 : 0x00FFFFFF);
-    __m128i a = _mm_setzero_si128();
-    __m128i next = load4(row);
-    for (std::size_t i = 0; i < n; i += Bpp) {
-        const __m128i x = next;
-        next = load4(row + i + Bpp);
-        const __m128i b = load4(prev + i);
-        __m128i average = _mm_avg_epu8(a, b); // rounds up: take back the odd bit
-        average = _mm_sub_epi8(average, _mm_and_si128(_mm_xor_si128(a, b), one));
-        const __m128i d = _mm_add_epi8(x, _mm_and_si128(average, lanes));
-        store4(row + i, d);
-        a = d;
-    }
-}
-
-template <int Bpp>
-void paethPixels(std::uint8_t *row, const std::uint8_t *prev, std::size_t n)
-{
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lanes = _mm_set_epi16(0, 0, 0, 0, Bpp == 4 ? -1 : 0, -1, -1, -1);
-    __m128i a = zero, c = zero;
-    __m128i next = load4(row);
-    for (std::size_t i = 0; i < n; i += Bpp) {
-        __m128i d = _mm_unpacklo_epi8(next, zero);
-        next = load4(row + i + Bpp);
-        const __m128i b = _mm_unpacklo_epi8(load4(prev + i), zero);
-        // p = a + b - c; the distances of p to a, b, c are |b - c|, |a - c|, |a + b - 2c|.
-        __m128i pa = _mm_sub_epi16(b, c);
-        __m128i pb = _mm_sub_epi16(a, c);
-        __m128i pc = _mm_add_epi16(pa, pb);
-        pa = abs16(pa);
-        pb = abs16(pb);
-        pc = abs16(pc);
-        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-        const __m128i nearest =
-            ifThenElse(_mm_cmpeq_epi16(smallest, pa), a, ifThenElse(_mm_cmpeq_epi16(smallest, pb), b, c));
-        d = _mm_add_epi8(d, _mm_and_si128(nearest, lanes)); // the high bytes stay zero
-        store4(row + i, _mm_packus_epi16(d, d));
-        a = d;
-        c = b;
-    }
-}
-
-int paeth(int a, int b, int c)
-{
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    if (pa <= pb && pa <= pc)
-        return a;
-    return pb <= pc ? b : c;
-}
-
-// Undoes filter type `type` on the n bytes of row (the bytes after its filter byte),
-// prev being the previous row unfiltered (zeros above the first row).
-void unfilter(int type, std::uint8_t *row, const std::uint8_t *prev, std::size_t n, int bpp)
-{
-    switch (type) {
-    case 0: return;
-    case 1:
-        if (bpp == 4)
-            return subPixels4(row, n);
-        if (bpp == 3)
-            return subPixels3(row, n);
-        for (std::size_t i = std::size_t(bpp); i < n; ++i)
-            row[i] = std::uint8_t(row[i] + row[i - std::size_t(bpp)]);
-        return;
-    case 2:
-        for (std::size_t i = 0; i < n; ++i)
-            row[i] = std::uint8_t(row[i] + prev[i]);
-        return;
-    case 3:
-        if (bpp == 4)
-            return averagePixels<4>(row, prev, n);
-        if (bpp == 3)
-            return averagePixels<3>(row, prev, n);
-        for (std::size_t i = 0; i < std::size_t(bpp) && i < n; ++i)
-            row[i] = std::uint8_t(row[i] + (prev[i] >> 1));
-        for (std::size_t i = std::size_t(bpp); i < n; ++i)
-            row[i] = std::uint8_t(row[i] + ((row[i - std::size_t(bpp)] + prev[i]) >> 1));
-        return;
-    case 4:
-        if (bpp == 4)
-            return paethPixels<4>(row, prev, n);
-        if (bpp == 3)
-            return paethPixels<3>(row, prev, n);
-        for (std::size_t i = 0; i < std::size_t(bpp) && i < n; ++i)
-            row[i] = std::uint8_t(row[i] + prev[i]);
-        for (std::size_t i = std::size_t(bpp); i < n; ++i) {
-            const std::size_t j = i - std::size_t(bpp);
-            row[i] = std::uint8_t(row[i] + paeth(row[j], prev[i], prev[j]));
-        }
-        return;
-    }
-}
 
 // ---- conversion to 32 bits, as the whole decoder's transforms give it ----
 
@@ -337,12 +169,12 @@ public:
     PngRowReader(int fd, std::size_t inputCapacity) : m_in(fd, inputCapacity) {}
     ~PngRowReader() override
     {
-        stopInflater();
+        m_inflater.wait(); // the stream's state is the inflater's while it works
         if (m_zlibReady)
             inflateEnd(&m_z);
     }
 
-    bool open(const std::string &fileName);
+    bool open();
     int width() const override { return int(m_width); }
     int height() const override { return int(m_height); }
     void readRows(int count, std::uint8_t *out) override;
@@ -351,7 +183,20 @@ private:
     bool readChunkHeader(std::uint32_t &length, std::uint32_t &type);
     bool skipChunkData(std::uint32_t length, std::uint32_t &crc);
     bool checkCrc(std::uint32_t crc);
-    bool readSmallChunk(std::uint32_t length, std::uint32_t type, std::uint8_t *data);
+    bool readSmallChunk(std::uint32_t length, std::uint8_t *data);
+    // What the chunks before the image data give the pixels.
+    struct ChunksBeforeData {
+        bool havePalette = false;
+        std::uint8_t palette[768] = {};
+        std::uint8_t alpha[256];
+        ChunksBeforeData() { std::memset(alpha, 255, sizeof alpha); }
+    };
+    bool readHeader();
+    bool readPalette(std::uint32_t length, ChunksBeforeData &before);
+    bool readTransparency(std::uint32_t length, ChunksBeforeData &before);
+    bool skipChunk(std::uint32_t length);
+    bool openImageData(std::uint32_t length);
+    void fillTable(const ChunksBeforeData &before);
     void inflateRows(std::uint8_t *to, std::size_t bytes);
     void nextIdat();
     void finish();
@@ -359,8 +204,6 @@ private:
     void nextBatch();
     void readStreamBytes(std::uint8_t *to, std::size_t n);
     void inflateAhead();
-    void inflaterLoop();
-    void stopInflater();
 
     Input m_in;
     std::uint32_t m_width = 0, m_height = 0;
@@ -375,6 +218,7 @@ private:
     z_stream m_z{};
     bool m_zlibReady = false;
     bool m_streamEnded = false;
+    std::uint64_t m_inflated = 0;  // the bytes the image data inflates to
     std::uint64_t m_idatLimit = 0;
     std::uint32_t m_idatLeft = 0; // data bytes of the current IDAT not yet consumed
     std::uint32_t m_crc = 0;      // the current IDAT's check so far
@@ -386,13 +230,8 @@ private:
     // inflater thread, which alone touches the stream's state while it works.
     std::vector<std::uint8_t> m_ahead;
     std::size_t m_aheadRows = 0;
-    std::exception_ptr m_aheadError;
-    bool m_aheadAsked = false; // under m_mutex
     bool m_aheadReady = false; // a batch (or its error) waits in m_ahead
-    bool m_stopping = false;   // under m_mutex
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::thread m_inflater;
+    AheadWorker m_inflater;
     std::vector<std::uint8_t> m_prev;  // the row above, unfiltered (zeros above the first)
     std::size_t m_batchRows = 0;
     std::size_t m_batchFilled = 0; // rows inflated into the batch
@@ -435,7 +274,7 @@ bool PngRowReader::checkCrc(std::uint32_t crc)
 }
 
 // A chunk of at most 768 bytes: its header consumed, its data copied, its check verified.
-bool PngRowReader::readSmallChunk(std::uint32_t length, std::uint32_t, std::uint8_t *data)
+bool PngRowReader::readSmallChunk(std::uint32_t length, std::uint8_t *data)
 {
     if (!m_in.want(8 + std::size_t(length) + 4))
         return false;
@@ -445,60 +284,50 @@ bool PngRowReader::readSmallChunk(std::uint32_t length, std::uint32_t, std::uint
     return checkCrc(crc);
 }
 
-bool PngRowReader::open(const std::string &fileName)
+// The image header chunk's data (IHDR), as the file holds it.
+struct PngHeader {
+    std::uint8_t width[4];  // big-endian
+    std::uint8_t height[4]; // big-endian
+    std::uint8_t depth;
+    std::uint8_t colourType;
+    std::uint8_t compression;
+    std::uint8_t filterMethod;
+    std::uint8_t interlace;
+};
+static_assert(sizeof(PngHeader) == 13, "IHDR holds 13 bytes");
+
+constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// The samples of a pixel of a colour type; 0 for a type PNG does not define.
+int channelsOf(int colourType)
 {
-    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (!m_in.want(33) || std::memcmp(m_in.data(), kSignature, 8) != 0)
-        return false;
-    m_in.consume(8);
-    const std::uint8_t *h = m_in.data();
-    if (be32(h) != 13 || be32(h + 4) != kIHDR || crcOf(0, h + 4, 17) != be32(h + 21))
-        return false;
-    m_width = be32(h + 8);
-    m_height = be32(h + 12);
-    m_depth = h[16];
-    m_colourType = h[17];
-    const int compression = h[18], filterMethod = h[19], interlace = h[20];
-    m_in.consume(25);
-    if (compression != 0 || filterMethod != 0 || interlace != 0) // interlaced files: read whole
-        return false;
-    int channels = 0;
-    switch (m_colourType) {
-    case 0: channels = 1; break;
-    case 2: channels = 3; break;
-    case 3: channels = 1; break;
-    case 4: channels = 2; break;
-    case 6: channels = 4; break;
-    default: return false;
+    switch (colourType) {
+    case 0: return 1; // grey
+    case 2: return 3; // red, green, blue
+    case 3: return 1; // palette index
+    case 4: return 2; // grey, alpha
+    case 6: return 4; // red, green, blue, alpha
+    default: return 0;
     }
-    const int d = m_depth;
-    const bool depthOk = m_colourType == 0   ? (d == 1 || d == 2 || d == 4 || d == 8 || d == 16)
-                         : m_colourType == 3 ? (d == 1 || d == 2 || d == 4 || d == 8)
-                                             : (d == 8 || d == 16);
-    if (!depthOk)
-        return false;
+}
 
-    // The whole decoder's ceilings: libpng's side limit, the bitmap's size, and the image
-    // data's worth for the rows it inflates to.
-    if (m_width == 0 || m_height == 0 || m_width > std::uint32_t(limits::kMaxBitmapSide)
-        || m_height > std::uint32_t(limits::kMaxBitmapSide))
-        return false;
-    if (!limits::bitmapSizeAllowed(m_width, m_height) || !limits::pictureWorthFile(m_width, m_height, UINT32_MAX))
-        return false;
-    const std::uint64_t inflated = picturebytes::pngInflatedBytes(m_width, m_height, m_depth, m_colourType, false);
-    if (std::uint64_t(m_width) * m_height > limits::kFreePixels && !pngDataWorthPicture(fileName, m_width, m_height, inflated))
-        return false;
+bool depthAllowed(int colourType, int d)
+{
+    if (colourType == 0)
+        return d == 1 || d == 2 || d == 4 || d == 8 || d == 16;
+    if (colourType == 3)
+        return d == 1 || d == 2 || d == 4 || d == 8;
+    return d == 8 || d == 16;
+}
 
-    m_rowBytes = (std::size_t(m_width) * std::size_t(channels) * std::size_t(d) + 7) / 8;
-    m_bpp = std::max(1, channels * d / 8);
-
+bool PngRowReader::open()
+{
+    if (!readHeader())
+        return false;
     // The chunks before the image data: PLTE and tRNS shape the pixels; every other
     // ancillary chunk is skipped as the whole decoder skips it. Anything unusual is left
     // to that decoder.
-    bool havePalette = false;
-    std::uint8_t palette[768] = {};
-    std::uint8_t alpha[256];
-    std::memset(alpha, 255, sizeof alpha);
+    ChunksBeforeData before;
     std::uint32_t length = 0, type = 0;
     for (;;) {
         if (!readChunkHeader(length, type))
@@ -507,84 +336,23 @@ bool PngRowReader::open(const std::string &fileName)
             break;
         if (type == kIHDR || type == kIEND || length > limits::kMaxPngChunkBytes)
             return false;
-        if (type == kPLTE) {
-            if (m_colourType == 0 || m_colourType == 4 || havePalette || m_hasTrns || length == 0 || length % 3 != 0
-                || length > 768 || (m_colourType == 3 && length / 3 > (1u << d)))
-                return false;
-            if (!readSmallChunk(length, type, palette))
-                return false;
-            havePalette = true;
-            m_paletteSize = int(length / 3);
-            continue;
-        }
-        if (!(m_in.data()[4] & 0x20)) // another critical chunk
-            return false;
-        if (type == kTRNS) {
-            std::uint8_t t[256];
-            if (m_hasTrns)
-                return false;
-            if (m_colourType == 3) {
-                if (!havePalette || length == 0 || length > std::uint32_t(m_paletteSize) || !readSmallChunk(length, type, t))
-                    return false;
-                std::memcpy(alpha, t, length);
-            } else if (m_colourType == 0 || m_colourType == 2) {
-                const std::uint32_t samples = m_colourType == 0 ? 1 : 3;
-                if (length != 2 * samples || !readSmallChunk(length, type, t))
-                    return false;
-                for (std::uint32_t i = 0; i < samples; ++i) {
-                    m_trns[i] = unsigned(t[2 * i]) << 8 | t[2 * i + 1];
-                    if (m_trns[i] >= (1u << d))
-                        return false; // out of range: left to the whole decoder
-                }
-            } else {
-                return false;
-            }
-            m_hasTrns = true;
-            continue;
-        }
-        std::uint32_t crc = crcOf(0, m_in.data() + 4, 4);
-        m_in.consume(8);
-        if (!skipChunkData(length, crc) || !checkCrc(crc))
+        bool taken = false;
+        if (type == kPLTE)
+            taken = readPalette(length, before);
+        else if (!(m_in.data()[4] & 0x20)) // another critical chunk
+            taken = false;
+        else if (type == kTRNS)
+            taken = readTransparency(length, before);
+        else
+            taken = skipChunk(length);
+        if (!taken)
             return false;
     }
-    if (m_colourType == 3 && !havePalette)
+    if (m_colourType == 3 && !before.havePalette)
         return false;
-
-    // The first IDAT: the zlib header's window must hold every distance as libpng reads
-    // it row by row (the window it names, or the whole image).
-    if (length < 1 || !m_in.want(9))
+    if (!openImageData(length))
         return false;
-    // libpng's ceiling on an IDAT chunk's length, or below it.
-    m_idatLimit = std::max<std::uint64_t>(limits::kMaxPngChunkBytes,
-        std::min<std::uint64_t>(0x7FFFFFFF, inflated + 6 + 5 * (inflated / std::min<std::uint64_t>(m_rowBytes + 1, 32566) + 1)));
-    if (length > m_idatLimit)
-        return false;
-    const unsigned cmf = m_in.data()[8];
-    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf >> 4) < 7 && inflated > (std::uint64_t(1) << ((cmf >> 4) + 8))))
-        return false;
-    m_crc = crcOf(0, m_in.data() + 4, 4);
-    m_idatLeft = length;
-    m_in.consume(8);
-    // The zlib header is read here and its check value at the end (finish): zlib inflates
-    // the raw deflate data between them, and the consumer of the rows computes their
-    // Adler-32 (ISA-L's), off the inflating thread. A preset dictionary is left to libpng.
-    std::uint8_t header[2];
-    readStreamBytes(header, sizeof header);
-    if ((unsigned(header[0]) << 8 | header[1]) % 31 != 0 || (header[1] & 0x20) != 0)
-        return false;
-
-    // The output words of palette entries and grey values.
-    if (m_colourType == 3) {
-        for (int i = 0; i < 256; ++i) // an index beyond the palette reads black
-            m_table[i] = onWhite(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], alpha[i]);
-    } else if (m_colourType == 0 && d <= 8) {
-        const unsigned maxValue = (1u << d) - 1;
-        for (unsigned v = 0; v <= maxValue; ++v) {
-            const unsigned grey = v * 255 / maxValue;
-            m_table[v] = onWhite(grey, grey, grey, m_hasTrns && v == m_trns[0] ? 0 : 255);
-        }
-    }
-
+    fillTable(before);
     if (inflateInit2(&m_z, -15) != Z_OK)
         return false;
     m_zlibReady = true;
@@ -594,6 +362,135 @@ bool PngRowReader::open(const std::string &fileName)
     m_batch.resize(m_batchRows * stride + 16); // room for the filters' reads past a row
     m_prev.assign(m_rowBytes + 16, 0);
     return true;
+}
+
+// The signature and the image header, which must come first, and the whole decoder's
+// ceilings for the picture it describes.
+bool PngRowReader::readHeader()
+{
+    constexpr std::size_t kHeaderChunk = 8 + sizeof(PngHeader) + 4; // length, type, data, check
+    if (!m_in.want(sizeof kPngSignature + kHeaderChunk) || std::memcmp(m_in.data(), kPngSignature, 8) != 0)
+        return false;
+    m_in.consume(sizeof kPngSignature);
+    const std::uint8_t *chunk = m_in.data();
+    if (be32(chunk) != sizeof(PngHeader) || be32(chunk + 4) != kIHDR
+        || crcOf(0, chunk + 4, 4 + sizeof(PngHeader)) != be32(chunk + 8 + sizeof(PngHeader)))
+        return false;
+    PngHeader h;
+    std::memcpy(&h, chunk + 8, sizeof h);
+    m_in.consume(kHeaderChunk);
+    m_width = be32(h.width);
+    m_height = be32(h.height);
+    m_depth = h.depth;
+    m_colourType = h.colourType;
+    if (h.compression != 0 || h.filterMethod != 0 || h.interlace != 0) // interlaced files: read whole
+        return false;
+    const int channels = channelsOf(m_colourType);
+    if (channels == 0 || !depthAllowed(m_colourType, m_depth))
+        return false;
+
+    // The whole decoder's ceilings: libpng's side limit, the bitmap's size, and the image
+    // data's worth for the rows it inflates to.
+    if (m_width == 0 || m_height == 0 || m_width > std::uint32_t(limits::kMaxBitmapSide)
+        || m_height > std::uint32_t(limits::kMaxBitmapSide))
+        return false;
+    if (!limits::bitmapSizeAllowed(m_width, m_height) || !limits::pictureWorthFile(m_width, m_height, UINT32_MAX))
+        return false;
+    m_inflated = picturebytes::pngInflatedBytes(m_width, m_height, m_depth, m_colourType, false);
+    if (std::uint64_t(m_width) * m_height > limits::kFreePixels
+        && !pngDataWorthPicture(m_in.descriptor(), m_width, m_height, m_inflated))
+        return false;
+    m_rowBytes = (std::size_t(m_width) * std::size_t(channels) * std::size_t(m_depth) + 7) / 8;
+    m_bpp = std::max(1, channels * m_depth / 8);
+    return true;
+}
+
+// PLTE: at most one, before tRNS, of whole entries that the depth can index.
+bool PngRowReader::readPalette(std::uint32_t length, ChunksBeforeData &before)
+{
+    if (m_colourType == 0 || m_colourType == 4 || before.havePalette || m_hasTrns || length == 0 || length % 3 != 0
+        || length > sizeof before.palette || (m_colourType == 3 && length / 3 > (1u << m_depth)))
+        return false;
+    if (!readSmallChunk(length, before.palette))
+        return false;
+    before.havePalette = true;
+    m_paletteSize = int(length / 3);
+    return true;
+}
+
+// tRNS: the palette's alpha values, or the grey or colour value that reads clear.
+bool PngRowReader::readTransparency(std::uint32_t length, ChunksBeforeData &before)
+{
+    std::uint8_t t[256];
+    if (m_hasTrns)
+        return false;
+    if (m_colourType == 3) {
+        if (!before.havePalette || length == 0 || length > std::uint32_t(m_paletteSize) || !readSmallChunk(length, t))
+            return false;
+        std::memcpy(before.alpha, t, length);
+    } else if (m_colourType == 0 || m_colourType == 2) {
+        const std::uint32_t samples = m_colourType == 0 ? 1 : 3;
+        if (length != 2 * samples || !readSmallChunk(length, t))
+            return false;
+        for (std::uint32_t i = 0; i < samples; ++i) {
+            m_trns[i] = unsigned(t[2 * i]) << 8 | t[2 * i + 1];
+            if (m_trns[i] >= (1u << m_depth))
+                return false; // out of range: left to the whole decoder
+        }
+    } else {
+        return false;
+    }
+    m_hasTrns = true;
+    return true;
+}
+
+// Any other ancillary chunk, skipped with its check verified.
+bool PngRowReader::skipChunk(std::uint32_t length)
+{
+    std::uint32_t crc = crcOf(0, m_in.data() + 4, 4);
+    m_in.consume(8);
+    return skipChunkData(length, crc) && checkCrc(crc);
+}
+
+// The first IDAT and its zlib header: the window it names must hold every distance as
+// libpng reads it row by row (the window it names, or the whole image).
+bool PngRowReader::openImageData(std::uint32_t length)
+{
+    if (length < 1 || !m_in.want(9))
+        return false;
+    // libpng's ceiling on an IDAT chunk's length, or below it.
+    m_idatLimit = std::max<std::uint64_t>(limits::kMaxPngChunkBytes,
+        std::min<std::uint64_t>(0x7FFFFFFF, m_inflated + 6 + 5 * (m_inflated / std::min<std::uint64_t>(m_rowBytes + 1, 32566) + 1)));
+    if (length > m_idatLimit)
+        return false;
+    const unsigned cmf = m_in.data()[8];
+    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf >> 4) < 7 && m_inflated > (std::uint64_t(1) << ((cmf >> 4) + 8))))
+        return false;
+    m_crc = crcOf(0, m_in.data() + 4, 4);
+    m_idatLeft = length;
+    m_in.consume(8);
+    // The zlib header is read here and its check value at the end (finish): zlib inflates
+    // the raw deflate data between them, and the consumer of the rows computes their
+    // Adler-32 (ISA-L's), off the inflating thread. A preset dictionary is left to libpng.
+    std::uint8_t header[2];
+    readStreamBytes(header, sizeof header);
+    return (unsigned(header[0]) << 8 | header[1]) % 31 == 0 && (header[1] & 0x20) == 0;
+}
+
+// The output words of palette entries and grey values.
+void PngRowReader::fillTable(const ChunksBeforeData &before)
+{
+    if (m_colourType == 3) {
+        for (int i = 0; i < 256; ++i) // an index beyond the palette reads black
+            m_table[i] = onWhite(before.palette[3 * i], before.palette[3 * i + 1], before.palette[3 * i + 2],
+                                 before.alpha[i]);
+    } else if (m_colourType == 0 && m_depth <= 8) {
+        const unsigned maxValue = (1u << m_depth) - 1;
+        for (unsigned v = 0; v <= maxValue; ++v) {
+            const unsigned grey = v * 255 / maxValue;
+            m_table[v] = onWhite(grey, grey, grey, m_hasTrns && v == m_trns[0] ? 0 : 255);
+        }
+    }
 }
 
 // Moves to the next IDAT chunk once the current one is consumed (checking its CRC).
@@ -759,61 +656,22 @@ void PngRowReader::convert(const std::uint8_t *p, std::uint8_t *out) const
     }
 }
 
-void PngRowReader::inflaterLoop()
-{
-    for (;;) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_aheadAsked || m_stopping; });
-        if (m_stopping)
-            return;
-        lock.unlock();
-        try {
-            inflateRows(m_ahead.data(), m_aheadRows * (m_rowBytes + 1));
-        } catch (...) {
-            m_aheadError = std::current_exception();
-        }
-        lock.lock();
-        m_aheadAsked = false;
-        lock.unlock();
-        m_changed.notify_all();
-    }
-}
-
-void PngRowReader::stopInflater()
-{
-    if (!m_inflater.joinable())
-        return;
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_aheadAsked; });
-        m_stopping = true;
-    }
-    m_changed.notify_all();
-    m_inflater.join();
-}
-
 // Asks the inflater for the batch after the one just taken, when rows remain for it.
 void PngRowReader::inflateAhead()
 {
     const std::size_t remaining = m_height - m_rowsDone - m_batchFilled;
-    if (remaining == 0 || std::thread::hardware_concurrency() < 2)
+    if (remaining == 0 || !AheadWorker::helps())
         return;
-    if (!m_inflater.joinable()) {
+    if (m_ahead.size() != m_batch.size()) {
         try {
             m_ahead.resize(m_batch.size());
-            m_inflater = std::thread([this] { inflaterLoop(); });
-        } catch (...) {
-            return; // no second thread: each batch is inflated when it is needed
+        } catch (const std::bad_alloc &) {
+            return; // each batch is inflated when it is needed
         }
     }
     m_aheadRows = std::min<std::size_t>(m_batchRows, remaining);
-    m_aheadError = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_aheadAsked = true;
-    }
-    m_aheadReady = true;
-    m_changed.notify_all();
+    // Without a second thread each batch is inflated when it is needed.
+    m_aheadReady = m_inflater.start([this] { inflateRows(m_ahead.data(), m_aheadRows * (m_rowBytes + 1)); });
 }
 
 // The next batch of filtered rows into m_batch: the one inflated ahead, or inflated now.
@@ -821,13 +679,9 @@ void PngRowReader::nextBatch()
 {
     const std::size_t stride = m_rowBytes + 1;
     if (m_aheadReady) {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [this] { return !m_aheadAsked; });
-        }
         m_aheadReady = false;
-        if (m_aheadError)
-            std::rethrow_exception(m_aheadError);
+        if (const std::exception_ptr error = m_inflater.wait())
+            std::rethrow_exception(error);
         m_batch.swap(m_ahead);
         m_batchFilled = m_aheadRows;
     } else {
@@ -867,12 +721,8 @@ void PngRowReader::readRows(int count, std::uint8_t *out)
 // Read by the chunk headers alone and only until the count is worth the picture: a
 // mapping of the file would bring its pages into this process's memory (a whole huge
 // page for each header on a tmpfs that uses them).
-bool pngDataWorthPicture(const std::string &fileName, std::uint32_t width, std::uint32_t height,
-                         std::uint64_t inflated)
+bool pngDataWorthPicture(int fd, std::uint32_t width, std::uint32_t height, std::uint64_t inflated)
 {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     struct stat st {};
     std::uint64_t total = 0;
     bool worth = false;
@@ -894,8 +744,45 @@ bool pngDataWorthPicture(const std::string &fileName, std::uint32_t width, std::
             at += 12 + length;
         }
     }
-    ::close(fd);
     return worth || limits::inflatedPictureWorthData(width, height, inflated, total);
+}
+
+bool pngDataWorthPicture(const std::string &fileName, std::uint32_t width, std::uint32_t height,
+                         std::uint64_t inflated)
+{
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool worth = pngDataWorthPicture(fd, width, height, inflated);
+    ::close(fd);
+    return worth;
+}
+
+std::unique_ptr<PictureRows> openPngRows(int fd)
+{
+    // The reader's own descriptor of the same open file: no second look at the name.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return nullptr;
+    std::unique_ptr<PngRowReader> reader;
+    try {
+        reader = std::make_unique<PngRowReader>(own, std::size_t(256) << 10); // closes own from here on
+    } catch (const std::bad_alloc &) {
+        ::close(own);
+        return nullptr;
+    }
+    // The reader answers nothing for a file whose outcome only the whole decoder knows;
+    // what it meets while opening (a short file, a damaged stream) is that decoder's
+    // to judge and to name.
+    try {
+        if (!reader->open())
+            return nullptr;
+    } catch (const WholePictureNeeded &) {
+        return nullptr;
+    } catch (const std::bad_alloc &) {
+        return nullptr; // the whole decoder meets the same shortage and names it
+    }
+    return reader;
 }
 
 std::unique_ptr<PictureRows> openPngRows(const std::string &fileName)
@@ -903,20 +790,9 @@ std::unique_ptr<PictureRows> openPngRows(const std::string &fileName)
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    std::unique_ptr<PngRowReader> reader;
-    try {
-        reader = std::make_unique<PngRowReader>(fd, std::size_t(256) << 10); // closes fd from here on
-    } catch (...) {
-        ::close(fd);
-        return nullptr;
-    }
-    try {
-        if (!reader->open(fileName))
-            return nullptr;
-        return reader;
-    } catch (...) {
-        return nullptr; // the whole decoder gives the answer, error or picture
-    }
+    std::unique_ptr<PictureRows> rows = openPngRows(fd);
+    ::close(fd);
+    return rows;
 }
 
 } // namespace tamvid

@@ -1,0 +1,77 @@
+#include "base/AheadWorker.h"
+
+#include <new>
+#include <system_error>
+
+namespace tamvid {
+
+AheadWorker::~AheadWorker()
+{
+    if (!m_helper.joinable())
+        return;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_asked; });
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_helper.join();
+}
+
+bool AheadWorker::start(std::function<void()> job)
+{
+    wait();
+    if (!m_helper.joinable()) {
+        try {
+            m_helper = std::thread([this] { work(); });
+        } catch (const std::system_error &) {
+            return false;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_job = std::move(job);
+        m_error = nullptr;
+        m_asked = true;
+    }
+    m_changed.notify_all();
+    return true;
+}
+
+std::exception_ptr AheadWorker::wait()
+{
+    if (!m_helper.joinable())
+        return nullptr;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_asked; });
+    std::exception_ptr error = m_error;
+    m_error = nullptr;
+    return error;
+}
+
+void AheadWorker::work()
+{
+    for (;;) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_asked || m_stopping; });
+        if (m_stopping)
+            return;
+        std::function<void()> job = std::move(m_job);
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            job();
+        } catch (...) {
+            error = std::current_exception(); // the caller's to meet when it waits
+        }
+        lock.lock();
+        m_error = error;
+        m_asked = false;
+        lock.unlock();
+        m_changed.notify_all();
+    }
+}
+
+} // namespace tamvid
