@@ -135,9 +135,6 @@ std::string commandHelpText(const CommandRow &command)
     std::string text = line + indented(command.usage, line.size()) + "\n\n";
     // What it does, as a sentence of its own.
     std::string help = command.help;
-    for (char &c : help)
-        if (c == '\n')
-            c = ' ';
     help[0] = char(help[0] - 'a' + 'A');
     text += help + ".\n\nOptions:\n";
     for (const OptionRow &option : kOptions) {
