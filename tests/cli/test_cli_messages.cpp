@@ -247,6 +247,8 @@ const MessageRow kRows[] = {
      "\x7F" + std::string(149, '\xFF')},
 
     // Warnings: the work is done, exit status 0, "tamvid-cli: FILE: warning: ...".
+    // A UTF-8 file as many Windows editors write it: its byte-order mark is skipped.
+    {"byteOrderMark", {"hide", "--encoding", "utf-8", "@/a.bmp", "@/bom.txt", "@/t2.bmp"}, 0, ""},
     {"emptyMessage", {"hide", "@/a.bmp", "@/empty.txt", "@/t2.bmp"}, 0,
      "tamvid-cli: @/empty.txt: warning: the message is empty; nothing was hidden\n"},
     {"emptyMessageOnStandardInput", {"hide", "@/a.bmp", "-", "@/t2.bmp"}, 0,
