@@ -160,7 +160,7 @@ int runReveal(const Options &options)
                     + shownInput(originalFile) + " is not its original; what was read is written all the same");
         return 1;
     }
-    if (revealed.text.empty() && changes.differing == 0)
+    if (revealed.text.empty() && !changes.anyDiffers)
         warn(target, "no pixel differs: no message is hidden in " + target);
     return 0;
 }

@@ -472,23 +472,27 @@ bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressRepor
     compareRows(original, height, target, progress,
                 [&](int y, const std::uint32_t *a, const std::uint32_t *b, int common, bool equal) {
                     found.rowsCompared = y + 1;
+                    found.anyDiffers = found.anyDiffers || !equal;
                     if (equal) {
                         bits.repeat(false, std::uint64_t(width));
                     } else {
+                        // Branch-free over the row (the message bits fall at random);
+                        // a row changed beyond them is walked again for its pixels.
+                        std::uint32_t beyond = 0;
                         for (int x = 0; x < common; ++x) {
                             const std::uint32_t difference = (a[x] ^ b[x]) & kColorBitsBgrx;
                             bits.bit(difference != 0);
-                            if (difference != 0) {
-                                ++found.differing;
-                                if (difference & ~kRedLowBitBgrx)
+                            beyond |= difference & ~kRedLowBitBgrx;
+                        }
+                        if (beyond != 0) {
+                            for (int x = 0; x < common; ++x) {
+                                if ((a[x] ^ b[x]) & kColorBitsBgrx & ~kRedLowBitBgrx)
                                     changedAt(x, y, 1);
                             }
                         }
                         bits.repeat(true, std::uint64_t(width - common));
-                        if (common < width) {
-                            found.differing += std::uint64_t(width - common);
+                        if (common < width)
                             changedAt(common, y, std::uint64_t(width - common));
-                        }
                     }
                     if (!stopAtFirstZero)
                         return true;

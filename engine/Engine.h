@@ -65,7 +65,7 @@ enum class RevealExtent {
 // not its own. Counted in the rows compared, in the same loop, at no extra cost.
 struct PixelChanges {
     int rowsCompared = 0;
-    std::uint64_t differing = 0; // pixels that differ at all
+    bool anyDiffers = false;     // a pixel differs at all, if only in bit 0 of red
     std::uint64_t changed = 0;   // pixels that differ anywhere but bit 0 of red
     int firstX = -1;             // the first changed pixel, row by row from the top
     int firstY = -1;

@@ -377,7 +377,7 @@ RevealedMessage revealFromTopRows(TopRows &originalRows, TopRows &targetRows, co
             revealed.text.clear(); // the message ended at its first byte
             return revealed;
         }
-        if (ended && revealed.text.empty() && revealed.changes.differing == 0 && revealed.changes.rowsCompared < height) {
+        if (ended && revealed.text.empty() && !revealed.changes.anyDiffers && revealed.changes.rowsCompared < height) {
             everyRow = true;
             continue;
         }
@@ -542,7 +542,7 @@ RevealedMessage revealFiles(const RevealFiles &files, UseCaseHost &host)
         revealed.heldKind = graphicKindName(originalGraphic);
     revealMessage(original, target, host.progress("comparing"), revealed.text, RevealExtent::ToFirstZero, {},
                   &revealed.changes);
-    if (revealed.text.empty() && revealed.changes.differing == 0) {
+    if (revealed.text.empty() && !revealed.changes.anyDiffers) {
         std::string whole;
         revealMessage(original, target, host.progress("comparing"), whole, RevealExtent::WholePicture, {},
                       &revealed.changes);

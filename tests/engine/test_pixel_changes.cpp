@@ -59,7 +59,7 @@ TEST_P(PixelChangesTest, CountedInTheRowsRead)
     EXPECT_EQ(changes.firstX, row.firstX);
     EXPECT_EQ(changes.firstY, row.firstY);
     EXPECT_EQ(changes.rowsCompared, row.rowsCompared);
-    EXPECT_GE(changes.differing, changes.changed);
+    EXPECT_TRUE(changes.anyDiffers) << "the message's own bits differ";
     if (!row.edit) {
         EXPECT_EQ(cutAtFirstZero(text), kMessage);
     }
@@ -108,7 +108,7 @@ TEST(PixelChanges, RevealMessageReportsThemAndAnEqualTargetHasNone)
     std::string text;
     PixelChanges changes;
     revealMessage(original, target, progress, text, RevealExtent::WholePicture, {}, &changes);
-    EXPECT_EQ(changes.differing, 0u);
+    EXPECT_FALSE(changes.anyDiffers);
     EXPECT_EQ(changes.changed, 0u);
     EXPECT_EQ(changes.rowsCompared, kHeight);
     EXPECT_EQ(cutAtFirstZero(text), "");
