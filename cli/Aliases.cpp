@@ -48,6 +48,18 @@ std::optional<FileKey> keyOf(const NamedFile &file, bool output)
     return FileKey{*folderIdentity, slash == std::string::npos ? final : final.substr(slash + 1)};
 }
 
+// The refusal of an output over the picture a command reads, which names both: what
+// writing there would lose.
+std::string overOriginal(const NamedFile &original, const NamedFile &output)
+{
+    const std::string name = shownName(output, true);
+    if (std::string(original.role) == "picture")
+        return name + " is the picture decode reads; name another output file";
+    if (std::string(output.role) == "output")
+        return name + " is the original; writing the message over it would lose the only key to the message";
+    return name + " is the original; the message could never be read back";
+}
+
 } // namespace
 
 void refuseAliases(const std::optional<NamedFile> &original, const std::vector<NamedFile> &inputs,
@@ -59,10 +71,8 @@ void refuseAliases(const std::optional<NamedFile> &original, const std::vector<N
     if (original) {
         if (const std::optional<FileKey> key = keyOf(*original, false)) {
             for (std::size_t i = 0; i < outputs.size(); ++i) {
-                if (outputKeys[i] == key) {
-                    raise(ErrorCode::OutputIsOriginal, // the text names both
-                          shownName(outputs[i], true) + " is the original; the message could never be read back");
-                }
+                if (outputKeys[i] == key)
+                    raise(ErrorCode::OutputIsOriginal, overOriginal(*original, outputs[i]));
             }
         }
     }

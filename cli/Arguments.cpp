@@ -7,43 +7,75 @@ namespace {
 constexpr const char *kUsageIntroduction = "Usage:\n";
 
 constexpr const char *kHelpMiddle =
-    "  tamvid-cli --help | --version\n"
+    "  tamvid-cli --help | -h | --version\n"
+    "  tamvid-cli COMMAND --help\n"
     "\n"
     "Hides a text message in a picture, one bit per pixel, and reads it back by comparing\n"
-    "the picture with its original, exactly as the Tamvid window does.\n"
+    "the picture with its original, exactly as the Tamvid window does. There is no key:\n"
+    "anyone who has the original can read the message.\n"
     "\n"
     "Commands:\n";
 
-constexpr const char *kHelpOptions =
-    "\n"
-    "Options:\n"
-    "  --route R      how the picture (for hide and reveal, the original) is opened:\n"
-    "                 auto (the default): by its content, whatever its extension:\n"
-    "                   BMP, JPEG, EMF, placeable WMF, icon, cursor, PNG, TIFF, WebP,\n"
-    "                   GIF, HEIC and AVIF, each as a bitmap (transparency on white);\n"
-    "                   a file of none of these is opened by its extension\n"
-    "                 bitmap: by its extension, as the window's first filter entry;\n"
-    "                   a JPEG file, metafile or icon opened so holds no bitmap,\n"
-    "                   so it holds no message either\n"
-    "                 jpeg: decoded as JPEG; metafile: rendered as a metafile\n"
-    "  --delta FILE   also write the delta picture: the changed pixels in red\n"
-    "  --truncate     hide the part of a too long message that fits instead of failing\n"
-    "  --encoding E   bytes (the default: the message file's bytes are the message, and\n"
-    "                 reveal writes the bytes it reads) or utf-8 (the message file is\n"
-    "                 UTF-8, converted to the window's Windows-1252 bytes; a character\n"
-    "                 without such a form is refused with its place; reveal writes UTF-8)\n"
-    "  --progress     show a progress bar on standard error when it is a terminal\n"
+// The options, each with the commands that take it (0: every command).
+struct OptionRow {
+    unsigned takenBy; // a CommandOption bit, or 0
+    const char *help; // the option and its text, lines after the first indented
+};
+constexpr OptionRow kOptions[] = {
+    {0,
+     "  --route R      how the picture (for hide and reveal, the original) is opened:\n"
+     "                 auto (the default): by its content, whatever its extension:\n"
+     "                   BMP, JPEG, EMF, placeable WMF, icon, cursor, PNG, TIFF, WebP,\n"
+     "                   GIF, HEIC and AVIF, each as a bitmap (transparency on white);\n"
+     "                   a file of none of these is opened by its extension\n"
+     "                 bitmap: by its extension, as the window's first filter entry;\n"
+     "                   a JPEG file, metafile or icon opened so holds no bitmap,\n"
+     "                   so it holds no message either\n"
+     "                 jpeg: decoded as JPEG; metafile: rendered as a metafile\n"},
+    {kTakesDelta, "  --delta FILE   also write the delta picture: the changed pixels in red\n"},
+    {kTakesTruncate, "  --truncate     hide the part of a too long message that fits instead of failing\n"},
+    {kTakesEncoding,
+     "  --encoding E   bytes (the default: the message file's bytes are the message, and\n"
+     "                 reveal writes the bytes it reads) or utf-8 (the message file is\n"
+     "                 UTF-8, a leading byte-order mark skipped, converted to the window's\n"
+     "                 Windows-1252 bytes; a character without such a form is refused\n"
+     "                 with its place; reveal writes UTF-8)\n"},
+    {kTakesReplace,
+     "  --replace      with --encoding utf-8: hide each character without a Windows-1252\n"
+     "                 form as \"?\" instead of refusing it, as the window does, and say\n"
+     "                 how many there were\n"},
+    {kTakesProgress, "  --progress     show a progress bar on standard error when it is a terminal\n"},
+};
+
+constexpr const char *kHelpOptionsEnd =
+    "  -h, --help     print this help; after a command, that command's help\n"
+    "  --version      print the version\n";
+
+constexpr const char *kHelpFiles =
     "\n"
     "Output files (decode OUT, hide TARGET and --delta): a name ending in .png is written\n"
-    "as PNG, any other as the 32-bit bitmap file Save Image writes.\n"
+    "as PNG, any other as the 32-bit bitmap file Save Image writes. A name that says a\n"
+    "format tamvid-cli reads but does not write (.jpg .jpeg .jpe .jfif .gif .webp .tif\n"
+    ".tiff .heic .heif .avif .ico .cur .emf .wmf) is refused before anything is read: a\n"
+    "program that takes the file for what its name says may re-save it so, and a re-save\n"
+    "that changes a pixel destroys the message.\n"
     "\n"
     "An input named '-' (the picture, the original, the message or the target; at most\n"
     "one of them) is standard input, and an output named '-' standard output. An output\n"
-    "is never one of the command's inputs: over the original it is refused with exit\n"
-    "status 1, over another input or output with 2. A symbolic link is followed, a FIFO\n"
-    "or device written into.\n"
+    "is never one of the command's inputs. A symbolic link is followed, a FIFO or device\n"
+    "written into.\n";
+
+constexpr const char *kHelpExitStatus =
     "\n"
-    "Exit status: 0 success, 1 the work failed, 2 wrong usage.\n";
+    "Exit status:\n"
+    "  0  success\n"
+    "  1  the work failed: a picture or the message could not be read or written, the\n"
+    "     message does not fit, an output would replace the original, or reveal found\n"
+    "     the target changed after hiding (what it read is written all the same)\n"
+    "  2  wrong usage: an unknown command or option, a wrong number of files, two\n"
+    "     inputs on standard input, an output that is another file of the command, a\n"
+    "     target that is its original's own file, or an output named for a format\n"
+    "     tamvid-cli does not write\n";
 
 // Text padded with spaces to width characters.
 std::string padded(const std::string &text, std::size_t width)
@@ -91,7 +123,35 @@ std::string helpText()
         const std::string line = "  " + padded(command.name, 10);
         text += line + indented(command.help, line.size()) + "\n";
     }
-    return text + kHelpOptions;
+    text += "\nOptions:\n";
+    for (const OptionRow &option : kOptions)
+        text += option.help;
+    return text + kHelpOptionsEnd + kHelpFiles + kHelpExitStatus;
+}
+
+std::string commandHelpText(const CommandRow &command)
+{
+    const std::string line = std::string("Usage: tamvid-cli ") + command.name + " ";
+    std::string text = line + indented(command.usage, line.size()) + "\n\n";
+    // What it does, as a sentence of its own.
+    std::string help = command.help;
+    help[0] = char(help[0] - 'a' + 'A');
+    text += help + ".\n\nOptions:\n";
+    for (const OptionRow &option : kOptions) {
+        if (option.takenBy == 0 || (command.options & option.takenBy) != 0)
+            text += option.help;
+    }
+    text += "  -h, --help     print this help\n";
+    return text + kHelpExitStatus;
+}
+
+const CommandRow *commandNamed(const std::string &name)
+{
+    for (const CommandRow &command : commands()) {
+        if (name == command.name)
+            return &command;
+    }
+    return nullptr;
 }
 
 Options parseArguments(const std::vector<std::string> &args)
@@ -99,10 +159,7 @@ Options parseArguments(const std::vector<std::string> &args)
     Options options;
     if (args.empty())
         throw UsageError("no command given");
-    for (const CommandRow &command : commands()) {
-        if (args[0] == command.name)
-            options.command = &command;
-    }
+    options.command = commandNamed(args[0]);
     if (!options.command) {
         if (args[0].size() > 1 && args[0][0] == '-')
             throw UsageError("unknown option " + args[0]);
@@ -166,7 +223,11 @@ Options parseArguments(const std::vector<std::string> &args)
                 throw UsageError("unknown encoding '" + encoding + "' (bytes or utf-8)");
             options.utf8 = encoding == "utf-8";
             encodingGiven = true;
-        } else if (name == "--delta" || name == "--truncate" || name == "--progress" || name == "--encoding") {
+        } else if (name == "--replace" && takes(kTakesReplace)) {
+            noValue();
+            options.replace = true;
+        } else if (name == "--delta" || name == "--truncate" || name == "--progress" || name == "--encoding"
+                   || name == "--replace") {
             throw UsageError(std::string(command.name) + " takes no " + name);
         } else {
             throw UsageError("unknown option " + name);
@@ -184,6 +245,8 @@ Options parseArguments(const std::vector<std::string> &args)
         if (file.empty())
             throw UsageError("empty file name");
     }
+    if (options.replace && !options.utf8)
+        throw UsageError("--replace needs --encoding utf-8: the bytes of a message file are hidden as they are");
     return options;
 }
 

@@ -29,6 +29,7 @@ enum CommandOption : unsigned {
     kTakesTruncate = 1u << 1,
     kTakesProgress = 1u << 2,
     kTakesEncoding = 1u << 3,
+    kTakesReplace = 1u << 4,
 };
 
 struct CommandRow {
@@ -62,13 +63,19 @@ struct Options {
     bool truncate = false;
     bool progress = false;
     bool utf8 = false;
+    bool replace = false;
     std::vector<std::string> files;
 };
 
 // Raises UsageError for a wrong command line.
 Options parseArguments(const std::vector<std::string> &args);
 
-// The text --help prints.
+// The text --help (or -h) prints.
 std::string helpText();
+// The text COMMAND --help prints: the command's usage, what it does, its options and
+// the exit statuses.
+std::string commandHelpText(const CommandRow &command);
+// The command named so, or nullptr.
+const CommandRow *commandNamed(const std::string &name);
 
 } // namespace tamvid

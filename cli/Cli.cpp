@@ -70,8 +70,10 @@ int runCli(int argc, char **argv)
     for (const std::string &arg : args) {
         if (arg == "--")
             break;
-        if (arg == "--help") {
-            std::fputs(helpText().c_str(), stdout);
+        if (arg == "--help" || arg == "-h") {
+            // After a command, that command's help.
+            const CommandRow *command = commandNamed(args[0]);
+            std::fputs((command ? commandHelpText(*command) : helpText()).c_str(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
         if (arg == "--version") {

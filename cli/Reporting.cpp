@@ -38,6 +38,11 @@ void reportError(const std::string &text, const char *suffix)
     std::fprintf(stderr, "%s: %s%s\n", kProgram, line.c_str(), suffix);
 }
 
+void warn(const std::string &fileName, const std::string &text)
+{
+    reportError(fileName + ": warning: " + text);
+}
+
 namespace {
 
 // Whether the error's text names its file already ("Cannot open file a.bmp", "Cannot
@@ -79,7 +84,7 @@ ShortDataWarning::ShortDataWarning()
         if (std::find(warned.begin(), warned.end(), line) != warned.end())
             return;
         warned.push_back(line);
-        std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+        warn(g_readingFile, text);
     });
 }
 

@@ -58,6 +58,9 @@ void writeStdout(const std::string &bytes);
 // One line on standard error, whatever the error's text holds.
 void reportError(const std::string &text, const char *suffix = "");
 
+// A warning about a file, one line on standard error: "tamvid-cli: FILE: warning: TEXT".
+void warn(const std::string &fileName, const std::string &text);
+
 // The line an error of the work is printed as: its text (and the detail the system or a
 // decoder gave) after the name of the file it concerns, unless the text names it
 // already or the error concerns no one file.

@@ -443,7 +443,7 @@ void MarkDelta(TPicture &original, TPicture &target, TPicture &delta, ProgressRe
 }
 
 bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,
-                        std::string &text, bool stopAtFirstZero)
+                        std::string &text, bool stopAtFirstZero, PixelChanges *changes)
 {
     const int width = original.width();
     const int height = original.height();
@@ -460,14 +460,39 @@ bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressRepor
     BitCollector bits(text);
     std::size_t searched = start;
     bool zeroFound = false;
+    PixelChanges found;
+    // A pixel the target lacks reads as "no pixel": it differs, and not in the message bit.
+    const auto changedAt = [&found](int x, int y, std::uint64_t count) {
+        if (found.changed == 0) {
+            found.firstX = x;
+            found.firstY = y;
+        }
+        found.changed += count;
+    };
     compareRows(original, height, target, progress,
-                [&](int, const std::uint32_t *a, const std::uint32_t *b, int common, bool equal) {
+                [&](int y, const std::uint32_t *a, const std::uint32_t *b, int common, bool equal) {
+                    found.rowsCompared = y + 1;
+                    found.anyDiffers = found.anyDiffers || !equal;
                     if (equal) {
                         bits.repeat(false, std::uint64_t(width));
                     } else {
-                        for (int x = 0; x < common; ++x)
-                            bits.bit(((a[x] ^ b[x]) & kColorBitsBgrx) != 0);
+                        // Branch-free over the row (the message bits fall at random);
+                        // a row changed beyond them is walked again for its pixels.
+                        std::uint32_t beyond = 0;
+                        for (int x = 0; x < common; ++x) {
+                            const std::uint32_t difference = (a[x] ^ b[x]) & kColorBitsBgrx;
+                            bits.bit(difference != 0);
+                            beyond |= difference & ~kRedLowBitBgrx;
+                        }
+                        if (beyond != 0) {
+                            for (int x = 0; x < common; ++x) {
+                                if ((a[x] ^ b[x]) & kColorBitsBgrx & ~kRedLowBitBgrx)
+                                    changedAt(x, y, 1);
+                            }
+                        }
                         bits.repeat(true, std::uint64_t(width - common));
+                        if (common < width)
+                            changedAt(common, y, std::uint64_t(width - common));
                     }
                     if (!stopAtFirstZero)
                         return true;
@@ -480,6 +505,8 @@ bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressRepor
                     zeroFound = true;
                     return false;
                 });
+    if (changes)
+        *changes = found;
     return zeroFound;
 }
 
@@ -489,13 +516,13 @@ void ExtractMessage(TPicture &original, TPicture &target, ProgressReporter &prog
 }
 
 void revealMessage(TPicture &original, TPicture &target, ProgressReporter &progress, std::string &text,
-                   RevealExtent extent, const std::function<void()> &onComparisonError)
+                   RevealExtent extent, const std::function<void()> &onComparisonError, PixelChanges *changes)
 {
     progress.setPosition(0);
     const TBitmap &originalBitmap = original.bitmap();
     progress.setMaximum(originalBitmap.height());
     try {
-        extractMessageBits(originalBitmap, target, progress, text, extent == RevealExtent::ToFirstZero);
+        extractMessageBits(originalBitmap, target, progress, text, extent == RevealExtent::ToFirstZero, changes);
     } catch (...) {
         if (!onComparisonError)
             throw;

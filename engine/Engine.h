@@ -59,13 +59,27 @@ enum class RevealExtent {
                   // before it, what the message area would show, without comparing the rest
 };
 
+// What a comparison found besides the message bits. A target made by hiding differs
+// from its original only in bit 0 of red; a pixel that differs in any other bit (or that
+// the target lacks) shows the target was changed after hiding, or that the original is
+// not its own. Counted in the rows compared, in the same loop, at no extra cost.
+struct PixelChanges {
+    int rowsCompared = 0;
+    bool anyDiffers = false;     // a pixel differs at all, if only in bit 0 of red
+    std::uint64_t changed = 0;   // pixels that differ anywhere but bit 0 of red
+    int firstX = -1;             // the first changed pixel, row by row from the top
+    int firstY = -1;
+};
+
 // Decrypt Image's comparison with its whole progress: position 0, maximum H (the
 // original's bitmap view is taken here, its first use), the rows compared (positions
 // 0..H-1, or fewer with ToFirstZero), position 0. An error of the comparison itself goes
 // to onComparisonError when one is given (the window's "Cannot Decrypt Message"), the
-// bytes read so far staying in text; otherwise it goes out.
+// bytes read so far staying in text; otherwise it goes out. changes, when given, gets
+// what the rows compared hold besides the message bits.
 void revealMessage(TPicture &original, TPicture &target, ProgressReporter &progress, std::string &text,
-                   RevealExtent extent, const std::function<void()> &onComparisonError = {});
+                   RevealExtent extent, const std::function<void()> &onComparisonError = {},
+                   PixelChanges *changes = nullptr);
 
 // ---- The walk itself, for the use cases and for tests ----
 
@@ -78,9 +92,10 @@ std::uint64_t hideMessageBits(const std::string &message, TBitmap &bitmap, Progr
 // The comparison loop of ExtractMessage over the original's rows (positions 0..H-1).
 // The target's bitmap view is taken at the first compared pixel. With stopAtFirstZero
 // the loop ends at the row that completes the first zero byte and text gets only the
-// bytes before it; the result then tells whether a zero byte was found.
+// bytes before it; the result then tells whether a zero byte was found. changes, when
+// given, gets what the rows compared hold besides the message bits.
 bool extractMessageBits(const TBitmap &original, TPicture &target, ProgressReporter &progress,
-                        std::string &text, bool stopAtFirstZero = false);
+                        std::string &text, bool stopAtFirstZero = false, PixelChanges *changes = nullptr);
 
 // How many whole characters a picture width x height pixels holds: floor(W * H / 8),
 // 0 when it is empty (either side 0 or less).

@@ -389,13 +389,15 @@ std::unique_ptr<TopRows> topRowsOf(const PictureInput &input, UseCaseHost &host)
 // message turns out to need. A short message in a huge picture is found in its first
 // rows, and the rest of either file is never read (nor decoded). The result is the
 // whole comparison's: the bytes before the first zero byte, which the rows after it do
-// not change.
-std::string revealFromTopRows(TopRows &originalRows, TopRows &targetRows, const std::string &targetName,
-                              UseCaseHost &host)
+// not change. An empty message in rows that do not differ at all is read on to the last
+// row, so that a target changed below them is not taken for its original.
+RevealedMessage revealFromTopRows(TopRows &originalRows, TopRows &targetRows, const std::string &targetName,
+                                  UseCaseHost &host)
 {
     const int height = originalRows.height();
+    bool everyRow = false;
     for (std::int64_t rows = 64;; rows *= 16) {
-        const int wanted = int(std::min<std::int64_t>(rows, height));
+        const int wanted = everyRow ? height : int(std::min<std::int64_t>(rows, height));
         const TBitmap original = originalRows.read(wanted, host.rows("reading original"));
         TPicture target;
         target.setGraphic(std::make_unique<TBitmap>(readingInput(host, targetName, [&] {
@@ -404,11 +406,20 @@ std::string revealFromTopRows(TopRows &originalRows, TopRows &targetRows, const 
         ProgressReporter &reporter = host.progress("comparing");
         reporter.setPosition(0);
         reporter.setMaximum(height);
-        std::string message;
-        const bool ended = extractMessageBits(original, target, reporter, message, /*stopAtFirstZero=*/true);
+        RevealedMessage revealed;
+        const bool ended = extractMessageBits(original, target, reporter, revealed.text, /*stopAtFirstZero=*/!everyRow,
+                                              &revealed.changes);
         reporter.setPosition(0);
+        if (everyRow) {
+            revealed.text.clear(); // the message ended at its first byte
+            return revealed;
+        }
+        if (ended && revealed.text.empty() && !revealed.changes.anyDiffers && revealed.changes.rowsCompared < height) {
+            everyRow = true;
+            continue;
+        }
         if (ended || wanted >= height)
-            return message;
+            return revealed;
     }
 }
 
@@ -530,7 +541,7 @@ void hideFiles(const HideFiles &files, UseCaseHost &host, const MessageForCapaci
     commitBoth(*targetWriter, files.target, *deltaWriter, *files.delta);
 }
 
-std::string revealFiles(const RevealFiles &files, UseCaseHost &host)
+RevealedMessage revealFiles(const RevealFiles &files, UseCaseHost &host)
 {
     // Each file is opened and identified once; the target when the comparison first
     // needs it (a picture read whole is read before the target is looked at).
@@ -571,10 +582,18 @@ std::string revealFiles(const RevealFiles &files, UseCaseHost &host)
     refuseDifferentSizes(originalGraphic ? originalGraphic->width() : 0, originalGraphic ? originalGraphic->height() : 0,
                          targetGraphic ? targetGraphic->width() : 0, targetGraphic ? targetGraphic->height() : 0);
     // The message area shows the bytes before the first zero byte; the pixels after it
-    // need no comparing.
-    std::string message;
-    revealMessage(original, target, host.progress("comparing"), message, RevealExtent::ToFirstZero);
-    return message;
+    // need no comparing, unless the message is empty and nothing differs.
+    RevealedMessage revealed;
+    if (originalGraphic && !originalGraphic->empty() && originalGraphic->kind() != GraphicKind::Bitmap)
+        revealed.heldKind = graphicKindName(originalGraphic);
+    revealMessage(original, target, host.progress("comparing"), revealed.text, RevealExtent::ToFirstZero, {},
+                  &revealed.changes);
+    if (revealed.text.empty() && !revealed.changes.anyDiffers) {
+        std::string whole;
+        revealMessage(original, target, host.progress("comparing"), whole, RevealExtent::WholePicture, {},
+                      &revealed.changes);
+    }
+    return revealed;
 }
 
 void writeOutputFile(const std::string &fileName, const std::string &bytes)

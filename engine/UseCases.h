@@ -4,6 +4,7 @@
 // the pictures of its panes: Engine.h): each one function, which chooses how to read
 // the pictures and reports its own progress. The caller parses, names and prints.
 
+#include "engine/Engine.h"
 #include "picture/bmp/BmpCodec.h"
 #include "picture/open/OriginalRoutes.h"
 
@@ -61,14 +62,24 @@ using MessageForCapacity = std::function<std::string(std::uint64_t capacity, con
 void hideFiles(const HideFiles &files, UseCaseHost &host, const MessageForCapacity &message);
 
 // reveal: the message read from the target by comparing it with its original, the
-// bytes before the first zero byte. The target is opened by its content. Pictures of
-// different sizes are refused (ErrorCode::SizesDiffer).
+// bytes before the first zero byte, with what the comparison found besides the message
+// bits in the rows it read (only those the message reaches, and every row when the
+// message is empty and nothing differs there, so that "no pixel differs" is said of the
+// whole picture). The target is opened by its content. Pictures of different sizes are
+// refused (ErrorCode::SizesDiffer).
 struct RevealFiles {
     OpenRoute route = OpenRoute::ByContent;
     std::string original;
     std::string target;
 };
-std::string revealFiles(const RevealFiles &files, UseCaseHost &host);
+struct RevealedMessage {
+    std::string text;
+    PixelChanges changes;
+    // What an original opened by its extension holds instead of a bitmap
+    // (graphicKindName), nullptr otherwise: such an original holds no message.
+    const char *heldKind = nullptr;
+};
+RevealedMessage revealFiles(const RevealFiles &files, UseCaseHost &host);
 
 // Writes bytes to the file (or standard output for "-") whole or not at all; a failed
 // write names the file: "Cannot write file x" (ErrorCode::CannotWriteFile).

@@ -17,7 +17,7 @@ std::string codePoint(char32_t c)
 
 } // namespace
 
-ByteString utf8ToWindows1252(const std::string &utf8)
+ByteString utf8ToWindows1252(const std::string &utf8, const Utf8Reading &how, std::size_t *replaced)
 {
     ByteString bytes;
     bytes.reserve(utf8.size());
@@ -27,6 +27,9 @@ ByteString utf8ToWindows1252(const std::string &utf8)
     const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
     const std::size_t size = utf8.size();
     std::size_t i = 0;
+    if (how.skipByteOrderMark && size >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        i = lineStart = 3;
+    std::size_t replacements = 0;
     auto invalid = [&]() {
         raise("the message is not valid UTF-8 (line " + std::to_string(line) + ", byte "
               + std::to_string(i - lineStart + 1) + ")");
@@ -61,10 +64,16 @@ ByteString utf8ToWindows1252(const std::string &utf8)
         if ((length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF))
             || (c >= 0xD800 && c <= 0xDFFF))
             invalid();
-        const int byte = windows1252Byte(c);
+        int byte = windows1252Byte(c);
         if (byte < 0) {
-            raise("the character " + codePoint(c) + " at line " + std::to_string(line) + ", column "
-                  + std::to_string(column) + " has no Windows-1252 form");
+            if (!how.replaceWithoutForm) {
+                raise("the character " + codePoint(c) + " at line " + std::to_string(line) + ", column "
+                      + std::to_string(column) + " has no Windows-1252 form"
+                      + (how.refusalAdvice.empty() ? std::string() : "; " + how.refusalAdvice));
+            }
+            byte = '?';
+            if (bytes.size() < how.countedBytes)
+                ++replacements;
         }
         bytes.push_back(char(byte));
         i += length;
@@ -75,6 +84,8 @@ ByteString utf8ToWindows1252(const std::string &utf8)
             lineStart = i;
         }
     }
+    if (replaced)
+        *replaced = replacements;
     return bytes;
 }
 

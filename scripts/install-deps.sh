@@ -11,6 +11,8 @@ packages=(
   libpng-dev zlib1g-dev libtiff-dev libwebp-dev libgif-dev libheif-dev libavif-dev
   libgtest-dev libgmock-dev
   python3 python3-pil
+  # the encrypted pipe's test: a message encrypted with gpg before it is hidden
+  gnupg
   # the file writer's fault cases: ACLs and extended attributes to keep
   acl attr
   # the test that each input is opened once counts the opens of a run

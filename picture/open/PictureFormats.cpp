@@ -9,36 +9,53 @@
 namespace tamvid {
 namespace {
 
-// Every extension the program opens by, and what it selects.
+// Every extension that names a picture format the program reads: what loading by
+// extension selects (opens: the window's Bitmap File entry opens a file so named), and
+// the format's name as an output named so is refused with (written: the program writes
+// this format under this name, a bitmap file or PNG). jpe, jfif and heif name formats
+// the program reads by their content but never opened by extension.
 struct ExtensionEntry {
     const char *extension;
     ExtensionKind kind;
     std::optional<RasterFormat> raster;
+    const char *formatName;
+    bool opens;
+    bool written;
 };
 const ExtensionEntry kExtensions[] = {
-    {"bmp", ExtensionKind::Bitmap, {}},
-    {"ico", ExtensionKind::Icon, {}},
-    {"cur", ExtensionKind::Icon, {}},
-    {"emf", ExtensionKind::Metafile, {}},
-    {"wmf", ExtensionKind::Metafile, {}},
-    {"jpeg", ExtensionKind::Jpeg, {}},
-    {"jpg", ExtensionKind::Jpeg, {}},
-    {"png", ExtensionKind::Raster, RasterFormat::Png},
-    {"tif", ExtensionKind::Raster, RasterFormat::Tiff},
-    {"tiff", ExtensionKind::Raster, RasterFormat::Tiff},
-    {"webp", ExtensionKind::Raster, RasterFormat::Webp},
-    {"gif", ExtensionKind::Raster, RasterFormat::Gif},
-    {"heic", ExtensionKind::Raster, RasterFormat::Heic},
-    {"avif", ExtensionKind::Raster, RasterFormat::Avif},
+    {"bmp", ExtensionKind::Bitmap, {}, "a bitmap file", true, true},
+    {"ico", ExtensionKind::Icon, {}, "an icon", true, false},
+    {"cur", ExtensionKind::Icon, {}, "a cursor", true, false},
+    {"emf", ExtensionKind::Metafile, {}, "a metafile", true, false},
+    {"wmf", ExtensionKind::Metafile, {}, "a metafile", true, false},
+    {"jpeg", ExtensionKind::Jpeg, {}, "a JPEG file", true, false},
+    {"jpg", ExtensionKind::Jpeg, {}, "a JPEG file", true, false},
+    {"jpe", ExtensionKind::Jpeg, {}, "a JPEG file", false, false},
+    {"jfif", ExtensionKind::Jpeg, {}, "a JPEG file", false, false},
+    {"png", ExtensionKind::Raster, RasterFormat::Png, "a PNG file", true, true},
+    {"tif", ExtensionKind::Raster, RasterFormat::Tiff, "a TIFF file", true, false},
+    {"tiff", ExtensionKind::Raster, RasterFormat::Tiff, "a TIFF file", true, false},
+    {"webp", ExtensionKind::Raster, RasterFormat::Webp, "a WebP file", true, false},
+    {"gif", ExtensionKind::Raster, RasterFormat::Gif, "a GIF file", true, false},
+    {"heic", ExtensionKind::Raster, RasterFormat::Heic, "a HEIF file", true, false},
+    {"heif", ExtensionKind::Raster, RasterFormat::Heic, "a HEIF file", false, false},
+    {"avif", ExtensionKind::Raster, RasterFormat::Avif, "an AVIF file", true, false},
 };
 
-const ExtensionEntry *entryFor(const std::string &extension)
+const ExtensionEntry *anyEntryFor(const std::string &extension)
 {
     const std::string lower = lowerCaseExtension(extension);
     for (const ExtensionEntry &entry : kExtensions)
         if (lower == entry.extension)
             return &entry;
     return nullptr;
+}
+
+// The entry of an extension that loading by extension opens.
+const ExtensionEntry *entryFor(const std::string &extension)
+{
+    const ExtensionEntry *entry = anyEntryFor(extension);
+    return entry && entry->opens ? entry : nullptr;
 }
 
 bool startsWith(ByteView head, std::size_t offset, const char *text)
@@ -151,6 +168,12 @@ IconFile iconFileForExtension(const std::string &extension)
 bool namesPngFile(const std::string &fileName)
 {
     return lowerCaseExtension(pictureExtension(fileName)) == "png";
+}
+
+const char *unwrittenFormatNamed(const std::string &fileName)
+{
+    const ExtensionEntry *entry = anyEntryFor(pictureExtension(fileName));
+    return entry && !entry->written ? entry->formatName : nullptr;
 }
 
 PictureContent pictureContentOf(ByteView head)

@@ -36,6 +36,14 @@ IconFile iconFileForExtension(const std::string &extension);
 // Whether an output file name asks for PNG: it ends in ".png", in any case.
 bool namesPngFile(const std::string &fileName);
 
+// What an output file name says its file is, when the program reads that format but
+// does not write it: "a JPEG file" for .jpg, .jpeg, .jpe and .jfif; "a GIF file",
+// "a WebP file", "a TIFF file" (.tif, .tiff), "a HEIF file" (.heic, .heif), "an AVIF
+// file", "an icon" (.ico), "a cursor" (.cur), "a metafile" (.emf, .wmf); in any case.
+// nullptr for .bmp, .png and any other name (written as a bitmap file, as Save Image
+// writes a name it does not know).
+const char *unwrittenFormatNamed(const std::string &fileName);
+
 // What a file's first bytes say it is, by the signatures of the formats the program
 // reads: a bitmap file ("BM"), a JPEG file (FF D8 FF), an enhanced metafile (a header
 // record with " EMF" at byte 40), a placeable Windows metafile (D7 CD C6 9A), an icon

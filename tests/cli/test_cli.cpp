@@ -89,18 +89,25 @@ TEST_F(CliTest, HideRevealRoundTrip)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         std::string target = dir.file("target.bmp");
-        CliRun hide{{"hide", picture, row.viaStdin ? "-" : messageFile(row.content), target}};
+        const std::string message = row.viaStdin ? "-" : messageFile(row.content);
+        CliRun hide{{"hide", picture, message, target}};
         if (row.viaStdin)
             hide.input = row.content;
         CliResult hidden = runCli(hide);
         ASSERT_EQ(hidden.status, 0) << hidden.err;
         EXPECT_EQ(hidden.out, "");
-        // An empty message hides nothing, and the user is told.
-        EXPECT_EQ(hidden.err, row.revealed.empty() ? "tamvid-cli: warning: the message is empty; nothing was hidden\n" : "");
+        // An empty message hides nothing, and the user is told; its target is the
+        // original's pixels, in which reveal finds nothing hidden.
+        EXPECT_EQ(hidden.err, row.revealed.empty()
+                      ? "tamvid-cli: " + message + ": warning: the message is empty; nothing was hidden\n"
+                      : "");
 
         CliResult revealed = runCli({"reveal", picture, target});
         ASSERT_EQ(revealed.status, 0) << revealed.err;
         EXPECT_EQ(revealed.out, row.revealed);
+        EXPECT_EQ(revealed.err, row.revealed.empty()
+                      ? "tamvid-cli: " + target + ": warning: no pixel differs: no message is hidden in " + target + "\n"
+                      : "");
 
         ASSERT_EQ(runCli({"reveal", picture, target, dir.file("out.txt")}).status, 0);
         EXPECT_EQ(asString(readFile(dir.file("out.txt"))), row.revealed);
@@ -143,8 +150,8 @@ TEST_F(CliTest, TruncatedToNothingWarnsOnce)
             args.insert(args.begin() + 2, {"--delta", dir.file("delta.bmp")});
         CliResult hidden = runCli(args);
         ASSERT_EQ(hidden.status, 0) << hidden.err;
-        EXPECT_EQ(hidden.err, "tamvid-cli: warning: characters dropped: the message is longer than the 0 characters "
-                              "the picture holds; the first 0 are hidden\n");
+        EXPECT_EQ(hidden.err, "tamvid-cli: " + message + ": warning: characters dropped: the message is longer than "
+                                  "the 0 characters the picture holds; the first 0 are hidden\n");
     }
 }
 
@@ -420,9 +427,13 @@ TEST_F(CliTest, Encoding)
         {"C1 control kept", "\xC2\x81", {"--encoding=utf-8"}, "", "\x81"},
         {"bytes by default", "caf\xC3\xA9", {}, "", "caf\xC3\xA9"},
         {"no Windows-1252 form", "ab\ncd\xC5\xBC", {"--encoding", "utf-8"},
-         "tamvid-cli: the character U+017C at line 2, column 3 has no Windows-1252 form\n", ""},
+         "tamvid-cli: the character U+017C at line 2, column 3 has no Windows-1252 form; --replace hides such "
+         "characters as \"?\"\n",
+         ""},
         {"emoji", "\xF0\x9F\x98\x80", {"--encoding", "utf-8"},
-         "tamvid-cli: the character U+1F600 at line 1, column 1 has no Windows-1252 form\n", ""},
+         "tamvid-cli: the character U+1F600 at line 1, column 1 has no Windows-1252 form; --replace hides such "
+         "characters as \"?\"\n",
+         ""},
         {"not UTF-8", "ok\n\xE9t\xE9", {"--encoding", "utf-8"}, "tamvid-cli: the message is not valid UTF-8 (line 2, byte 1)\n",
          ""},
         {"overlong form", "\xC0\xAF", {"--encoding", "utf-8"}, "tamvid-cli: the message is not valid UTF-8 (line 1, byte 1)\n",
@@ -459,21 +470,32 @@ TEST_F(CliTest, Encoding)
     }
 }
 
-// Verify the JPEG route hides in the decoded pixels, and a JPEG target (opened by its
-// content, so decoded) reads as no message against its own original.
+// Verify the JPEG route hides in the decoded pixels; a JPEG original opened by its
+// extension holds no bitmap, which reveal says of the original; a JPEG file is refused
+// as its own target, and a copy of it reads as no message.
 TEST_F(CliTest, JpegRoute)
 {
     writeFile(dir.file("photo.jpg"), jpeg(40, 30));
+    writeFile(dir.file("copy.jpg"), jpeg(40, 30));
     std::string target = dir.file("target.bmp");
     ASSERT_EQ(runCli({"hide", "--route", "jpeg", dir.file("photo.jpg"), messageFile("jpeg!"), target}).status, 0);
     EXPECT_EQ(runCli({"reveal", "--route", "jpeg", dir.file("photo.jpg"), target}).out, "jpeg!");
     EXPECT_EQ(runCli({"reveal", dir.file("photo.jpg"), target}).out, "jpeg!") << "decoded by its content";
-    EXPECT_EQ(runCli({"reveal", "--route", "bitmap", dir.file("photo.jpg"), target}).out, "")
-        << "no bitmap in the original";
+    CliResult noBitmap = runCli({"reveal", "--route", "bitmap", dir.file("photo.jpg"), target});
+    EXPECT_EQ(noBitmap.status, 1);
+    EXPECT_EQ(noBitmap.out, "") << "no bitmap in the original";
+    expectOneErrorLine(noBitmap);
+    EXPECT_EQ(noBitmap.err.rfind("tamvid-cli: " + dir.file("photo.jpg") + ": opened by its extension", 0), 0u)
+        << noBitmap.err;
 
     CliResult itself = runCli({"reveal", "--route", "jpeg", dir.file("photo.jpg"), dir.file("photo.jpg")});
-    EXPECT_EQ(itself.status, 0);
+    EXPECT_EQ(itself.status, 2);
     EXPECT_EQ(itself.out, "");
+    CliResult copy = runCli({"reveal", "--route", "jpeg", dir.file("photo.jpg"), dir.file("copy.jpg")});
+    EXPECT_EQ(copy.status, 0);
+    EXPECT_EQ(copy.out, "");
+    EXPECT_EQ(copy.err, "tamvid-cli: " + dir.file("copy.jpg") + ": warning: no pixel differs: no message is hidden in "
+                  + dir.file("copy.jpg") + "\n");
 }
 
 // Verify --progress draws nothing when standard error is not a terminal.

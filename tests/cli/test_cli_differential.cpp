@@ -501,7 +501,8 @@ void expectFastPathsMatchWindow(const TempDir &dir, const std::string &path, Ope
         // An original whose pixel data is short is read with its missing pixels zero, and
         // a warning that says so.
         EXPECT_EQ(reveal.err, shortData ? "tamvid-cli: " + path
-                                              + ": Pixel data ends before the picture does; the missing pixels are zero\n"
+                                              + ": warning: Pixel data ends before the picture does; the missing pixels "
+                                                "are zero\n"
                                         : "");
 
         // The default route finds a bitmap file by its content and takes the same fast

@@ -258,8 +258,8 @@ TEST(CliFiles, RevealReadsWhatTheWindowShows)
 // Verify reveal refuses an original and a target of different sizes, naming both and
 // writing nothing, whichever way the pictures are read (bitmap files by their top rows,
 // the JPEG route and a target that holds no bitmap on the whole pictures); and that an
-// original of the right size whose every pixel of the first character differs still
-// gives its bytes, with a warning that it is probably not the target's original.
+// original of the right size but not the target's own still gives the bytes the
+// comparison reads, with an error naming the target and exit status 1.
 TEST(CliFiles, RevealRefusesAnotherSize)
 {
     TempDir dir;
@@ -296,9 +296,12 @@ TEST(CliFiles, RevealRefusesAnotherSize)
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
     }
 
-    // The right size but not the original: the bytes the comparison gives, and a warning.
-    const std::string warning = "tamvid-cli: warning: every pixel of the first character differs: the original is "
-                                "probably not the target's original\n";
+    // The right size but not the original: the bytes the comparison gives (no zero byte
+    // in them, so every row is compared), and an error naming the target.
+    const std::string error = "tamvid-cli: " + dir.file("t.bmp") + ": 20000 pixels of the first 500 rows differ from "
+        "the original in more than bit 0 of red, the first at x=0, y=0: the target was changed after hiding (re-saved, "
+        "converted or edited) or " + dir.file("other.bmp") + " is not its original; what was read is written all the "
+        "same\n";
     writeFile(dir.file("other.bmp"), bmp8(40, 500, 200, stripes));
     TPicture other, target;
     other.loadFromFile(dir.file("other.bmp"));
@@ -309,10 +312,10 @@ TEST(CliFiles, RevealRefusesAnotherSize)
     shown = cutAtFirstZero(shown);
     ASSERT_EQ(static_cast<unsigned char>(shown.at(0)), 0xFF);
     CliResult foreign = runCli({"reveal", dir.file("other.bmp"), dir.file("t.bmp")});
-    EXPECT_EQ(foreign.status, 0);
-    EXPECT_EQ(foreign.err, warning);
+    EXPECT_EQ(foreign.status, 1);
+    EXPECT_EQ(foreign.err, error);
     EXPECT_TRUE(foreign.out == shown);
-    // The target's own original draws no warning.
+    // The target's own original draws no word.
     CliResult own = runCli({"reveal", dir.file("o.bmp"), dir.file("t.bmp")});
     EXPECT_EQ(own.status, 0);
     EXPECT_EQ(own.err, "");

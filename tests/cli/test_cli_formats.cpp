@@ -282,13 +282,20 @@ TEST(CliFormats, DataThatEndsEarlyIsReadWithAWarningNamingTheFile)
             if (r.warning.empty())
                 EXPECT_EQ(result.err, "");
             else
-                EXPECT_EQ(result.err, "tamvid-cli: " + file + ": " + r.warning + "\n");
+                EXPECT_EQ(result.err, "tamvid-cli: " + file + ": warning: " + r.warning + "\n");
         }
     }
-    // Of two inputs, the warning names the one whose data ends early: here the target.
+    // Of two inputs, the warning names the one whose data ends early: here the target,
+    // whose grey rows then differ from the whole original's, though its first row
+    // (an empty message) does not.
     const CliResult reveal = runCli({"reveal", dir.file("whole.jpg"), dir.file("photo.jpg"), dir.file("m.txt")});
-    EXPECT_EQ(reveal.status, 0) << reveal.err;
-    EXPECT_EQ(reveal.err, "tamvid-cli: " + dir.file("photo.jpg") + ": Premature end of JPEG file; the missing rows are grey\n");
+    EXPECT_EQ(reveal.status, 1) << reveal.err;
+    EXPECT_EQ(reveal.err.substr(0, reveal.err.find('\n') + 1),
+              "tamvid-cli: " + dir.file("photo.jpg") + ": warning: Premature end of JPEG file; the missing rows are grey\n");
+    EXPECT_NE(reveal.err.find("\ntamvid-cli: " + dir.file("photo.jpg") + ": "), std::string::npos) << reveal.err;
+    EXPECT_NE(reveal.err.find(" pixels of the first 64 rows differ from the original in more than bit 0 of red"),
+              std::string::npos)
+        << reveal.err;
 }
 
 } // namespace tamvid::test

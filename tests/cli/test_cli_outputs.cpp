@@ -120,6 +120,8 @@ bool holdsTemporaryFile(pid_t pid, const std::string &dir)
 
 const std::string kUsage = " (tamvid-cli --help shows the usage)\n";
 const std::string kOriginal = " is the original; the message could never be read back\n";
+const std::string kPicture = " is the picture decode reads; name another output file\n";
+const std::string kRevealOriginal = " is the original; writing the message over it would lose the only key to the message\n";
 
 // Verify an output that is the command's own input, by any name (a link, a second hard
 // link, "./"), or another of its outputs, is refused before anything is written: over
@@ -149,8 +151,8 @@ TEST(CliOutputs, OutputOverAnInputIsRefused)
         {"hide into a link to the original", {"hide", a, m, linkToA}, 1, linkToA + kOriginal},
         {"hide into another name of the original", {"hide", a, m, secondNameOfA}, 1, secondNameOfA + kOriginal},
         {"the delta over the original", {"hide", "--delta", a, a, m, fresh}, 1, a + kOriginal},
-        {"decode X X", {"decode", a, a}, 1, a + kOriginal},
-        {"decode into a link to the picture", {"decode", a, linkToA}, 1, linkToA + kOriginal},
+        {"decode X X", {"decode", a, a}, 1, a + kPicture},
+        {"decode into a link to the picture", {"decode", a, linkToA}, 1, linkToA + kPicture},
         {"the delta is the target", {"hide", "--delta", dotT, a, m, t}, 2,
          "the target " + t + " and the delta " + dotT + " are the same file" + kUsage},
         {"the delta is the target, neither there yet", {"hide", "--delta", dotFresh, a, m, fresh}, 2,
@@ -159,8 +161,8 @@ TEST(CliOutputs, OutputOverAnInputIsRefused)
          "the target " + m + " and the message " + m + " are the same file" + kUsage},
         {"reveal into its target", {"reveal", a, t, t}, 2,
          "the output " + t + " and the target " + t + " are the same file" + kUsage},
-        {"reveal into its original through a link", {"reveal", a, t, linkToA}, 2,
-         "the output " + linkToA + " and the original " + a + " are the same file" + kUsage},
+        {"reveal into its original", {"reveal", a, t, a}, 1, a + kRevealOriginal},
+        {"reveal into its original through a link", {"reveal", a, t, linkToA}, 1, linkToA + kRevealOriginal},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,8 +175,8 @@ TEST(CliOutputs, OutputOverAnInputIsRefused)
     // Standard output appended to the original.
     Started reveal({"reveal", a, t}, RLIM_INFINITY, a);
     const int status = reveal.wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
-    EXPECT_EQ(reveal.err(), "tamvid-cli: standard output and the original " + a + " are the same file" + kUsage);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_EQ(reveal.err(), "tamvid-cli: standard output" + kRevealOriginal);
     EXPECT_EQ(snapshot(dir.path()), before);
 }
 
