@@ -6,7 +6,7 @@
 // operations and bitmaps, clipping and regions in files of their own).
 
 #include "picture/draw/EmfPlayer.h"
-#include "picture/metafile/Dib.h"
+#include "picture/draw/DibImage.h"
 
 #include <QImage>
 #include <QPainter>

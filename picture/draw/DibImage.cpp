@@ -1,4 +1,4 @@
-#include "picture/metafile/Dib.h"
+#include "picture/draw/DibImage.h"
 
 #include "picture/dib/RunLength.h"
 #include "picture/metafile/DibInfo.h"
