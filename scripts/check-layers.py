@@ -6,10 +6,10 @@ Top folders, bottom to top: base < picture < message < engine < cli, app (the tw
 programs side by side: neither includes the other). Inside picture/, each folder is a
 layer of its own (the README's map lists them):
 
-    1 model/     2 modules/     3 dib/
-    4 bmp/, jpeg/, icon/, png/, metafile/   (the codecs, side by side)
-    5 formats/, draw/                       (the two modules, side by side)
-    6 open/
+    1 model/     2 layout/     3 modules/     4 dib/
+    5 bmp/, jpeg/, icon/, png/, metafile/   (the codecs, side by side)
+    6 formats/, draw/                       (the two modules, side by side)
+    7 open/
 
 A file may include its own folder and any lower layer; an include of a higher layer,
 or of another folder of the same layer, is reported with the file, its line and the
@@ -35,11 +35,12 @@ import sys
 TOP_LAYERS = {"base": 0, "picture": 1, "message": 2, "engine": 3, "cli": 4, "app": 4}
 PICTURE_LAYERS = {
     "model": 1,
-    "modules": 2,
-    "dib": 3,
-    "bmp": 4, "jpeg": 4, "icon": 4, "png": 4, "metafile": 4,
-    "formats": 5, "draw": 5,
-    "open": 6,
+    "layout": 2,
+    "modules": 3,
+    "dib": 4,
+    "bmp": 5, "jpeg": 5, "icon": 5, "png": 5, "metafile": 5,
+    "formats": 6, "draw": 6,
+    "open": 7,
 }
 # Includes between folders of the same layer that the README explains, as
 # (from folder, to folder); none today.

@@ -2,7 +2,7 @@
 
 #include "base/Interrupted.h"
 #include "base/Limits.h"
-#include "picture/model/PictureBytes.h"
+#include "picture/layout/PictureBytes.h"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
