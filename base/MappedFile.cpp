@@ -15,17 +15,25 @@ MappedFile::MappedFile(const std::string &fileName)
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         raiseCannotOpenFile(fileName, errno);
-    mapAndClose(fd);
+    map(fd);
+    ::close(fd);
 }
 
 MappedFile::MappedFile(const std::string &fileName, std::nothrow_t)
 {
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0)
-        mapAndClose(fd);
+    if (fd >= 0) {
+        map(fd);
+        ::close(fd);
+    }
 }
 
-void MappedFile::mapAndClose(int fd)
+MappedFile::MappedFile(int fd)
+{
+    map(fd);
+}
+
+void MappedFile::map(int fd)
 {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -35,7 +43,6 @@ void MappedFile::mapAndClose(int fd)
             m_size = std::size_t(st.st_size);
         }
     }
-    ::close(fd);
 }
 
 MappedFile::~MappedFile()

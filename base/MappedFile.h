@@ -21,6 +21,9 @@ public:
     // The same, except that a file that cannot be opened gives no bytes: for a reader
     // that then leaves the file to another, which reports the failure itself.
     MappedFile(const std::string &fileName, std::nothrow_t);
+    // The regular file open on fd, which stays the caller's (the mapping outlives it):
+    // for a reader handed the one descriptor an input was opened and identified with.
+    explicit MappedFile(int fd);
     ~MappedFile();
     MappedFile(const MappedFile &) = delete;
     MappedFile &operator=(const MappedFile &) = delete;
@@ -32,7 +35,7 @@ public:
     void release() const;
 
 private:
-    void mapAndClose(int fd);
+    void map(int fd);
 
     const std::uint8_t *m_data = nullptr;
     std::size_t m_size = 0;
