@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message/Windows1252.h"
+#include "app/Windows1252.h"
 
 #include <QPlainTextEdit>
 

@@ -100,6 +100,21 @@ inline std::uint32_t loadLE32(const std::uint8_t *p)
     return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
         | (std::uint32_t(p[3]) << 24);
 }
+// Big-endian loads, for the formats that store their numbers most significant byte
+// first (PNG, JPEG, ISO base media files, TIFF of Motorola order). Like the loads above,
+// they read what the caller has already checked to be there.
+inline std::uint16_t loadBE16(const std::uint8_t *p)
+{
+    return std::uint16_t((p[0] << 8) | p[1]);
+}
+inline std::uint32_t loadBE32(const std::uint8_t *p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+inline std::uint64_t loadBE64(const std::uint8_t *p)
+{
+    return (std::uint64_t(loadBE32(p)) << 32) | loadBE32(p + 4);
+}
 inline void storeLE16(std::uint8_t *p, std::uint16_t v)
 {
     p[0] = std::uint8_t(v);

@@ -28,7 +28,7 @@ bool bitmapSizeAllowed(std::int64_t width, std::int64_t height);
 // may be short, run-length codes may skip rows, a JPEG file may end early), but only
 // so far: beyond kFreePixels, a picture needs at least one byte of picture data for
 // every kMaxPixelsPerFileByte pixels. Only the bytes that carry the picture count, as
-// each format's structure tells them (picture/model/PictureBytes.h): a bitmap's pixel
+// each format's structure tells them (picture/layout/PictureBytes.h): a bitmap's pixel
 // data that is present (for run-length data, the codes up to the picture's end), a
 // JPEG file's entropy-coded bytes, the image data sub-blocks of a GIF's first frame,
 // a WebP file's VP8/VP8L and ALPH chunks, the coded item data of a HEIC or AVIF file's

@@ -6,7 +6,7 @@
 #include "cli/TerminalProgress.h"
 #include "engine/ProgressReporter.h"
 #include "engine/UseCases.h"
-#include "picture/bmp/BmpCodec.h"
+#include "picture/model/RowSource.h"
 
 #include <exception>
 #include <functional>

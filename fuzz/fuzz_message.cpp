@@ -5,7 +5,7 @@
 
 #include "base/Errors.h"
 #include "message/MessageText.h"
-#include "message/Windows1252.h"
+#include "app/Windows1252.h"
 
 #include <cstdint>
 #include <string>

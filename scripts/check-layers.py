@@ -1,18 +1,26 @@
 #!/usr/bin/env python3
-"""Checks that every include points down the layers of the tree.
+"""Checks that every include points down the layers of the tree, and that Qt stays in
+the window and the painter.
 
 Top folders, bottom to top: base < picture < message < engine < cli, app (the two
 programs side by side: neither includes the other). Inside picture/, each folder is a
 layer of its own (the map in docs/ARCHITECTURE.md lists them):
 
-    1 model/     2 modules/     3 dib/
-    4 bmp/, jpeg/, icon/, png/, metafile/   (the codecs, side by side)
-    5 formats/, draw/                       (the two modules, side by side)
-    6 open/
+    1 model/     2 layout/     3 modules/     4 dib/
+    5 bmp/, jpeg/, icon/, png/, metafile/   (the codecs, side by side)
+    6 formats/, draw/                       (the two modules, side by side)
+    7 open/
 
 A file may include its own folder and any lower layer; an include of a higher layer,
 or of another folder of the same layer, is reported with the file, its line and the
-include, and the check fails. A folder missing from these tables fails too, so that a
+include, and the check fails. Two more rules:
+
+- Qt is the window's and the painter's: a Qt header (<QImage>, <QtCore/...>) is
+  included only in app/ and picture/draw/, so every other target builds and links
+  without Qt (tamvid-cli starts without it, and loads draw/ as a module).
+- The programs open pictures through picture/open/ and hold them as picture/model/
+  objects: cli/ includes no other folder of picture/ (no codec), so that the command
+  line follows the same routes as the window. A folder missing from these tables fails too, so that a
 new folder is given its place. Includes are read as written: "picture/bmp/BmpCodec.h"
 from the top of the tree (a name without a folder is the including file's own folder).
 
@@ -27,18 +35,26 @@ import sys
 TOP_LAYERS = {"base": 0, "picture": 1, "message": 2, "engine": 3, "cli": 4, "app": 4}
 PICTURE_LAYERS = {
     "model": 1,
-    "modules": 2,
-    "dib": 3,
-    "bmp": 4, "jpeg": 4, "icon": 4, "png": 4, "metafile": 4,
-    "formats": 5, "draw": 5,
-    "open": 6,
+    "layout": 2,
+    "modules": 3,
+    "dib": 4,
+    "bmp": 5, "jpeg": 5, "icon": 5, "png": 5, "metafile": 5,
+    "formats": 6, "draw": 6,
+    "open": 7,
 }
 # Includes between folders of the same layer that docs/ARCHITECTURE.md explains, as
 # (from folder, to folder); none today.
 SAME_LAYER_ALLOWED = set()
 
+# The units that may include Qt's headers.
+QT_ALLOWED = {("app", None), ("picture", "draw")}
+# The folders of picture/ that cli/ may include.
+CLI_PICTURE_FOLDERS = {"model", "open"}
+
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# A Qt header: <QImage>, <QtGui/QImage>, <QtCore>.
+QT_INCLUDE = re.compile(r'^\s*#\s*include\s*<(Q[A-Za-z0-9_]*(/[^>]*)?)>')
 
 
 def unit_of(path):
@@ -113,6 +129,11 @@ def main():
                 checked += 1
                 with open(full, encoding="utf-8", errors="replace") as f:
                     for number, line in enumerate(f, 1):
+                        qt = QT_INCLUDE.match(line)
+                        if qt and source not in QT_ALLOWED:
+                            failures.append(f"{path}:{number}: includes <{qt.group(1)}>: Qt is included only in "
+                                            "app/ and picture/draw/ (move the code that needs it there)")
+                            continue
                         match = INCLUDE.match(line)
                         if not match:
                             continue
@@ -128,13 +149,18 @@ def main():
                             failures.append(f"{path}:{number}: includes {included}: "
                                             f"picture/{target[1]}/ has no layer")
                             continue
+                        if (source == ("cli", None) and target[0] == "picture" and target[1] is not None
+                                and target[1] not in CLI_PICTURE_FOLDERS):
+                            failures.append(f"{path}:{number}: includes {included}: cli/ includes of picture/ "
+                                            "only open/ and model/ (no codec)")
+                            continue
                         reason = check_include(source, target)
                         if reason:
                             failures.append(f"{path}:{number}: includes {included}: {reason}")
     for failure in failures:
         print(f"check-layers: {failure}", file=sys.stderr)
     if failures:
-        print(f"check-layers: {len(failures)} include(s) point up the layers", file=sys.stderr)
+        print(f"check-layers: {len(failures)} include(s) break the layers", file=sys.stderr)
         return 1
     print(f"check-layers: {checked} files, every include points down the layers")
     return 0

@@ -6,7 +6,8 @@
 #include "base/ShortData.h"
 #include "picture/dib/DibHeader.h"
 #include "picture/dib/RunLength.h"
-#include "picture/model/PictureBytes.h"
+#include "picture/layout/PictureBytes.h"
+#include "picture/layout/StreamBounds.h"
 #include "picture/model/RowDecoder.h"
 #include "picture/model/TBitmap.h"
 

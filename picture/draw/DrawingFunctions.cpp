@@ -10,7 +10,7 @@
 #include "picture/model/TBitmap.h"
 #include "picture/draw/TCanvas.h"
 #include "picture/draw/EmfPlayer.h"
-#include "picture/metafile/EmfToWmf.h"
+#include "picture/draw/EmfToWmf.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "picture/draw/EmfPlayerState.h"
 
-#include "picture/metafile/Dib.h"
+#include "picture/draw/DibImage.h"
 
 namespace tamvid::metafile::player {
 

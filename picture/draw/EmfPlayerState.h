@@ -6,7 +6,7 @@
 // operations and bitmaps, clipping and regions in files of their own).
 
 #include "picture/draw/EmfPlayer.h"
-#include "picture/metafile/Dib.h"
+#include "picture/draw/DibImage.h"
 
 #include <QImage>
 #include <QPainter>
@@ -230,6 +230,10 @@ private:
     QImage blitMask(const RecordView &r, const BlitRecord &b, const QImage &src);
     void drawBlit(const QRectF &destLogical, const QImage *src, const QRect &srcRect, std::uint32_t rop,
                   const BlitOptions &options);
+    void blitThroughTransform(const QRectF &destLogical, const QImage &src, const QRect &srcRect,
+                              const BlitOptions &options);
+    void blendBlit(const QRect &visible, const SourceSampler &sampler, const BlitOptions &options);
+    void copyBlitInStrips(const QRect &visible, const SourceSampler &sampler, const std::optional<QRgb> &transparentKey);
     void ropBlit(const QRect &area, const SourceSampler *source, std::uint32_t rop,
                  const SourceSampler *mask = nullptr, std::uint8_t backgroundCode = 0);
     void alphaBlit(const QRect &area, const SourceSampler &source, int constantAlpha, bool perPixelAlpha);

@@ -1,6 +1,6 @@
 #include "picture/draw/EmfPlayerState.h"
 
-#include "picture/metafile/Dib.h"
+#include "picture/draw/DibImage.h"
 
 #include <array>
 
@@ -163,6 +163,15 @@ namespace {
 
 // The source of an alpha blend as the painter reads it: premultiplied by its own alpha
 // bytes with AC_SRC_ALPHA, opaque without.
+// The mirror of a target given with negative extents, about its centre.
+QTransform mirrorAbout(const SourceSampler &sampler)
+{
+    const QRect &t = sampler.target;
+    return QTransform::fromTranslate(-t.center().x(), -t.center().y())
+        * QTransform::fromScale(sampler.mirrorX ? -1 : 1, sampler.mirrorY ? -1 : 1)
+        * QTransform::fromTranslate(t.center().x(), t.center().y());
+}
+
 QImage premultipliedView(const QImage &src, bool perPixelAlpha)
 {
     if (!perPixelAlpha || src.format() != QImage::Format_ARGB32)
@@ -205,20 +214,7 @@ void Player::drawBlit(const QRectF &destLogical, const QImage *src, const QRect 
     applyClip();
     m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     if (!axisAligned() && usesSource) {
-        // A rotated or sheared blit: drawn as a plain copy through the transform.
-        QTransform map = QTransform::fromTranslate(-srcRect.left(), -srcRect.top())
-            * QTransform::fromScale(destLogical.width() / std::max(1, srcRect.width()),
-                                    destLogical.height() / std::max(1, srcRect.height()))
-            * QTransform::fromTranslate(destLogical.left(), destLogical.top()) * m_xform;
-        m_painter.save();
-        m_painter.setTransform(map);
-        if (blend) {
-            m_painter.setOpacity(options.constantAlpha / 255.0);
-            m_painter.drawImage(srcRect.topLeft(), premultipliedView(*src, options.perPixelAlpha), srcRect);
-        } else {
-            m_painter.drawImage(srcRect.topLeft(), *src, srcRect);
-        }
-        m_painter.restore();
+        blitThroughTransform(destLogical, *src, srcRect, options);
         return;
     }
     SourceSampler sampler{src, srcRect, target.normalized().toRect(), target.width() < 0, target.height() < 0, blend};
@@ -227,19 +223,7 @@ void Player::drawBlit(const QRectF &destLogical, const QImage *src, const QRect 
     if (t.isEmpty() || visible.isEmpty())
         return;
     if (blend) {
-        if (m_image) {
-            alphaBlit(visible, sampler, options.constantAlpha, options.perPixelAlpha);
-        } else {
-            // A recording device: the painter blends (its rounding may differ by a level).
-            m_painter.save();
-            m_painter.setOpacity(options.constantAlpha / 255.0);
-            QTransform mirror = QTransform::fromTranslate(-t.center().x(), -t.center().y())
-                * QTransform::fromScale(sampler.mirrorX ? -1 : 1, sampler.mirrorY ? -1 : 1)
-                * QTransform::fromTranslate(t.center().x(), t.center().y());
-            m_painter.setTransform(mirror);
-            m_painter.drawImage(QRectF(t), premultipliedView(*src, options.perPixelAlpha), srcRect);
-            m_painter.restore();
-        }
+        blendBlit(visible, sampler, options);
         return;
     }
     if (masked) {
@@ -266,17 +250,55 @@ void Player::drawBlit(const QRectF &destLogical, const QImage *src, const QRect 
     }
     if (!m_image && !transparentKey) {
         // A recording device keeps the source at its own resolution.
-        QTransform mirror = QTransform::fromTranslate(-t.center().x(), -t.center().y())
-            * QTransform::fromScale(sampler.mirrorX ? -1 : 1, sampler.mirrorY ? -1 : 1)
-            * QTransform::fromTranslate(t.center().x(), t.center().y());
         m_painter.save();
-        m_painter.setTransform(mirror);
+        m_painter.setTransform(mirrorAbout(sampler));
         m_painter.drawImage(QRectF(t), *src, srcRect);
         m_painter.restore();
         return;
     }
-    // Plain copies (and copies with a transparent colour) go through the painter, strip
-    // by strip, so that clipping applies as for any other drawing.
+    copyBlitInStrips(visible, sampler, transparentKey);
+}
+
+// A rotated or sheared blit: drawn as a plain copy through the transform.
+void Player::blitThroughTransform(const QRectF &destLogical, const QImage &src, const QRect &srcRect,
+                                  const BlitOptions &options)
+{
+    QTransform map = QTransform::fromTranslate(-srcRect.left(), -srcRect.top())
+        * QTransform::fromScale(destLogical.width() / std::max(1, srcRect.width()),
+                                destLogical.height() / std::max(1, srcRect.height()))
+        * QTransform::fromTranslate(destLogical.left(), destLogical.top()) * m_xform;
+    m_painter.save();
+    m_painter.setTransform(map);
+    if (options.constantAlpha >= 0) {
+        m_painter.setOpacity(options.constantAlpha / 255.0);
+        m_painter.drawImage(srcRect.topLeft(), premultipliedView(src, options.perPixelAlpha), srcRect);
+    } else {
+        m_painter.drawImage(srcRect.topLeft(), src, srcRect);
+    }
+    m_painter.restore();
+}
+
+// AlphaBlend's copy of the sampled source over visible.
+void Player::blendBlit(const QRect &visible, const SourceSampler &sampler, const BlitOptions &options)
+{
+    if (m_image) {
+        alphaBlit(visible, sampler, options.constantAlpha, options.perPixelAlpha);
+        return;
+    }
+    // A recording device: the painter blends (its rounding may differ by a level).
+    m_painter.save();
+    m_painter.setOpacity(options.constantAlpha / 255.0);
+    m_painter.setTransform(mirrorAbout(sampler));
+    m_painter.drawImage(QRectF(sampler.target), premultipliedView(*sampler.src, options.perPixelAlpha),
+                        sampler.srcRect);
+    m_painter.restore();
+}
+
+// Plain copies (and copies with a transparent colour) go through the painter, strip by
+// strip, so that clipping applies as for any other drawing.
+void Player::copyBlitInStrips(const QRect &visible, const SourceSampler &sampler,
+                              const std::optional<QRgb> &transparentKey)
+{
     const int stripRows = int(std::max<qsizetype>(1, kStripPixels / std::max(1, visible.width())));
     QImage strip(visible.width(), stripRows, transparentKey ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (strip.isNull())

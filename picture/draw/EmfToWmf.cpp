@@ -1,4 +1,4 @@
-#include "picture/metafile/EmfToWmf.h"
+#include "picture/draw/EmfToWmf.h"
 
 #include "picture/draw/EmfPlayer.h"
 #include "picture/metafile/WmfConverter.h"

@@ -4,7 +4,7 @@
 #include "picture/model/DecodedBitmap.h"
 #include "picture/formats/ProbeFile.h"
 #include "base/Limits.h"
-#include "picture/model/PictureBytes.h"
+#include "picture/layout/PictureBytes.h"
 #include "picture/png/PngRows.h"
 
 #include <csetjmp>

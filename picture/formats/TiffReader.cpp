@@ -4,7 +4,7 @@
 #include "picture/model/DecodedBitmap.h"
 #include "picture/formats/ProbeFile.h"
 #include "base/Limits.h"
-#include "picture/model/PictureBytes.h"
+#include "base/MappedFile.h"
 #include "picture/formats/TiffClient.h"
 #include "picture/formats/TiffSamples.h"
 #include "picture/formats/TiffStripBytes.h"

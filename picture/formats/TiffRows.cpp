@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/Limits.h"
+#include "base/MappedFile.h"
 #include "picture/formats/TiffClient.h"
 #include "picture/formats/TiffStripBytes.h"
 #include "picture/model/TBitmap.h"
@@ -11,50 +12,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace tamvid {
 namespace {
-
-// The file mapped read-only. The pages libtiff has read are let go after each band, so
-// the reader keeps no more of the file in memory than the band it decodes.
-class FileMapping {
-public:
-    // A mapping of the file open on fd, which stays the caller's.
-    explicit FileMapping(int fd)
-    {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void *p = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-            if (p != MAP_FAILED) {
-                m_data = static_cast<const std::uint8_t *>(p);
-                m_size = std::size_t(st.st_size);
-            }
-        }
-    }
-    ~FileMapping()
-    {
-        if (m_data)
-            ::munmap(const_cast<std::uint8_t *>(m_data), m_size);
-    }
-    FileMapping(const FileMapping &) = delete;
-    FileMapping &operator=(const FileMapping &) = delete;
-    const std::uint8_t *data() const { return m_data; }
-    std::size_t size() const { return m_size; }
-    // The pages read so far leave the process; read again, they come back from the file.
-    void release() const
-    {
-        if (m_data)
-            ::madvise(const_cast<std::uint8_t *>(m_data), m_size, MADV_DONTNEED);
-    }
-
-private:
-    const std::uint8_t *m_data = nullptr;
-    std::size_t m_size = 0;
-};
 
 // Above this many bytes a band's first strip or tile has its byte count judged by
 // libtiff when it allocates the buffer for a read.
@@ -63,14 +22,14 @@ constexpr std::uint64_t kLibraryJudgedBandBytes = 100'000'000;
 class TiffRows final : public PictureRows {
 public:
     explicit TiffRows(int fd)
-        : m_file(fd), m_options(&m_lastError), m_memory{m_file.data(), m_file.size(), 0}
+        : m_file(fd), m_options(&m_lastError), m_memory{m_file.bytes().data(), m_file.bytes().size(), 0}
     {
     }
 
     // Opens the page as decodeTiff does; false where the whole decode is to answer.
     bool open()
     {
-        if (!m_file.data())
+        if (!m_file.bytes().data())
             return false;
         m_tiff = openTiffInMemory(m_memory, m_options);
         if (!m_tiff)
@@ -81,7 +40,7 @@ public:
         const TIFFRGBAImage &image = m_page->image();
         // What makeDecodedBitmap refuses, the whole decode refuses.
         const std::int64_t width = image.width, height = image.height;
-        const std::uint64_t stripBytes = tiffStripBytes(m_tiff, m_file.size());
+        const std::uint64_t stripBytes = tiffStripBytes(m_tiff, m_file.bytes().size());
         if (width <= 0 || height <= 0 || !limits::bitmapSizeAllowed(width, height)
             || !limits::pictureWorthFile(width, height, stripBytes))
             return false;
@@ -209,7 +168,9 @@ private:
         rgbaWordsToPixels(m_band, image);
     }
 
-    FileMapping m_file;
+    // The file mapped read-only. The pages libtiff has read are let go after each band,
+    // so the reader keeps no more of the file in memory than the band it decodes.
+    MappedFile m_file;
     std::string m_lastError;
     TiffOptions m_options;
     TiffMemoryFile m_memory;

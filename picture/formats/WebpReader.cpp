@@ -3,7 +3,8 @@
 #include "base/Errors.h"
 #include "picture/model/DecodedBitmap.h"
 #include "picture/formats/ProbeFile.h"
-#include "picture/model/PictureBytes.h"
+#include "base/MappedFile.h"
+#include "picture/layout/PictureBytes.h"
 
 #include <cstdio>
 #include <vector>

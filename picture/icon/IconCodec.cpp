@@ -1,6 +1,7 @@
 #include "picture/icon/IconCodec.h"
 
 #include "picture/dib/DibHeader.h"
+#include "picture/model/RowDecoder.h"
 #include "picture/modules/Modules.h"
 #include "base/Errors.h"
 #include "base/Limits.h"
@@ -126,34 +127,22 @@ IconImage decodeDib(ByteView data)
     image.mask.assign(count, 0);
     std::vector<std::uint8_t> alpha(bitCount == 32 ? count : 0);
     bool anyAlpha = false;
+    // The colours through the one DIB row decoder (an index beyond the table is black);
+    // the alpha bytes and the AND mask are the icon's own.
+    const RowDecoder decoder(PixelLayout{PixelFormat::Custom, bitCount, std::move(table), std::nullopt});
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(width));
     for (int y = 0; y < height; ++y) {
         const std::uint8_t *row = xorBits.data() + std::size_t(height - 1 - y) * xorStride;
         const std::uint8_t *maskRow = haveMask ? andBits.data() + std::size_t(height - 1 - y) * andStride : nullptr;
+        decoder.decode(row, width, words.data());
         for (int x = 0; x < width; ++x) {
             const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
-            ColorValue c = 0;
-            switch (bitCount) {
-            case 1:
-            case 4:
-            case 8: {
-                const unsigned index = dib::pixelIndex(row, std::size_t(x), bitCount);
-                c = index < table.size() ? table[index] : 0;
-                break;
+            image.colors[i] = colorFromBgrx(words[std::size_t(x)]);
+            if (bitCount == 32) {
+                const std::uint8_t a = row[std::size_t(x) * 4 + 3];
+                alpha[i] = a;
+                anyAlpha = anyAlpha || a != 0;
             }
-            case 24: {
-                const std::uint8_t *p = row + std::size_t(x) * 3;
-                c = makeColor(p[2], p[1], p[0]);
-                break;
-            }
-            default: {
-                const std::uint8_t *p = row + std::size_t(x) * 4;
-                c = makeColor(p[2], p[1], p[0]);
-                alpha[i] = p[3];
-                anyAlpha = anyAlpha || p[3] != 0;
-                break;
-            }
-            }
-            image.colors[i] = c;
             if (maskRow)
                 image.mask[i] = std::uint8_t(dib::pixelIndex(maskRow, std::size_t(x), 1));
         }

@@ -5,7 +5,7 @@
 #include "picture/jpeg/JpegHooks.h"
 #include "base/Limits.h"
 #include "base/ShortData.h"
-#include "picture/model/PictureBytes.h"
+#include "picture/layout/PictureBytes.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -9,7 +9,7 @@
 #include "picture/jpeg/JpegDecoding.h"
 #include "picture/jpeg/JpegHooks.h"
 #include "picture/model/Display.h"
-#include "picture/model/PictureBytes.h"
+#include "picture/layout/PictureBytes.h"
 #include "picture/model/RowDecoder.h"
 
 #include <algorithm>

@@ -3,8 +3,6 @@
 #include "base/Limits.h"
 #include "picture/metafile/MetafileFormat.h"
 
-class QImage;
-
 #include <optional>
 #include <vector>
 
@@ -16,35 +14,12 @@ inline constexpr std::uint32_t kDibRgbColors = 0, kDibPalColors = 1;
 
 // The colours of a logical palette, index by index (0xAARRGGBB, as QRgb holds them).
 using PaletteColors = std::vector<std::uint32_t>;
-// The system's default palette: its twenty static colours, which a device context holds
-// until a metafile selects a palette of its own.
-const PaletteColors &defaultPalette();
-
-// How decodeDib reads its pixels.
-struct DibDecodeOptions {
-    // The palette that a table of indices (DIB_PAL_COLORS) refers to; the default
-    // palette when none is given. An index beyond the palette gives black.
-    const PaletteColors *palette = nullptr;
-    // A 32-bit DIB without bit fields keeps its fourth byte as the pixel's alpha (the
-    // colours premultiplied by it, as AlphaBlend reads them); otherwise pixels are opaque.
-    bool keepAlpha = false;
-};
 
 // Bytes of a packed DIB's info header plus colour table (and masks), or nothing when the
 // header is not one we know or does not fit.
 std::optional<std::size_t> dibHeaderAndTableSize(ByteView dib, std::uint32_t usage);
 
-// Decodes a DIB given as its info header (with colour table) and its bits into a 32-bit
-// image, top row first. Uncompressed 1, 4, 8, 16, 24 and 32 bits per pixel, bit fields,
-// and run-length-encoded 4 and 8 bits are read; anything else, a size above the ceiling
-// give a null image; rows missing from short bits stay black.
-QImage decodeDib(ByteView info, ByteView bits, std::uint32_t usage, const DibDecodeOptions &options = {});
-// The same, except that a one-bit DIB is read by its bit values whatever its colour table
-// holds: 0 black, 1 white (a monochrome brush's pattern, coloured later by the text and
-// background colours). Other depths decode as decodeDib does.
-QImage decodeDibBitValues(ByteView info, ByteView bits, std::uint32_t usage, const PaletteColors *palette = nullptr);
-
-// The largest DIB area we decode (pixels); a larger one draws nothing.
+// The largest DIB area the player decodes (pixels); a larger one draws nothing.
 inline constexpr std::int64_t kMaxDibPixels = limits::kMaxMetafileDibPixels;
 
 } // namespace tamvid::metafile

@@ -6,15 +6,12 @@ namespace tamvid {
 
 std::uint32_t RowDecoder::Scale::level(std::uint32_t pixel) const
 {
-    const std::uint32_t v = (pixel & mask) >> shift;
     if (!levels.empty())
-        return levels[v];
-    if (!max)
-        return 0;
-    return std::uint32_t((std::uint64_t(v) * 255 + max / 2) / max);
+        return levels[(pixel & mask) >> shift];
+    return std::uint32_t(channel.decode(pixel));
 }
 
-RowDecoder::RowDecoder(const PixelLayout &layout) : m_bits(layout.bitsPerPixel)
+RowDecoder::RowDecoder(const PixelLayout &layout, ChannelScale scale) : m_bits(layout.bitsPerPixel)
 {
     if (m_bits <= 8) {
         const auto &palette = layout.palette;
@@ -27,15 +24,15 @@ RowDecoder::RowDecoder(const PixelLayout &layout) : m_bits(layout.bitsPerPixel)
     // The same scaling as a single pixel read (ColorChannel), tabled per value.
     m_masked = true;
     const ColorMasks m = layout.effectiveMasks();
-    auto setUp = [](Scale &c, std::uint32_t mask) {
-        const ColorChannel model(mask);
-        c.mask = model.mask;
-        c.shift = model.shift;
-        c.max = model.max;
-        if (c.max > 0 && c.max < 65536) {
-            c.levels.resize(std::size_t(c.max) + 1);
-            for (std::uint32_t v = 0; v <= c.max; ++v)
-                c.levels[v] = std::uint8_t(model.decode(v << c.shift));
+    auto setUp = [scale](Scale &c, std::uint32_t mask) {
+        c.channel = ColorChannel(mask, scale);
+        c.mask = c.channel.mask;
+        c.shift = c.channel.shift;
+        const std::uint64_t max = c.channel.max;
+        if (max > 0 && max < 65536) {
+            c.levels.resize(std::size_t(max) + 1);
+            for (std::uint32_t v = 0; v <= max; ++v)
+                c.levels[v] = std::uint8_t(c.channel.decode(v << c.shift));
         }
     };
     setUp(m_red, m.red);

@@ -38,7 +38,7 @@ struct DrawingFunctions {
     // can be opened on the target.
     void (*playMetafile)(const metafile::EmfDocument &emf, TBitmap &target, int x, int y, int width,
                          int height);
-    // A placeable Windows metafile of the same picture (see EmfToWmf.h).
+    // A placeable Windows metafile of the same picture (see draw/EmfToWmf.h).
     std::vector<std::uint8_t> (*convertEmfToWmf)(const metafile::EmfDocument &emf, int width, int height,
                                                  int logicalDpi);
     // Decodes the PNG image of an icon entry; raises "Icon image is not valid" when it

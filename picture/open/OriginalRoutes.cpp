@@ -7,7 +7,7 @@
 #include "picture/icon/TIcon.h"
 #include "picture/jpeg/TJPEGImage.h"
 #include "picture/metafile/TMetafile.h"
-#include "picture/model/PictureBytes.h"
+#include "picture/layout/StreamBounds.h"
 #include "picture/model/TBitmap.h"
 #include "picture/modules/Modules.h"
 #include "picture/open/PictureInput.h"

@@ -1,5 +1,6 @@
 #include "picture/open/PictureFormats.h"
 
+#include "base/ByteReader.h"
 #include "picture/icon/IconCodec.h"
 
 #include <algorithm>
@@ -69,8 +70,7 @@ std::optional<RasterFormat> isoBrandFormat(ByteView head)
 {
     if (!startsWith(head, 4, "ftyp") || head.size() < 16)
         return std::nullopt;
-    const std::uint32_t boxSize = std::uint32_t(head[0]) << 24 | std::uint32_t(head[1]) << 16
-        | std::uint32_t(head[2]) << 8 | head[3];
+    const std::uint32_t boxSize = loadBE32(head.data());
     const std::size_t end = std::min<std::size_t>(head.size(), boxSize < 16 ? 16 : boxSize);
     auto brandIs = [&](std::size_t at, const char *const *brands) {
         for (const char *const *b = brands; *b; ++b)

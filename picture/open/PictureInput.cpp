@@ -1,7 +1,7 @@
 #include "picture/open/PictureInput.h"
 
 #include "base/Errors.h"
-#include "picture/model/PictureBytes.h"
+#include "picture/layout/StreamBounds.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

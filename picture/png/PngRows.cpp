@@ -1,9 +1,10 @@
 #include "picture/png/PngRows.h"
 
 #include "base/AheadWorker.h"
+#include "base/ByteReader.h"
 #include "base/Interrupted.h"
 #include "base/Limits.h"
-#include "picture/model/PictureBytes.h"
+#include "picture/layout/PictureBytes.h"
 #include "picture/png/PngUnfilter.h"
 
 #include <isa-l/crc.h>
@@ -45,11 +46,6 @@ constexpr std::uint32_t kPLTE = chunkType("PLTE");
 constexpr std::uint32_t kIDAT = chunkType("IDAT");
 constexpr std::uint32_t kIEND = chunkType("IEND");
 constexpr std::uint32_t kTRNS = chunkType("tRNS");
-
-std::uint32_t be32(const std::uint8_t *p)
-{
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
 
 std::uint32_t crcOf(std::uint32_t crc, const std::uint8_t *p, std::size_t n)
 {
@@ -243,8 +239,8 @@ bool PngRowReader::readChunkHeader(std::uint32_t &length, std::uint32_t &type)
 {
     if (!m_in.want(8))
         return false;
-    length = be32(m_in.data());
-    type = be32(m_in.data() + 4);
+    length = loadBE32(m_in.data());
+    type = loadBE32(m_in.data() + 4);
     if (length > 0x7FFFFFFFu || !lettersOnly(m_in.data() + 4))
         return false;
     return true;
@@ -268,7 +264,7 @@ bool PngRowReader::checkCrc(std::uint32_t crc)
 {
     if (!m_in.want(4))
         return false;
-    const bool ok = be32(m_in.data()) == crc;
+    const bool ok = loadBE32(m_in.data()) == crc;
     m_in.consume(4);
     return ok;
 }
@@ -373,14 +369,14 @@ bool PngRowReader::readHeader()
         return false;
     m_in.consume(sizeof kPngSignature);
     const std::uint8_t *chunk = m_in.data();
-    if (be32(chunk) != sizeof(PngHeader) || be32(chunk + 4) != kIHDR
-        || crcOf(0, chunk + 4, 4 + sizeof(PngHeader)) != be32(chunk + 8 + sizeof(PngHeader)))
+    if (loadBE32(chunk) != sizeof(PngHeader) || loadBE32(chunk + 4) != kIHDR
+        || crcOf(0, chunk + 4, 4 + sizeof(PngHeader)) != loadBE32(chunk + 8 + sizeof(PngHeader)))
         return false;
     PngHeader h;
     std::memcpy(&h, chunk + 8, sizeof h);
     m_in.consume(kHeaderChunk);
-    m_width = be32(h.width);
-    m_height = be32(h.height);
+    m_width = loadBE32(h.width);
+    m_height = loadBE32(h.height);
     m_depth = h.depth;
     m_colourType = h.colourType;
     if (h.compression != 0 || h.filterMethod != 0 || h.interlace != 0) // interlaced files: read whole
@@ -579,7 +575,7 @@ void PngRowReader::finish()
     // The zlib stream's check value of the inflated bytes, in the IDAT data after it.
     std::uint8_t trailer[4];
     readStreamBytes(trailer, sizeof trailer);
-    if (be32(trailer) != m_adler)
+    if (loadBE32(trailer) != m_adler)
         throw WholePictureNeeded();
     if (m_idatLeft != 0 || !checkCrc(m_crc))
         throw WholePictureNeeded();
@@ -732,7 +728,7 @@ bool pngDataWorthPicture(int fd, std::uint32_t width, std::uint32_t height, std:
             std::uint8_t header[8];
             if (retryInterrupted([&] { return ::pread(fd, header, sizeof header, off_t(at)); }) != ssize_t(sizeof header))
                 break;
-            const std::uint64_t length = be32(header);
+            const std::uint64_t length = loadBE32(header);
             if (length > 0x7FFFFFFFu)
                 break;
             if (std::memcmp(header + 4, "IDAT", 4) == 0) {

@@ -424,6 +424,67 @@ int defaultThreads()
     return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
 }
 
+// The signature and the header chunk: 8-bit RGB, deflate, the five filters of PNG's
+// filter method 0, not interlaced.
+void writeHeader(ByteSink &sink, int width, int height)
+{
+    sink.write(kSignature, sizeof kSignature);
+    std::uint8_t header[13];
+    putU32(header, std::uint32_t(width));
+    putU32(header + 4, std::uint32_t(height));
+    header[8] = kBitDepth;
+    header[9] = kColourTypeRgb;
+    header[10] = 0; // deflate
+    header[11] = 0; // the five filters of PNG's filter method 0
+    header[12] = 0; // not interlaced
+    writeChunk(sink, "IHDR", header, sizeof header);
+}
+
+// Where the rows of a batch come from: the row source or the bitmap, decoded into
+// blue, green, red, x words first when the bitmap holds another format. The decoded
+// words are the colours the pixel reads give, as the 32-bit file holds them.
+class BatchRows {
+public:
+    BatchRows(const TBitmap &bitmap, const BmpRowSource &source, std::size_t rowSlots)
+        : m_bitmap(bitmap), m_source(source), m_width(bitmap.width()), m_pointers(rowSlots), m_ys(rowSlots)
+    {
+        if (!bitmap.isBgrx32()) {
+            m_decoder.emplace(bitmap.pixelLayout());
+            m_decoded.resize(rowSlots * std::size_t(m_width));
+        }
+    }
+
+    // Rows first .. first + n - 1, as blue, green, red, x words.
+    const std::uint8_t *const *read(int first, int n)
+    {
+        for (int k = 0; k < n; ++k)
+            m_ys[std::size_t(k)] = first + k;
+        if (m_source) {
+            m_source(m_ys.data(), n, m_pointers.data());
+        } else {
+            for (int k = 0; k < n; ++k)
+                m_pointers[std::size_t(k)] = m_bitmap.scanLine(first + k);
+        }
+        if (m_decoder) {
+            for (int k = 0; k < n; ++k) {
+                std::uint32_t *out = m_decoded.data() + std::size_t(k) * std::size_t(m_width);
+                m_decoder->decode(m_pointers[std::size_t(k)], m_width, out);
+                m_pointers[std::size_t(k)] = reinterpret_cast<const std::uint8_t *>(out);
+            }
+        }
+        return m_pointers.data();
+    }
+
+private:
+    const TBitmap &m_bitmap;
+    const BmpRowSource &m_source;
+    int m_width;
+    std::vector<const std::uint8_t *> m_pointers;
+    std::vector<int> m_ys;
+    std::optional<RowDecoder> m_decoder;
+    std::vector<std::uint32_t> m_decoded;
+};
+
 } // namespace
 
 void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress)
@@ -444,31 +505,13 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
     const int width = bitmap.width();
     const int height = bitmap.height();
 
-    sink.write(kSignature, sizeof kSignature);
-    std::uint8_t header[13];
-    putU32(header, std::uint32_t(width));
-    putU32(header + 4, std::uint32_t(height));
-    header[8] = kBitDepth;
-    header[9] = kColourTypeRgb;
-    header[10] = 0; // deflate
-    header[11] = 0; // the five filters of PNG's filter method 0
-    header[12] = 0; // not interlaced
-    writeChunk(sink, "IHDR", header, sizeof header);
+    writeHeader(sink, width, height);
 
-    // Rows of another format than blue, green, red, x are decoded into it first; the
-    // decoded words are the colours the pixel reads give, as the 32-bit file holds them.
-    const bool direct = bitmap.isBgrx32();
-    std::optional<RowDecoder> decoder;
-    if (!direct)
-        decoder.emplace(bitmap.pixelLayout());
     const std::size_t rowBytes = std::size_t(width) * 4;
     const int batch = settings.rowsPerBatch > 0
                           ? settings.rowsPerBatch
                           : int(std::clamp<std::size_t>(kBatchBytes / rowBytes, 1, kMaxBatchRows));
-    const std::size_t rowSlots = std::size_t(std::min(batch, height));
-    std::vector<const std::uint8_t *> pointers(rowSlots);
-    std::vector<int> ys(rowSlots);
-    std::vector<std::uint32_t> decoded(direct ? 0 : rowSlots * std::size_t(width));
+    BatchRows rows(bitmap, source, std::size_t(std::min(batch, height)));
 
     Slot slots[kSlots];
     Deflater deflater;
@@ -486,29 +529,15 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
         if (read < height && inFlight < kSlots) {
             Slot &slot = slots[(read / batch) % kSlots];
             const int n = std::min(batch, height - read);
-            for (int k = 0; k < n; ++k)
-                ys[std::size_t(k)] = read + k;
-            if (source) {
-                source(ys.data(), n, pointers.data());
-            } else {
-                for (int k = 0; k < n; ++k)
-                    pointers[std::size_t(k)] = bitmap.scanLine(read + k);
-            }
-            if (!direct) {
-                for (int k = 0; k < n; ++k) {
-                    std::uint32_t *out = decoded.data() + std::size_t(k) * std::size_t(width);
-                    decoder->decode(pointers[std::size_t(k)], width, out);
-                    pointers[std::size_t(k)] = reinterpret_cast<const std::uint8_t *>(out);
-                }
-            }
+            const std::uint8_t *const *pointers = rows.read(read, n);
             // The batch's first half and second half: the same pieces whoever
             // compresses them, so the file does not depend on the machine.
             const int half = n / 2;
             const bool last = read + n == height;
             slot.count = 0;
             if (half > 0)
-                slot.pieces[slot.count++].prepare(pointers.data(), half, width, read == 0, false, settings.plainFilter);
-            slot.pieces[slot.count++].prepare(pointers.data() + half, n - half, width, read == 0 && half == 0, last,
+                slot.pieces[slot.count++].prepare(pointers, half, width, read == 0, false, settings.plainFilter);
+            slot.pieces[slot.count++].prepare(pointers + half, n - half, width, read == 0 && half == 0, last,
                                                  settings.plainFilter);
             slot.rowsDone = read + n;
             for (int k = 0; k < slot.count; ++k)

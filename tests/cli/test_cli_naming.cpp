@@ -4,7 +4,7 @@
 #include "FormatFixtures.h"
 #include "TestSupport.h"
 #include "picture/metafile/EmfDocument.h"
-#include "picture/metafile/EmfToWmf.h"
+#include "picture/draw/EmfToWmf.h"
 #include "picture/metafile/MetafileFormat.h"
 
 #include <gtest/gtest.h>

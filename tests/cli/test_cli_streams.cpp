@@ -7,7 +7,7 @@
 #include "FormatFixtures.h"
 #include "TestSupport.h"
 #include "picture/metafile/EmfDocument.h"
-#include "picture/metafile/EmfToWmf.h"
+#include "picture/draw/EmfToWmf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "base/Errors.h"
 #include "message/MessageText.h"
-#include "message/Windows1252.h"
+#include "app/Windows1252.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

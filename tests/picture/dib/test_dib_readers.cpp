@@ -7,7 +7,7 @@
 #include "base/Errors.h"
 #include "picture/bmp/BmpCodec.h"
 #include "picture/icon/IconCodec.h"
-#include "picture/metafile/Dib.h"
+#include "picture/draw/DibImage.h"
 #include "picture/model/TBitmap.h"
 
 #include <QImage>

@@ -7,7 +7,7 @@
 #include "picture/jpeg/TJPEGImage.h"
 #include "base/ShortData.h"
 #include "picture/jpeg/JpegCodec.h"
-#include "picture/model/PictureBytes.h"
+#include "picture/layout/PictureBytes.h"
 
 #include <gtest/gtest.h>
 #include <jerror.h>

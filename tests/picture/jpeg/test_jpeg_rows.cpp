@@ -8,7 +8,7 @@
 #include "JpegTestSupport.h"
 #include "picture/jpeg/JpegRows.h"
 #include "picture/model/Display.h"
-#include "picture/model/PictureBytes.h"
+#include "picture/layout/PictureBytes.h"
 #include "picture/model/TBitmap.h"
 #include "picture/open/OriginalRoutes.h"
 #include "picture/open/TPicture.h"

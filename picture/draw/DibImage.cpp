@@ -1,8 +1,8 @@
-#include "picture/metafile/Dib.h"
+#include "picture/draw/DibImage.h"
 
 #include "picture/dib/RunLength.h"
 #include "picture/metafile/DibInfo.h"
-#include "picture/model/PixelLayout.h"
+#include "picture/model/RowDecoder.h"
 
 #include <QImage>
 
@@ -59,38 +59,31 @@ void decodeRunLength(const DibInfo &info, ByteView bits, const std::vector<QRgb>
 }
 
 // Uncompressed rows into the image. Rows the bits do not hold stay black rather than
-// refusing the whole picture.
+// refusing the whole picture. The colours come from the one DIB row decoder, with the
+// channel scaling the player has always drawn with (the top bits of a wide channel);
+// with alpha kept, a 32-bit pixel is taken as it is.
 void decodeRows(const DibInfo &info, ByteView bits, const std::vector<QRgb> &table, bool alpha, QImage &img)
 {
     const dib::DibHeader &hd = info.header;
     const int w = img.width(), h = img.height();
     const std::size_t stride = dib::rowStride(w, hd.bitCount);
     const std::size_t rows = std::min<std::size_t>(std::size_t(h), bits.size() / stride);
-    auto lookup = [&](unsigned idx) { return idx < table.size() ? table[idx] : qRgb(0, 0, 0); };
-    const ColorMasks masks = effectiveMasks(PixelFormat::Custom, hd.bitCount, info.masks);
-    const ColorChannel r(masks.red, ChannelScale::TopBits), g(masks.green, ChannelScale::TopBits),
-        b(masks.blue, ChannelScale::TopBits);
+    std::vector<ColorValue> palette(table.size());
+    for (std::size_t i = 0; i < table.size(); ++i)
+        palette[i] = colorFromBgrx(table[i]);
+    const RowDecoder decoder(PixelLayout{PixelFormat::Custom, hd.bitCount, std::move(palette), info.masks},
+                             ChannelScale::TopBits);
     for (std::size_t fr = 0; fr < rows; ++fr) {
         const std::uint8_t *src = bits.data() + fr * stride;
         QRgb *dst = reinterpret_cast<QRgb *>(img.scanLine(hd.topDown ? int(fr) : h - 1 - int(fr)));
-        for (int x = 0; x < w; ++x) {
-            switch (hd.bitCount) {
-            case 1:
-            case 4:
-            case 8: dst[x] = lookup(dib::pixelIndex(src, std::size_t(x), hd.bitCount)); break;
-            case 16: {
-                std::uint32_t px = loadLE16(src + 2 * x);
-                dst[x] = qRgb(r.decode(px), g.decode(px), b.decode(px));
-                break;
-            }
-            case 24: dst[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]); break;
-            default: {
-                std::uint32_t px = loadLE32(src + 4 * std::size_t(x));
-                dst[x] = alpha ? px : qRgb(r.decode(px), g.decode(px), b.decode(px));
-                break;
-            }
-            }
+        if (alpha) {
+            for (int x = 0; x < w; ++x)
+                dst[x] = loadLE32(src + 4 * std::size_t(x));
+            continue;
         }
+        decoder.decode(src, w, dst);
+        for (int x = 0; x < w; ++x)
+            dst[x] |= 0xFF000000u; // opaque, as qRgb makes it
     }
 }
 

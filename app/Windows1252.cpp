@@ -1,4 +1,4 @@
-#include "message/Windows1252.h"
+#include "app/Windows1252.h"
 
 #include "message/CodePage1252.h"
 

@@ -1,13 +1,10 @@
 #pragma once
 
 #include "base/ByteReader.h"
-#include "base/FileIO.h"
 #include "picture/model/FileKind.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
-#include <string>
 
 namespace tamvid {
 
@@ -119,33 +116,5 @@ std::uint64_t bitmapRunLength(ByteView pixels, std::int64_t height, bool rle4);
 std::uint64_t ofRaster(RasterFormat format, ByteView file);
 
 } // namespace picturebytes
-
-// A regular file mapped read-only for the walks above: bytes not walked are not read.
-// Raises "Cannot open file %s" with the system's reason when it cannot be opened.
-class MappedFile {
-public:
-    explicit MappedFile(const std::string &fileName);
-    ~MappedFile();
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
-    ByteView bytes() const { return ByteView(m_data, m_size); }
-
-private:
-    const std::uint8_t *m_data = nullptr;
-    std::size_t m_size = 0;
-};
-
-// How many bytes of a pipe or device whose first bytes are `start` its picture can need
-// at most (limits::kMaxStreamMetadataBytes): the reader of the kind the signature names
-// gets no more. Called again as more bytes arrive; each answer holds for the bytes it
-// was given. kind is the kind the signature names (pictureContentOf).
-std::uint64_t streamByteBound(ExtensionKind kind, std::optional<RasterFormat> raster, ByteView start);
-// The bound above for a pipe or device of that kind.
-StreamBound streamBoundFor(ExtensionKind kind, std::optional<RasterFormat> raster = std::nullopt);
-
-// Reads a picture file of the kind given whole, as readWholeFile does; a pipe or device
-// no further than streamByteBound allows.
-FileBytes readPictureFile(const std::string &fileName, ExtensionKind kind,
-                          std::optional<RasterFormat> raster = std::nullopt);
 
 } // namespace tamvid
