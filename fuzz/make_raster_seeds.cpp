@@ -1,7 +1,62 @@
-// Writes the seeds of the raster fuzz targets into FOLDER/<target>/.
+// Writes the seeds of the raster fuzz targets into FOLDER/<target>/, and of the JPEG row
+// reader's target the kinds cjpeg does not make (make-seeds.sh adds cjpeg's).
 #include "FormatFixtures.h"
+#include "JpegTestSupport.h"
 
 #include <cstdio>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace tamvid::test;
+
+void writeJpegRowSeeds(const std::string &folder)
+{
+    ::mkdir(folder.c_str(), 0755);
+    EncodeOptions plain;
+    EncodeOptions noAdobe;
+    noAdobe.adobeMarker = false;
+    EncodeOptions ycck;
+    ycck.storeAs = JCS_YCCK;
+    EncodeOptions ycckProgressive = ycck;
+    ycckProgressive.progressive = true;
+    EncodeOptions wide; // 4:2:2
+    wide.lumaH = 2;
+    wide.lumaV = 1;
+    EncodeOptions tall; // 4:4:0
+    tall.lumaH = 1;
+    tall.lumaV = 2;
+    EncodeOptions restartsProgressive;
+    restartsProgressive.restartRows = 1;
+    restartsProgressive.progressive = true;
+    const struct {
+        const char *name;
+        int components;
+        J_COLOR_SPACE space;
+        EncodeOptions options;
+    } seeds[] = {
+        {"cmyk-adobe.jpg", 4, JCS_CMYK, plain},
+        {"cmyk.jpg", 4, JCS_CMYK, noAdobe},
+        {"ycck.jpg", 4, JCS_CMYK, ycck},
+        {"ycck-progressive.jpg", 4, JCS_CMYK, ycckProgressive},
+        {"422.jpg", 3, JCS_RGB, wide},
+        {"440.jpg", 3, JCS_RGB, tall},
+        {"restarts-progressive.jpg", 3, JCS_RGB, restartsProgressive},
+        {"grey-restarts-progressive.jpg", 1, JCS_GRAYSCALE, restartsProgressive},
+    };
+    for (const auto &seed : seeds) {
+        const Bytes bytes = encodeJpeg(makeRaster(29, 37, seed.components), seed.space, seed.options);
+        if (bytes.empty())
+            continue;
+        if (std::FILE *f = std::fopen((folder + "/" + seed.name).c_str(), "wb")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -10,5 +65,6 @@ int main(int argc, char **argv)
         return 2;
     }
     tamvid::fixtures::writeSeeds(argv[1]);
+    writeJpegRowSeeds(std::string(argv[1]) + "/fuzz_jpeg_rows");
     return 0;
 }
