@@ -45,6 +45,21 @@ void writeJpegRowSeeds(const std::string &folder)
         {"restarts-progressive.jpg", 3, JCS_RGB, restartsProgressive},
         {"grey-restarts-progressive.jpg", 1, JCS_GRAYSCALE, restartsProgressive},
     };
+    // A grey 256 x 256 picture in 140 scans, one coefficient a band, refined bit by bit:
+    // 140 passes, beyond the JPEG work limit of 128.
+    EncodeOptions manyScans;
+    manyScans.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
+    for (int k = 1; k <= 63; ++k) {
+        const int bits = k <= 13 ? 2 : 1;
+        manyScans.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, 0, bits});
+        for (int al = bits - 1; al >= 0; --al)
+            manyScans.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, k, k, al + 1, al});
+    }
+    const Bytes beyondTheWorkLimit = encodeJpeg(makeRaster(256, 256, 1), JCS_GRAYSCALE, manyScans);
+    if (std::FILE *f = std::fopen((folder + "/grey-140-scans.jpg").c_str(), "wb")) {
+        std::fwrite(beyondTheWorkLimit.data(), 1, beyondTheWorkLimit.size(), f);
+        std::fclose(f);
+    }
     for (const auto &seed : seeds) {
         const Bytes bytes = encodeJpeg(makeRaster(29, 37, seed.components), seed.space, seed.options);
         if (bytes.empty())
