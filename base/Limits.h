@@ -98,28 +98,36 @@ inline constexpr std::uint64_t kMaxStreamMetadataBytes = std::uint64_t(16) << 20
 inline constexpr std::uint64_t kMaxStreamPictureBytes = std::uint64_t(5) << 30;
 
 // A progressive JPEG file holds a handful of scans (libjpeg's own scripts use at most
-// ten), and each scan costs a pass over every coefficient block of the components it
-// covers, however few bytes the scan holds: a file of a few hundred tiny scans of a
-// large picture (490 scans of 8192 x 8192 in 442 KB) would keep the decoder busy for
-// many seconds. The work is bounded in block visits, each scan counting the blocks of
-// its components: all the scans of a file together may visit kMaxJpegBlockPasses times
-// the blocks of the whole frame (every block of every component), or kFreeJpegBlockVisits
-// blocks where that is more. Real files stay far below: libjpeg's own progressive
-// scripts make about 5 passes of the frame (6 for greyscale), other encoders' scripts
-// no more than about 12; at roughly 40 ns a block visit the ceiling stops the 8192 x 8192
-// file above after about a second. Independently of the picture's size, a file stops
-// after kMaxJpegScans scans (each costs its markers and tables). Decoding stops with the
-// decoder's "invalid progression" error at either ceiling, before the scan beyond it is
-// decoded.
+// ten), and each scan costs the decoder a visit to every 8 x 8 block of the components it
+// covers, however few bytes the scan holds: a file of a few hundred tiny scans of a large
+// picture (490 scans of 8192 x 8192 in 442 KB) would keep the decoder busy for many
+// seconds. The work is counted in passes over the picture: a pass is one visit to each
+// of the 8 x 8 blocks that cover the picture's pixels, what a scan of a full-resolution
+// component costs; a scan of a subsampled component costs its share (a 4:2:0 chroma
+// component a quarter pass), a scan of several components the sum of theirs. All the
+// scans of a file together may make kMaxJpegPasses passes, or visit kFreeJpegBlockVisits
+// blocks where that is more (so a small picture may have hundreds of scans). Every file
+// cjpeg and jpegtran can make fits: their scripts hold at most 100 scans, and no scan
+// costs more than a pass per component, so 100 scans of a 4:4:4 colour picture make at
+// most 102 passes (a 4:2:0 colour file of 4096 x 4096 in 97 scans, one luma coefficient
+// a scan, makes 72.75 and decodes in 0.3 s). The worst a crafted scan costs is an AC
+// refinement scan of the whole band over blocks the file leaves empty, about 30 ns a
+// block, half a nanosecond a pixel: 128 passes over 8192 x 8192 pixels are about 4 s of
+// such scans, over the 16 Mi pixels of a fuzz run 1 s. Independently of the picture's
+// size, a file stops after kMaxJpegScans scans (each costs its markers and tables).
+// Decoding stops at either ceiling, before the scan beyond it is decoded, with the
+// decoder's "invalid progression" error number and words that say which ceiling and by
+// how much (jpegdecoding::useScanWork).
 inline constexpr int kMaxJpegScans = 500;
-inline constexpr std::uint64_t kMaxJpegBlockPasses = 32;
+inline constexpr std::uint64_t kMaxJpegPasses = 128;
 inline constexpr std::uint64_t kFreeJpegBlockVisits = std::uint64_t(1) << 16;
 
-// The block visits the scans of a frame of frameBlocks blocks may make together.
-constexpr std::uint64_t jpegBlockVisitBudget(std::uint64_t frameBlocks)
+// The block visits the scans of a picture covered by pictureBlocks 8 x 8 blocks may make
+// together.
+constexpr std::uint64_t jpegBlockVisitBudget(std::uint64_t pictureBlocks)
 {
-    return frameBlocks * kMaxJpegBlockPasses > kFreeJpegBlockVisits ? frameBlocks * kMaxJpegBlockPasses
-                                                                      : kFreeJpegBlockVisits;
+    return pictureBlocks * kMaxJpegPasses > kFreeJpegBlockVisits ? pictureBlocks * kMaxJpegPasses
+                                                                   : kFreeJpegBlockVisits;
 }
 
 // An icon image (a DIB or PNG inside the file) larger than this on either side is not

@@ -10,7 +10,7 @@ out="${1:-$root/build-fuzz/seeds}"
 shared="$(cd "$root/.." && pwd)/shared/corpus"
 
 rm -rf "$out"
-mkdir -p "$out"/{fuzz_bmp,fuzz_jpeg,fuzz_icon,fuzz_metafile,fuzz_message}
+mkdir -p "$out"/{fuzz_bmp,fuzz_jpeg,fuzz_icon,fuzz_metafile,fuzz_message,fuzz_jpeg_rows}
 
 if [ -d "$shared/bmpsuite" ]; then
   for d in g q b; do
@@ -50,6 +50,9 @@ if command -v cjpeg >/dev/null && command -v jpegtran >/dev/null; then
   done
 fi
 rm -f "$out/gradient.bmp"
-for t in fuzz_bmp fuzz_jpeg fuzz_icon fuzz_metafile fuzz_message; do
+# The JPEG row reader reads what the JPEG decoder reads (fuzz_make_raster_seeds adds
+# the kinds cjpeg does not make).
+find "$out/fuzz_jpeg" -type f -exec cp {} "$out/fuzz_jpeg_rows/" \;
+for t in fuzz_bmp fuzz_jpeg fuzz_icon fuzz_metafile fuzz_message fuzz_jpeg_rows; do
   echo "$t: $(find "$out/$t" -type f | wc -l) seeds"
 done

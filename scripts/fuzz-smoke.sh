@@ -9,9 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${FUZZ_BUILD_DIR:-build-fuzz}"
 seconds="${FUZZ_SECONDS:-20}"
-targets=(fuzz_bmp fuzz_jpeg fuzz_icon fuzz_metafile fuzz_message fuzz_png fuzz_tiff fuzz_webp fuzz_gif fuzz_heif fuzz_avif)
+targets=(fuzz_bmp fuzz_jpeg fuzz_icon fuzz_metafile fuzz_message fuzz_png fuzz_tiff fuzz_webp fuzz_gif fuzz_heif fuzz_avif
+  fuzz_png_rows fuzz_jpeg_rows fuzz_tiff_rows)
 declare -A dicts=([fuzz_bmp]=bmp [fuzz_jpeg]=jpeg [fuzz_icon]=icon [fuzz_metafile]=metafile [fuzz_message]=message
-  [fuzz_png]=png [fuzz_tiff]=tiff [fuzz_webp]=webp [fuzz_gif]=gif [fuzz_heif]=heif [fuzz_avif]=heif)
+  [fuzz_png]=png [fuzz_tiff]=tiff [fuzz_webp]=webp [fuzz_gif]=gif [fuzz_heif]=heif [fuzz_avif]=heif
+  [fuzz_png_rows]=png [fuzz_jpeg_rows]=jpeg [fuzz_tiff_rows]=tiff)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAMVID_BUILD_FUZZ=ON -DTAMVID_BUILD_TESTS=OFF -DTAMVID_BUILD_APP=OFF -DTAMVID_BUILD_BENCH=OFF >/dev/null

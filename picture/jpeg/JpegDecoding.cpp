@@ -4,6 +4,9 @@
 #include "picture/jpeg/JpegCodec.h"
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
 
 #include <jerror.h>
 
@@ -17,10 +20,47 @@ std::uint64_t blocksOf(const jpeg_component_info &component)
     return std::uint64_t(component.width_in_blocks) * std::uint64_t(component.height_in_blocks);
 }
 
+// The 8 x 8 blocks that cover the picture: one pass (limits::kMaxJpegPasses).
+std::uint64_t pictureBlocks(const jpeg_decompress_struct &cinfo)
+{
+    return (std::uint64_t(cinfo.image_width) + 7) / 8 * ((std::uint64_t(cinfo.image_height) + 7) / 8);
+}
+
+// Passes to one decimal: a count of block visits over the blocks of a pass, rounded up
+// (roundUp) or down, so that work beyond a limit never prints as equal to it.
+struct PassesText {
+    char text[32];
+};
+
+PassesText passesText(std::uint64_t visits, std::uint64_t passBlocks, bool roundUp)
+{
+    const std::uint64_t tenths = (visits * 10 + (roundUp ? passBlocks - 1 : 0)) / passBlocks;
+    PassesText out;
+    if (tenths % 10)
+        std::snprintf(out.text, sizeof out.text, "%llu.%u", static_cast<unsigned long long>(tenths / 10),
+                      unsigned(tenths % 10));
+    else
+        std::snprintf(out.text, sizeof out.text, "%llu", static_cast<unsigned long long>(tenths / 10));
+    return out;
+}
+
+// Ends the decoding as a fatal error of the decoder does, with the decoder's invalid
+// progression code and the given words (cut to the length of the error's text).
+[[noreturn]] void stopDecoding(j_decompress_ptr cinfo, const char *text)
+{
+    auto *err = static_cast<ErrorManager *>(cinfo->err);
+    err->code = JERR_BAD_PROGRESSION;
+    const std::size_t length = std::min(std::strlen(text), sizeof err->text - 1);
+    std::memcpy(err->text, text, length);
+    err->text[length] = '\0';
+    std::longjmp(err->jump, 1);
+}
+
 // Called by the decoder before it reads each row of blocks of a scan (and each group
 // of output rows). At the first call for a scan, before any of its data is decoded,
-// charges the scan's blocks and ends a file whose scans ask for more work than its
-// frame is worth, or that has too many scans.
+// charges the scan's blocks and ends a file whose scans ask for more passes over the
+// picture than the ceiling allows, or that has too many scans. It runs inside
+// libjpeg's frames, so it holds nothing with a destructor.
 void checkScanWork(j_common_ptr common)
 {
     auto *cinfo = reinterpret_cast<j_decompress_ptr>(common);
@@ -28,14 +68,27 @@ void checkScanWork(j_common_ptr common)
     if (cinfo->input_scan_number == work->lastScan)
         return;
     work->lastScan = cinfo->input_scan_number;
-    std::uint64_t frameBlocks = 0;
-    for (int i = 0; i < cinfo->num_components; ++i)
-        frameBlocks += blocksOf(cinfo->comp_info[i]);
+    char text[512];
+    if (cinfo->input_scan_number > limits::kMaxJpegScans) {
+        std::snprintf(text, sizeof text,
+                      "Too many scans: the file has more than %d; the limit is %d"
+                      " (jpegtran rewrites it losslessly as one scan)",
+                      limits::kMaxJpegScans, limits::kMaxJpegScans);
+        stopDecoding(cinfo, text);
+    }
     for (int i = 0; i < cinfo->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
         work->blockVisits += blocksOf(*cinfo->cur_comp_info[i]);
-    if (cinfo->input_scan_number > limits::kMaxJpegScans
-        || work->blockVisits > limits::jpegBlockVisitBudget(frameBlocks))
-        ERREXIT4(cinfo, JERR_BAD_PROGRESSION, cinfo->Ss, cinfo->Se, cinfo->Ah, cinfo->Al);
+    const std::uint64_t passBlocks = std::max<std::uint64_t>(pictureBlocks(*cinfo), 1);
+    const std::uint64_t budget = limits::jpegBlockVisitBudget(passBlocks);
+    if (work->blockVisits > budget) {
+        std::snprintf(text, sizeof text,
+                      "Too much decoding work: the first %d scans need %s passes over %u x %u pixels;"
+                      " the limit is %s passes (jpegtran rewrites the file losslessly as one scan)",
+                      cinfo->input_scan_number, passesText(work->blockVisits, passBlocks, true).text,
+                      unsigned(cinfo->image_width), unsigned(cinfo->image_height),
+                      passesText(budget, passBlocks, false).text);
+        stopDecoding(cinfo, text);
+    }
 }
 
 } // namespace

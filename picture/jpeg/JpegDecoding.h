@@ -29,14 +29,17 @@ struct ErrorManager : jpeg_error_mgr {
 // The error_exit hook for an ErrorManager.
 [[noreturn]] void errorExit(j_common_ptr cinfo);
 
-// The work of the scans read so far, in coefficient blocks visited (limits::jpegBlockVisitBudget).
+// The work of the scans read so far, in 8 x 8 blocks visited (limits::kMaxJpegPasses).
 struct ScanWork : jpeg_progress_mgr {
     int lastScan;
     std::uint64_t blockVisits;
 };
 
 // Makes work the created object's progress monitor: it ends a file whose scans ask for
-// more work than its frame is worth, or that has too many scans.
+// more passes over the picture than limits::kMaxJpegPasses allows, or that has more
+// than limits::kMaxJpegScans scans, as a fatal error of the decoder (the object's error
+// manager must be an ErrorManager): JERR_BAD_PROGRESSION, with words that say which
+// ceiling, how far the file's scans go beyond it, and what to do.
 void useScanWork(jpeg_decompress_struct &cinfo, ScanWork &work);
 
 // How the decoded samples are stored.

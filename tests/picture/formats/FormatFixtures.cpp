@@ -16,6 +16,7 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
+#include <zlib.h>
 
 namespace tamvid::fixtures {
 
@@ -556,6 +557,46 @@ Bytes avif(int width, int height, const Pixels &pixels, bool withAlpha, int quar
 }
 
 // ---- Seeds ----
+namespace {
+
+void putBe32(Bytes &b, std::uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back(std::uint8_t(v >> shift));
+}
+
+// The PNG file with its image data cut into IDAT chunks of at most piece bytes.
+Bytes pngWithDataInPieces(const Bytes &file, std::size_t piece)
+{
+    Bytes head, data, tail;
+    std::size_t at = 8;
+    while (at + 12 <= file.size()) {
+        const std::size_t length = std::size_t(file[at]) << 24 | std::size_t(file[at + 1]) << 16
+            | std::size_t(file[at + 2]) << 8 | file[at + 3];
+        if (at + 12 + length > file.size())
+            break;
+        const bool idat = std::memcmp(file.data() + at + 4, "IDAT", 4) == 0;
+        Bytes &into = idat ? data : data.empty() ? head : tail;
+        into.insert(into.end(), file.begin() + std::ptrdiff_t(at + (idat ? 8 : 0)),
+                    file.begin() + std::ptrdiff_t(at + (idat ? 8 + length : 12 + length)));
+        at += 12 + length;
+    }
+    Bytes out(file.begin(), file.begin() + 8);
+    out.insert(out.end(), head.begin(), head.end());
+    for (std::size_t from = 0; from < data.size(); from += piece) {
+        const std::size_t n = std::min(piece, data.size() - from);
+        putBe32(out, std::uint32_t(n));
+        const std::size_t typeAt = out.size();
+        out.insert(out.end(), {'I', 'D', 'A', 'T'});
+        out.insert(out.end(), data.begin() + std::ptrdiff_t(from), data.begin() + std::ptrdiff_t(from + n));
+        putBe32(out, std::uint32_t(crc32(0, out.data() + typeAt, uInt(out.size() - typeAt))));
+    }
+    out.insert(out.end(), tail.begin(), tail.end());
+    return out;
+}
+
+} // namespace
+
 void writeSeeds(const std::string &folder)
 {
     auto put = [&](const std::string &target, const std::string &name, const Bytes &bytes) {
@@ -628,6 +669,37 @@ void writeSeeds(const std::string &folder)
     put("fuzz_avif", "picture.avif", avif(12, 9, colourful, false));
     put("fuzz_avif", "alpha.avif", avif(12, 9, translucent, true));
     put("fuzz_avif", "turned.avif", avif(12, 9, colourful, false, 3, 0));
+
+    // The row readers' targets: files they read themselves, with enough rows for several
+    // batches. PNG: every colour type and depth not interlaced, some with the image data
+    // in many small chunks; TIFF: strips and tiles, each codec, a page stored bottom row
+    // first.
+    for (const PngCase &c : pngCases) {
+        if (c.interlaced)
+            continue;
+        const std::string name = "t" + std::to_string(c.type) + "-d" + std::to_string(c.depth);
+        auto two = [](int x, int y) { return (x + y) % 2 ? Rgba{200, 10, 90, 255} : Rgba{5, 60, 250, 255}; };
+        auto three = [](int x, int y) { return x == y ? Rgba{0, 0, 0, 0} : (x + y) % 2 ? Rgba{90, 90, 0, 255} : Rgba{5, 60, 250, 255}; };
+        const Pixels pixels = c.type == 3 ? (c.depth == 1 ? Pixels(two) : Pixels(three))
+            : c.type == 0 || c.type == 4 ? Pixels(grey) : Pixels(translucent);
+        const Bytes file = png(23, 19, c.type, c.depth, false, pixels);
+        put("fuzz_png_rows", name + ".png", file);
+        put("fuzz_png_rows", name + "-pieces.png", pngWithDataInPieces(file, 17));
+    }
+    const struct {
+        const char *name;
+        TiffLayout layout;
+    } tiffRowCases[] = {
+        {"rgb-strips.tif", {}},
+        {"rgb-strips-lzw.tif", [] { TiffLayout l; l.compression = 5; l.rowsPerStrip = 4; return l; }()},
+        {"rgb-tiles-deflate.tif", [] { TiffLayout l; l.tileSide = 16; l.compression = 8; return l; }()},
+        {"rgba-strips-packbits.tif", [] { TiffLayout l; l.samples = 4; l.compression = 32773; return l; }()},
+        {"grey16-strips.tif", [] { TiffLayout l; l.samples = 1; l.bitsPerSample = 16; l.rowsPerStrip = 1; return l; }()},
+        {"bottom-up-strips.tif", [] { TiffLayout l; l.orientation = 4; return l; }()},
+        {"bottom-up-tiles-lzw.tif", [] { TiffLayout l; l.orientation = 4; l.tileSide = 16; l.compression = 5; return l; }()},
+    };
+    for (const auto &c : tiffRowCases)
+        put("fuzz_tiff_rows", c.name, tiff(21, 35, c.layout, colourful));
 }
 
 } // namespace tamvid::fixtures

@@ -9,6 +9,8 @@
 #include "picture/jpeg/JpegCodec.h"
 #include "picture/layout/PictureBytes.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <jerror.h>
 
@@ -32,16 +34,27 @@ Bytes claimingSize(int width, int height)
     return jpeg;
 }
 
-std::string firstDecodingError(const Bytes &jpeg)
+// What decoding the file raises: the text and the decoder's words; both empty when none.
+struct Refusal {
+    std::string text;
+    std::string detail;
+};
+
+Refusal decodingRefusal(const Bytes &jpeg)
 {
     TJPEGImage image;
     image.loadFromBytes(toFileBytes(jpeg));
     try {
         image.bitmap();
     } catch (const PictureError &e) {
-        return e.what();
+        return {e.what(), e.detail()};
     }
-    return "";
+    return {};
+}
+
+std::string firstDecodingError(const Bytes &jpeg)
+{
+    return decodingRefusal(jpeg).text;
 }
 
 // A file of a few hundred bytes that claims 20000 x 20000 pixels would, decoded, be
@@ -92,52 +105,93 @@ Bytes withRepeatedLastScan(int copies)
     return out;
 }
 
-// Scans beyond the ceiling end the decoding with the decoder's progression error; a file
-// of many scans below it decodes as before.
+// Scans beyond the ceiling end the decoding with the decoder's progression error and
+// words that name the ceiling; a file of many scans below it decodes as before.
 TEST(JpegHostile, TooManyScansStopDecoding)
 {
     const int scans = int(findMarkers(progressiveJpeg(), 0xDA).size());
     EXPECT_EQ(firstDecodingError(withRepeatedLastScan(limits::kMaxJpegScans - scans)), "");
-    EXPECT_EQ(firstDecodingError(withRepeatedLastScan(limits::kMaxJpegScans - scans + 1)),
-              jpegError(JERR_BAD_PROGRESSION));
+    const Refusal refusal = decodingRefusal(withRepeatedLastScan(limits::kMaxJpegScans - scans + 1));
+    EXPECT_EQ(refusal.text, jpegError(JERR_BAD_PROGRESSION));
+    EXPECT_EQ(refusal.detail, "Too many scans: the file has more than 500; the limit is 500"
+                              " (jpegtran rewrites it losslessly as one scan)");
 }
 
-// A greyscale progressive file of `count` scans (2 to 64), made by libjpeg's encoder
-// with a script of its own: the DC scan, then the AC coefficients in count - 1 bands.
-// Every scan of a one-component file visits every block of the frame once.
+// One component's AC coefficients in `count` scans (1 to 693), as a scan script of
+// libjpeg's encoder may code them: up to 63 bands, each coded first at reduced precision
+// and then refined a bit at a time where more scans are asked for than bands (at most
+// 10 refinements a band, the precision of 8-bit samples).
+void addAcScans(std::vector<jpeg_scan_info> &scans, int component, int count)
+{
+    const int bands = std::min(count, 63);
+    const int refinements = count - bands;
+    for (int band = 0; band < bands; ++band) {
+        const int first = 1 + band * 63 / bands;
+        const int last = (band + 1) * 63 / bands;
+        const int bits = refinements / bands + (band < refinements % bands ? 1 : 0);
+        scans.push_back(jpeg_scan_info{1, {component, 0, 0, 0}, first, last, 0, bits});
+        for (int al = bits - 1; al >= 0; --al)
+            scans.push_back(jpeg_scan_info{1, {component, 0, 0, 0}, first, last, al + 1, al});
+    }
+}
+
+// A greyscale progressive file of `count` scans (2 to 694), made by libjpeg's encoder
+// with a script of its own: the DC scan, then the AC coefficients in count - 1 scans.
+// Every scan of a one-component file is one pass over the picture.
 Bytes greyJpegOfScans(int width, int height, int count)
 {
     EncodeOptions options;
     options.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, 0, 0, 0, 0});
-    const int bands = count - 1;
-    for (int band = 0; band < bands; ++band) {
-        const int first = 1 + band * 63 / bands;
-        const int last = (band + 1) * 63 / bands;
-        options.scans.push_back(jpeg_scan_info{1, {0, 0, 0, 0}, first, last, 0, 0});
-    }
+    addAcScans(options.scans, 0, count - 1);
     return encodeJpeg(makeRaster(width, height, 1), JCS_GRAYSCALE, options);
 }
 
-// Scans are paid for by the blocks they visit: a file may make kMaxJpegBlockPasses
-// passes over its frame and no more, however few scans that is; below the free
-// allowance a small picture may still have hundreds of scans (TooManyScansStopDecoding).
-TEST(JpegHostile, ScanWorkBeyondTheFramesWorthStopsDecoding)
+// A colour progressive file (4:2:0, or 4:4:4 unless subsampled): the DC scan of all
+// three components, then the AC scans of each component in turn.
+Bytes colourJpegOfScans(int side, bool subsampled, int lumaScans, int blueScans, int redScans)
 {
-    const int passes = int(limits::kMaxJpegBlockPasses);
-    constexpr int kSide = 512; // 4096 blocks: 32 passes are above the free allowance
-    static_assert(std::uint64_t(kSide / 8) * (kSide / 8) * limits::kMaxJpegBlockPasses > limits::kFreeJpegBlockVisits);
+    EncodeOptions options;
+    options.subsample = subsampled;
+    options.scans.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
+    addAcScans(options.scans, 0, lumaScans);
+    addAcScans(options.scans, 1, blueScans);
+    addAcScans(options.scans, 2, redScans);
+    return encodeJpeg(makeRaster(side, side, 3), JCS_RGB, options);
+}
+
+// Scans are paid for by the passes over the picture they make: each counts the blocks
+// of its components, a full-resolution one a pass, a 4:2:0 chroma component a quarter.
+// A file may make kMaxJpegPasses passes and no more; every script cjpeg can write
+// (at most 100 scans, such as the 97 of a file of one luma coefficient a scan) fits.
+// The refusal names the ceiling and how far the scans so far go beyond it. Below the free allowance a
+// small picture may still have hundreds of scans (TooManyScansStopDecoding).
+TEST(JpegHostile, ScanWorkBeyondThePassLimitStopsDecoding)
+{
+    static_assert(limits::kMaxJpegPasses == 128, "the rows below count to 128 passes");
+    constexpr int kSide = 512; // 4096 blocks: 128 passes are far above the free allowance
+    static_assert(std::uint64_t(kSide / 8) * (kSide / 8) * limits::kMaxJpegPasses > limits::kFreeJpegBlockVisits);
+    const std::string tail = " passes (jpegtran rewrites the file losslessly as one scan)";
     const struct {
-        int scans;
-        std::string error;
+        const char *name;
+        Bytes jpeg;
+        std::size_t scans;
+        std::string detail; // empty: decodes
     } rows[] = {
-        {passes, ""},
-        {passes + 1, jpegError(JERR_BAD_PROGRESSION)},
+        {"grey, 128 scans: 128 passes", greyJpegOfScans(kSide, kSide, 128), 128, ""},
+        {"grey, 129 scans: 129 passes", greyJpegOfScans(kSide, kSide, 129), 129,
+         "Too much decoding work: the first 129 scans need 129 passes over 512 x 512 pixels; the limit is 128" + tail},
+        {"4:2:0 colour, 97 scans: 72.75 passes", colourJpegOfScans(kSide, true, 63, 16, 17), 97, ""},
+        {"4:4:4 colour, 100 scans, cjpeg's most: 102 passes", colourJpegOfScans(kSide, false, 63, 18, 18), 100, ""},
+        {"4:2:0 colour, 129 scans: 128 passes", colourJpegOfScans(kSide, true, 126, 1, 1), 129, ""},
+        {"4:2:0 colour, 130 scans: 128.25 passes", colourJpegOfScans(kSide, true, 126, 2, 1), 130,
+         "Too much decoding work: the first 130 scans need 128.3 passes over 512 x 512 pixels; the limit is 128" + tail},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.scans);
-        const Bytes jpeg = greyJpegOfScans(kSide, kSide, row.scans);
-        ASSERT_EQ(findMarkers(jpeg, 0xDA).size(), std::size_t(row.scans));
-        EXPECT_EQ(firstDecodingError(jpeg), row.error);
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(findMarkers(row.jpeg, 0xDA).size(), row.scans);
+        const Refusal refusal = decodingRefusal(row.jpeg);
+        EXPECT_EQ(refusal.text, row.detail.empty() ? "" : jpegError(JERR_BAD_PROGRESSION));
+        EXPECT_EQ(refusal.detail, row.detail);
     }
 }
 

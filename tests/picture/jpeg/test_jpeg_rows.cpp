@@ -33,6 +33,7 @@ namespace {
 struct Outcome {
     bool leftWhole = false;
     std::string error; // empty when none
+    std::string detail; // the decoder's words for it
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels;
@@ -75,6 +76,7 @@ Outcome wholeRoute(const std::string &file)
         }
     } catch (const PictureError &e) {
         out.error = e.what();
+        out.detail = e.detail();
     }
     return out;
 }
@@ -100,6 +102,7 @@ Outcome rowRoute(const std::string &file, int batch)
         }
     } catch (const PictureError &e) {
         out.error = e.what();
+        out.detail = e.detail();
     } catch (const WholePictureNeeded &) {
         out.leftWhole = true;
     }
@@ -127,6 +130,7 @@ void expectSameAsWholeRoute(const Fixture &f, bool leftWhole = false)
         if (rows.leftWhole)
             continue;
         EXPECT_EQ(rows.error, whole.error);
+        EXPECT_EQ(rows.detail, whole.detail);
         if (!whole.error.empty())
             continue;
         EXPECT_EQ(rows.width, whole.width);
@@ -257,6 +261,18 @@ TEST(JpegRows, DamagedFilesEndAsTheWholeRouteEnds)
     Bytes extraScan = plain; // a second scan in a single-scan file: an error after the last row
     const std::size_t sos = findMarkers(plain, 0xDA).at(0);
     extraScan.insert(extraScan.end() - 2, plain.begin() + std::ptrdiff_t(sos), plain.end() - 2);
+    // The last scan repeated: more scans than a file may have, and, over a picture
+    // beyond the free allowance, more passes than its pixels may cost.
+    auto repeatingLastScan = [](Bytes jpeg, int copies) {
+        const std::size_t last = findMarkers(jpeg, 0xDA).back();
+        const Bytes scan(jpeg.begin() + std::ptrdiff_t(last), jpeg.end() - 2);
+        for (int i = 0; i < copies; ++i)
+            jpeg.insert(jpeg.end() - 2, scan.begin(), scan.end());
+        return jpeg;
+    };
+    const Bytes manyScans = repeatingLastScan(progressive, int(limits::kMaxJpegScans));
+    const Bytes manyPasses = repeatingLastScan(
+        encoded(512, 512, 1, JCS_GRAYSCALE, with([](auto &o) { o.progressive = true; })), int(limits::kMaxJpegPasses));
     Bytes twoComponents = encodeJpeg(makeRaster(24, 16, 2), JCS_UNKNOWN);
     ASSERT_FALSE(twoComponents.empty());
     const std::vector<Fixture> cases = {
@@ -279,6 +295,8 @@ TEST(JpegRows, DamagedFilesEndAsTheWholeRouteEnds)
         {"table marker inside the data", withBytesAt(plain, scanData(plain) + 100, {0xFF, 0xC4, 0x00, 0x03, 0x00})},
         {"second scan after the last row", extraScan},
         {"progressive table damaged", withBytesAt(progressive, findMarkers(progressive, 0xDA).at(2) + 6, {0xEE})},
+        {"more scans than a file may have", manyScans},
+        {"more passes than the picture may cost", manyPasses},
         {"two components", twoComponents},
         {"claims 1024 x 768", claimingSize(plain, 1024, 768)},
     };
