@@ -510,6 +510,14 @@ PictureInfo pictureInfo(OpenRoute route, const std::string &fileName, UseCaseHos
             info = infoOf(&shape);
             return;
         }
+        if (input->route() == OpenRoute::ByContent && !input->regular() && input->kind() == ExtensionKind::Bitmap) {
+            // A bitmap file from a pipe or device, read once: its bytes, as the route by
+            // content reads them (readBmp), but no pixels made of them.
+            const FileBytes bytes = input->bytes();
+            const TBitmap shape = BmpFile(bytes.view()).shape();
+            info = infoOf(&shape);
+            return;
+        }
         if (std::unique_ptr<PictureRows> rows = openRows(*input, host)) {
             try {
                 info = infoFromRows(*rows);

@@ -22,10 +22,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace tamvid::test {
 namespace {
@@ -356,8 +359,23 @@ std::vector<Case> cases()
     return all;
 }
 
+// tamvid-cli info of standard input, the file's bytes coming through a pipe.
+CliResult infoThroughPipe(const std::string &path, const TempDir &dir)
+{
+    const std::string out = dir.file("pipe.out"), err = dir.file("pipe.err");
+    const std::string command =
+        "cat '" + path + "' | '" TAMVID_CLI_PATH "' info - >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    CliResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = asString(readFile(out));
+    result.err = asString(readFile(err));
+    return result;
+}
+
 // Info by every road against the whole-picture decoder, each file given by its name and,
-// where the route goes by content, through standard input too.
+// where the route goes by content, as standard input too: a file, and a pipe (read once,
+// a picture with a row reader into a memory file, a bitmap file whole).
 TEST(CliInfo, ReadingByRowsSaysWhatOpeningWholeSays)
 {
     TempDir dir;
@@ -373,13 +391,17 @@ TEST(CliInfo, ReadingByRowsSaysWhatOpeningWholeSays)
         EXPECT_EQ(info.err, whole.err);
         if (c.route != OpenRoute::ByContent || bytes.empty())
             continue;
-        CliRun fromPipe({"info", "-"});
-        fromPipe.input = asString(bytes);
-        const CliResult piped = runCli(fromPipe);
+        CliRun fromFile({"info", "-"});
+        fromFile.input = asString(bytes);
+        const CliResult asFile = runCli(fromFile); // standard input a regular file
         const CliResult wholePiped = wholeInfo(c.route, path, "standard input", c.format);
-        EXPECT_EQ(piped.status, wholePiped.status) << "through standard input";
-        EXPECT_EQ(piped.out, wholePiped.out) << "through standard input";
-        EXPECT_EQ(piped.err, wholePiped.err) << "through standard input";
+        EXPECT_EQ(asFile.status, wholePiped.status) << "through standard input";
+        EXPECT_EQ(asFile.out, wholePiped.out) << "through standard input";
+        EXPECT_EQ(asFile.err, wholePiped.err) << "through standard input";
+        const CliResult pipe = infoThroughPipe(path, dir);
+        EXPECT_EQ(pipe.status, wholePiped.status) << "through a pipe";
+        EXPECT_EQ(pipe.out, wholePiped.out) << "through a pipe";
+        EXPECT_EQ(pipe.err, wholePiped.err) << "through a pipe";
     }
 }
 
