@@ -18,47 +18,19 @@ namespace tamvid {
 
 namespace {
 
-// The picture's format as info names it: what the file's first bytes say, or for a file
-// of no known signature (opened by its extension, a Windows metafile without the
-// placeable header) its extension's or its route's. `seen` is what the route by content
-// read of a file that reads only once; any other file is looked at again.
-std::string formatName(OpenRoute route, const std::string &fileName, const PictureContent &seen)
-{
-    PictureContent content = seen;
-    if (!content.format && !readsOnlyOnce(fileName))
-        content = pictureContentOfFile(fileName);
-    if (content.format)
-        return content.format;
-    if (route == OpenRoute::Jpeg)
-        return "jpeg";
-    std::string extension = pictureExtension(fileName);
-    for (char &c : extension)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    if (std::optional<RasterFormat> raster = rasterFormatForExtension(extension))
-        return rasterFormatName(*raster);
-    if (extension == "jpg")
-        return "jpeg";
-    if (extension == "bmp" || extension == "jpeg" || extension == "ico" || extension == "cur" || extension == "emf")
-        return extension;
-    return "wmf"; // the only format without a signature: a metafile route's, or a .wmf file's
-}
-
 int runInfo(const Options &options)
 {
-    TPicture picture;
-    PictureContent seen;
-    openOriginal(picture, options.route, options.files[0], &seen);
-    const TGraphic *graphic = picture.graphic();
-    std::string line = std::string("kind=") + graphicKindName(graphic);
-    line += " width=" + std::to_string(graphic ? graphic->width() : 0);
-    line += " height=" + std::to_string(graphic ? graphic->height() : 0);
-    if (graphic && !graphic->empty() && graphic->kind() == GraphicKind::Bitmap) {
-        const auto &bitmap = static_cast<const TBitmap &>(*graphic);
-        line += " bpp=" + std::to_string(bitmap.bitsPerPixel());
-        line += " palette=" + std::to_string(bitmap.palette().size());
+    Progress progress(false);
+    CliHost host(progress);
+    const PictureInfo info = pictureInfo(options.route, options.files[0], host);
+    std::string line = std::string("kind=") + info.kind;
+    line += " width=" + std::to_string(info.width);
+    line += " height=" + std::to_string(info.height);
+    if (info.bitsPerPixel) {
+        line += " bpp=" + std::to_string(*info.bitsPerPixel);
+        line += " palette=" + std::to_string(info.paletteColours);
     }
-    line += " format=" + formatName(options.route, options.files[0], seen);
+    line += " format=" + info.format;
     writeStdout(line + "\n");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "engine/ProgressReporter.h"
 #include "base/AtomicFileWriter.h"
 #include "base/Errors.h"
+#include "base/Interrupted.h"
 #include "base/SpillFile.h"
 #include "picture/jpeg/JpegCodec.h"
 #include "picture/model/TBitmap.h"
@@ -423,7 +424,125 @@ RevealedMessage revealFromTopRows(TopRows &originalRows, TopRows &targetRows, co
     }
 }
 
+// What info tells of an opened picture's graphic.
+PictureInfo infoOf(const TGraphic *graphic)
+{
+    PictureInfo info;
+    info.kind = graphicKindName(graphic);
+    info.width = graphic ? graphic->width() : 0;
+    info.height = graphic ? graphic->height() : 0;
+    if (graphic && !graphic->empty() && graphic->kind() == GraphicKind::Bitmap) {
+        const auto &bitmap = static_cast<const TBitmap &>(*graphic);
+        info.bitsPerPixel = bitmap.bitsPerPixel();
+        info.paletteColours = bitmap.palette().size();
+    }
+    return info;
+}
+
+// The rows decoded for each batch of info's proof that a picture decodes: about 4 MiB,
+// whatever the width (at least one row).
+constexpr std::size_t kProofBatchBytes = std::size_t(4) << 20;
+
+// What info tells of a picture read by rows, once every row has decoded, a batch at a
+// time into one buffer that each batch reuses: what opening it whole gives, which is a
+// bitmap of the reader's size, bits and palette. Raises the rows' error, and
+// WholePictureNeeded where the reader leaves the picture to the whole-picture decoder.
+PictureInfo infoFromRows(PictureRows &rows)
+{
+    const int width = rows.width();
+    const int height = rows.height();
+    const std::size_t rowBytes = std::size_t(width) * 4;
+    const int batch = int(std::clamp<std::size_t>(kProofBatchBytes / rowBytes, 1, std::size_t(height)));
+    std::vector<std::uint8_t> buffer(rowBytes * std::size_t(batch));
+    for (int y = 0; y < height; y += batch)
+        rows.readRows(std::min(batch, height - y), buffer.data());
+    PictureInfo info;
+    info.kind = "bitmap";
+    info.width = width;
+    info.height = height;
+    info.bitsPerPixel = rows.openedBitsPerPixel();
+    // Known once decoding has started (a grey JPEG file's quantizer palette).
+    info.paletteColours = rows.palette().size();
+    return info;
+}
+
+// What the first bytes of a regular file say it is, read from its descriptor (the file
+// is not opened again). Raises "Stream read error".
+PictureContent contentOfHead(const PictureInput &input)
+{
+    std::uint8_t head[4096];
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = retryInterrupted(
+            [&] { return ::pread(input.descriptor(), head + got, sizeof head - got, off_t(got)); });
+        if (n < 0)
+            raise(errtext::kStreamRead);
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    return pictureContentOf(ByteView(head, got));
+}
+
+// The picture's format as info names it: what the file's first bytes say (seen: what
+// the route by content, or the metafile route over a stream, read of them), else for a
+// regular file what they say when looked at now; for a file of no known signature (opened
+// by its extension, a Windows metafile without the placeable header) its route's or its
+// extension's.
+std::string formatName(const PictureInput &input, const PictureContent &seen)
+{
+    PictureContent content = seen;
+    if (!content.format && input.regular())
+        content = contentOfHead(input);
+    if (content.format)
+        return content.format;
+    if (input.route() == OpenRoute::Jpeg)
+        return "jpeg";
+    const std::string extension = lowerCaseExtension(pictureExtension(input.name()));
+    if (std::optional<RasterFormat> raster = rasterFormatForExtension(extension))
+        return rasterFormatName(*raster);
+    if (extension == "jpg")
+        return "jpeg";
+    if (extension == "bmp" || extension == "jpeg" || extension == "ico" || extension == "cur" || extension == "emf")
+        return extension;
+    return "wmf"; // the only format without a signature: a metafile route's, or a .wmf file's
+}
+
 } // namespace
+
+PictureInfo pictureInfo(OpenRoute route, const std::string &fileName, UseCaseHost &host)
+{
+    const std::unique_ptr<PictureInput> input = identifyInput(route, fileName, host);
+    PictureContent seen = input->content();
+    std::optional<PictureInfo> info;
+    readingInput(host, fileName, [&] {
+        if (opensAsBitmapFile(*input)) {
+            const TBitmap shape = BmpFile::ofDescriptor(input->descriptor()).shape();
+            info = infoOf(&shape);
+            return;
+        }
+        if (input->route() == OpenRoute::ByContent && !input->regular() && input->kind() == ExtensionKind::Bitmap) {
+            // A bitmap file from a pipe or device, read once: its bytes, as the route by
+            // content reads them (readBmp), but no pixels made of them.
+            const FileBytes bytes = input->bytes();
+            const TBitmap shape = BmpFile(bytes.view()).shape();
+            info = infoOf(&shape);
+            return;
+        }
+        if (std::unique_ptr<PictureRows> rows = openRows(*input, host)) {
+            try {
+                info = infoFromRows(*rows);
+                return;
+            } catch (const WholePictureNeeded &) {
+            }
+        }
+        TPicture picture;
+        openOriginal(picture, *input, &seen);
+        info = infoOf(picture.graphic());
+    });
+    info->format = readingInput(host, fileName, [&] { return formatName(*input, seen); });
+    return std::move(*info);
+}
 
 const char *graphicKindName(const TGraphic *graphic)
 {

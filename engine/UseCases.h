@@ -37,6 +37,27 @@ public:
 // bitmap, jpeg, metafile, icon, or empty (no graphic, or one without pixels).
 const char *graphicKindName(const TGraphic *graphic);
 
+// What info tells of a picture: what opening it by the route gives (the kind of picture
+// its graphic is, graphicKindName; its size; a bitmap's bits per pixel and the colours of
+// its palette) and its file's format.
+struct PictureInfo {
+    const char *kind = "empty";
+    int width = 0;
+    int height = 0;
+    // Of a bitmap with pixels only.
+    std::optional<int> bitsPerPixel;
+    std::size_t paletteColours = 0;
+    // bmp, jpeg, png, tiff, webp, gif, heic, avif, emf, wmf, ico or cur: what the file's
+    // first bytes say, or for a file of no known signature its route's or its extension's.
+    std::string format;
+};
+// The file opened once and identified once. A picture with a row reader (PNG, JPEG,
+// TIFF) is decoded to its last row a batch at a time and never held, a bitmap file read
+// no further than its headers and the size of its pixel data; every other picture, and
+// one that its row reader leaves to the whole-picture decoder, is opened whole. The
+// answer, errors and warnings are those of opening the picture whole.
+PictureInfo pictureInfo(OpenRoute route, const std::string &fileName, UseCaseHost &host);
+
 // What the file holds if one opens it so, without reading it: its size from the
 // headers, the same time for any picture. floor(W * H / 8) characters.
 std::uint64_t pictureCapacity(OpenRoute route, const std::string &fileName);

@@ -12,7 +12,7 @@
 #     scripts/bench.sh --originals  the PNG and JPEG originals only, read a batch of rows at a
 #                                   time: reveal against decode, hide against another build's
 #                                   (TAMVID_BENCH_BASELINE_CLI), and the peak memory of hide
-#                                   with 16384 x 16384 originals
+#                                   and info with 16384 x 16384 originals
 #
 # Environment: TAMVID_BENCH_BUILD (build folder, default build-bench), TAMVID_BENCH_CLI
 # (the tamvid-cli to measure, default the one built there: another build's, to compare
@@ -115,8 +115,8 @@ sys.exit(Image.open('out-cli.png').tobytes() != Image.open('out-cli.bmp').conver
 
 # PNG and JPEG originals, read a batch of rows at a time: reveal of a 10 KB message
 # against a decode of the original, hide against the baseline build's, and the peak
-# memory of hide with 16384 x 16384 originals (the pictures made once, kept in the work
-# folder).
+# memory of hide and info with 16384 x 16384 originals (the pictures made once, kept in
+# the work folder).
 originals() {
     [[ -e original.png ]] || "$cli" decode original.bmp original.png
     "$cli" hide original.png message.txt target-png.bmp
@@ -143,9 +143,13 @@ originals() {
     png_kb=$(/usr/bin/time -f %M "$cli" hide big.png message.txt big-png.bmp 2>&1 >/dev/null | tail -1)
     jpg_kb=$(/usr/bin/time -f %M "$cli" hide big.jpg message.txt big-jpg.bmp 2>&1 >/dev/null | tail -1)
     rm -f big-png.bmp big-jpg.bmp
-    /usr/bin/python3 - "$rounds" "$png_kb" "$jpg_kb" "$([[ -n $baseline ]] && echo 1 || echo 0)" <<'EOF'
+    local info_png_kb info_jpg_kb
+    info_png_kb=$(/usr/bin/time -f %M "$cli" info big.png 2>&1 >/dev/null | tail -1)
+    info_jpg_kb=$(/usr/bin/time -f %M "$cli" info big.jpg 2>&1 >/dev/null | tail -1)
+    /usr/bin/python3 - "$rounds" "$png_kb" "$jpg_kb" "$([[ -n $baseline ]] && echo 1 || echo 0)" \
+        "$info_png_kb" "$info_jpg_kb" <<'EOF'
 import json, statistics, sys
-rounds, png_kb, jpg_kb, with_base = (int(v) for v in sys.argv[1:5])
+rounds, png_kb, jpg_kb, with_base, info_png_kb, info_jpg_kb = (int(v) for v in sys.argv[1:7])
 times, cpu = {}, {}
 for r in range(rounds):
     for i, res in enumerate(json.load(open(f"originals-{r}.json"))["results"]):
@@ -166,8 +170,9 @@ ratio("reveal / decode, JPEG original", m[4], m[3], 0.1)
 if with_base:
     ratio("hide / baseline hide, PNG original", m[2], m[6], 0.6)
     ratio("hide / baseline hide, JPEG original", m[5], m[7], 1.0)
-for label, kb in (("PNG", png_kb), ("JPEG", jpg_kb)):
-    print(f"  {'peak memory of hide, 16384 x 16384 ' + label:<44} {kb / 1024:6.0f} MB{'  ok' if kb <= 64 * 1024 else '  over 64 MB'}")
+for command, label, kb in (("hide", "PNG", png_kb), ("hide", "JPEG", jpg_kb),
+                           ("info", "PNG", info_png_kb), ("info", "JPEG", info_jpg_kb)):
+    print(f"  {'peak memory of ' + command + ', 16384 x 16384 ' + label:<44} {kb / 1024:6.0f} MB{'  ok' if kb <= 64 * 1024 else '  over 64 MB'}")
 EOF
 }
 

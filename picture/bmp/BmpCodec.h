@@ -65,6 +65,12 @@ public:
     // row order or compression (run-length data is decoded up to those rows and the rows
     // below dropped; the file's own bytes are kept only when every row is read).
     TBitmap readTopRows(int rows, BmpLoad mode, const RowProgress &progress = {});
+    // What read(BmpLoad::AsStored) gives but for its pixels: size, format, palette and
+    // file values, its storage reserved but never touched. Raises what read raises, and
+    // warns as read does (noteShortData) where the pixel data ends before the picture
+    // does, judged from the file's size without reading a row; run-length codes, which
+    // may end anywhere without either, are not decoded.
+    TBitmap shape();
 
     struct State;
 

@@ -354,6 +354,7 @@ struct BmpFile::State {
     void moveRows(int first, int count, std::uint8_t *const *targets, const RowDecoder *decoder);
     TBitmap read(int rows, BmpLoad mode, const RowProgress &progress);
     TBitmap readRunLength(int rows, BmpLoad mode);
+    TBitmap shape() const;
 };
 
 void BmpFile::State::openFile(const std::string &fileName)
@@ -564,6 +565,27 @@ TBitmap BmpFile::State::read(int wanted, BmpLoad mode, const RowProgress &progre
     return bmp;
 }
 
+TBitmap BmpFile::State::shape() const
+{
+    if (!layout)
+        return TBitmap();
+    // The bitmap read makes before it reads a row, with its checks.
+    TBitmap bmp = makeBitmap(*layout, width, height);
+    if (layout->rle) {
+        bmp.setFileValues(fileValuesOf(*layout));
+        return bmp;
+    }
+    if (!bmp.empty() && bmp.stride() != fileStride)
+        notValid();
+    // moveRows warns once a batch of rows reaches beyond the pixel data the file holds:
+    // for the whole picture, exactly when the file holds fewer bytes than its rows.
+    const std::uint64_t available = size > layout->pixelStart ? size - layout->pixelStart : 0;
+    if (!bmp.empty() && available < std::uint64_t(height) * fileStride)
+        noteShortData(kShortPixelData);
+    bmp.setFileValues(loadedFileValues(*layout, /*widened=*/false));
+    return bmp;
+}
+
 BmpFile::BmpFile(const std::string &fileName) : m_state(std::make_unique<State>())
 {
     m_state->openFile(fileName);
@@ -614,6 +636,11 @@ TBitmap BmpFile::read(BmpLoad mode, const RowProgress &progress)
 TBitmap BmpFile::readTopRows(int rows, BmpLoad mode, const RowProgress &progress)
 {
     return m_state->read(rows, mode, progress);
+}
+
+TBitmap BmpFile::shape()
+{
+    return m_state->shape();
 }
 
 TBitmap readBmp(ByteView bytes)

@@ -181,6 +181,10 @@ public:
         return m_palette;
     }
 
+    // decodeJpeg's bitmap: 8 bits with the quantizer's palette for a grey picture, 24
+    // for colour and CMYK.
+    int openedBitsPerPixel() const override { return m_output == Output::Indexed ? 8 : 24; }
+
     void readRows(int count, std::uint8_t *out) override
     {
         if (m_leftWhole)

@@ -37,6 +37,10 @@ public:
     // The colour table the converted bitmap keeps from the opened one (a grey JPEG's
     // quantizer palette), which a bitmap file made from it carries; none by default.
     virtual std::vector<ColorValue> palette() const { return {}; }
+    // The bits per pixel of the bitmap that opening the file whole gives, before its
+    // conversion to 32 bits: 32 unless the reader's decoder makes fewer (a JPEG file's
+    // 24, or 8 with the palette()).
+    virtual int openedBitsPerPixel() const { return 32; }
 };
 
 // Thrown by PictureRows::readRows: open the file whole instead; its result or its error

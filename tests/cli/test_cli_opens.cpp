@@ -1,5 +1,5 @@
-// Each input is opened once: hide opens its original, and reveal each of its two inputs,
-// exactly once, whatever the format, so that a file replaced under its name while the
+// Each input is opened once: hide opens its original, reveal each of its two inputs and
+// info its picture, exactly once, whatever the format, so that a file replaced under its name while the
 // program runs is identified and read as one file. Counted from the system calls of a
 // run (strace); skipped where strace is not installed or cannot trace.
 #include "CliRunner.h"
@@ -77,7 +77,7 @@ const Original kOriginals[] = {
     {"TIFF", "tif", [] { return fixtures::tiff(40, 30, fixtures::TiffLayout{}, fixtures::colourful); }},
 };
 
-TEST(CliOpens, HideAndRevealOpenEachInputOnce)
+TEST(CliOpens, HideRevealAndInfoOpenEachInputOnce)
 {
     if (::access(kStrace, X_OK) != 0)
         GTEST_SKIP() << "strace is not installed";
@@ -100,6 +100,14 @@ TEST(CliOpens, HideAndRevealOpenEachInputOnce)
         ASSERT_TRUE(ok) << reveal;
         EXPECT_EQ(opensOf(reveal, original), 1) << reveal;
         EXPECT_EQ(opensOf(reveal, target), 1) << reveal;
+
+        // By its content, and by its extension (where the format is still told by the
+        // file's first bytes).
+        for (const char *route : {"auto", "bitmap"}) {
+            const std::string info = tracedOpens({"info", "--route", route, original}, dir.file("info.trace"), ok);
+            ASSERT_TRUE(ok) << route << "\n" << info;
+            EXPECT_EQ(opensOf(info, original), 1) << route << "\n" << info;
+        }
     }
 }
 
