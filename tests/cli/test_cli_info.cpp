@@ -14,7 +14,7 @@
 #include "base/ShortData.h"
 #include "engine/UseCases.h"
 #include "picture/metafile/EmfDocument.h"
-#include "picture/metafile/EmfToWmf.h"
+#include "picture/draw/EmfToWmf.h"
 #include "picture/model/TBitmap.h"
 #include "picture/open/OriginalRoutes.h"
 #include "picture/open/TPicture.h"
