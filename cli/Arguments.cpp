@@ -1,5 +1,7 @@
 #include "cli/Arguments.h"
 
+#include <functional>
+
 namespace tamvid {
 
 namespace {
@@ -154,23 +156,98 @@ const CommandRow *commandNamed(const std::string &name)
     return nullptr;
 }
 
+namespace {
+
+// The command the first argument names; an option in its place is unknown.
+const CommandRow &commandOf(const std::vector<std::string> &args)
+{
+    if (args.empty())
+        throw UsageError("no command given");
+    if (const CommandRow *command = commandNamed(args[0]))
+        return *command;
+    if (args[0].size() > 1 && args[0][0] == '-')
+        throw UsageError("unknown option " + args[0]);
+    throw UsageError("unknown command '" + args[0] + "'");
+}
+
+// The options that may be given only once, as far as they were given.
+struct OptionsSeen {
+    bool route = false;
+    bool encoding = false;
+};
+
+// One option of the command taken into options: takeValue gives its value (written
+// --name=value or as the next argument), noValue refuses a value written with it.
+void takeOption(Options &options, OptionsSeen &seen, const std::string &name,
+                const std::function<std::string()> &takeValue, const std::function<void()> &noValue)
+{
+    const CommandRow &command = *options.command;
+    const auto takes = [&](CommandOption option) { return (command.options & option) != 0; };
+    if (name == "--route") {
+        if (seen.route)
+            throw UsageError("--route given twice");
+        options.route = parseRoute(takeValue());
+        seen.route = true;
+    } else if (name == "--delta" && takes(kTakesDelta)) {
+        if (options.delta)
+            throw UsageError("--delta given twice");
+        options.delta = takeValue();
+        if (options.delta->empty())
+            throw UsageError("--delta needs a file name");
+    } else if (name == "--truncate" && takes(kTakesTruncate)) {
+        noValue();
+        options.truncate = true;
+    } else if (name == "--progress" && takes(kTakesProgress)) {
+        noValue();
+        options.progress = true;
+    } else if (name == "--encoding" && takes(kTakesEncoding)) {
+        if (seen.encoding)
+            throw UsageError("--encoding given twice");
+        const std::string encoding = takeValue();
+        if (encoding != "bytes" && encoding != "utf-8")
+            throw UsageError("unknown encoding '" + encoding + "' (bytes or utf-8)");
+        options.utf8 = encoding == "utf-8";
+        seen.encoding = true;
+    } else if (name == "--replace" && takes(kTakesReplace)) {
+        noValue();
+        options.replace = true;
+    } else if (name == "--delta" || name == "--truncate" || name == "--progress" || name == "--encoding"
+               || name == "--replace") {
+        throw UsageError(std::string(command.name) + " takes no " + name);
+    } else {
+        throw UsageError("unknown option " + name);
+    }
+}
+
+// The file names are as many as the command takes, none of them empty, and the options
+// go together.
+void checkFilesAndOptions(const Options &options)
+{
+    const CommandRow &command = *options.command;
+    if (options.files.size() < command.minFiles || options.files.size() > command.maxFiles) {
+        std::string wanted = std::to_string(command.minFiles);
+        if (command.maxFiles != command.minFiles)
+            wanted += " or " + std::to_string(command.maxFiles);
+        throw UsageError(std::string(command.name) + " takes " + wanted
+                         + (command.maxFiles == 1 ? " file name" : " file names") + " (" + command.files + "), not "
+                         + std::to_string(options.files.size()));
+    }
+    for (const std::string &file : options.files) {
+        if (file.empty())
+            throw UsageError("empty file name");
+    }
+    if (options.replace && !options.utf8)
+        throw UsageError("--replace needs --encoding utf-8: the bytes of a message file are hidden as they are");
+}
+
+} // namespace
+
 Options parseArguments(const std::vector<std::string> &args)
 {
     Options options;
-    if (args.empty())
-        throw UsageError("no command given");
-    options.command = commandNamed(args[0]);
-    if (!options.command) {
-        if (args[0].size() > 1 && args[0][0] == '-')
-            throw UsageError("unknown option " + args[0]);
-        throw UsageError("unknown command '" + args[0] + "'");
-    }
-    const CommandRow &command = *options.command;
-    const auto takes = [&](CommandOption option) { return (command.options & option) != 0; };
-
+    options.command = &commandOf(args);
+    OptionsSeen seen;
     bool onlyFiles = false;
-    bool routeGiven = false;
-    bool encodingGiven = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -187,66 +264,20 @@ Options parseArguments(const std::vector<std::string> &args)
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        auto takeValue = [&]() -> std::string {
+        const auto takeValue = [&]() -> std::string {
             if (value)
                 return *value;
             if (i + 1 >= args.size())
                 throw UsageError(name + " needs a value");
             return args[++i];
         };
-        auto noValue = [&]() {
+        const auto noValue = [&]() {
             if (value)
                 throw UsageError(name + " takes no value");
         };
-        if (name == "--route") {
-            if (routeGiven)
-                throw UsageError("--route given twice");
-            options.route = parseRoute(takeValue());
-            routeGiven = true;
-        } else if (name == "--delta" && takes(kTakesDelta)) {
-            if (options.delta)
-                throw UsageError("--delta given twice");
-            options.delta = takeValue();
-            if (options.delta->empty())
-                throw UsageError("--delta needs a file name");
-        } else if (name == "--truncate" && takes(kTakesTruncate)) {
-            noValue();
-            options.truncate = true;
-        } else if (name == "--progress" && takes(kTakesProgress)) {
-            noValue();
-            options.progress = true;
-        } else if (name == "--encoding" && takes(kTakesEncoding)) {
-            if (encodingGiven)
-                throw UsageError("--encoding given twice");
-            const std::string encoding = takeValue();
-            if (encoding != "bytes" && encoding != "utf-8")
-                throw UsageError("unknown encoding '" + encoding + "' (bytes or utf-8)");
-            options.utf8 = encoding == "utf-8";
-            encodingGiven = true;
-        } else if (name == "--replace" && takes(kTakesReplace)) {
-            noValue();
-            options.replace = true;
-        } else if (name == "--delta" || name == "--truncate" || name == "--progress" || name == "--encoding"
-                   || name == "--replace") {
-            throw UsageError(std::string(command.name) + " takes no " + name);
-        } else {
-            throw UsageError("unknown option " + name);
-        }
+        takeOption(options, seen, name, takeValue, noValue);
     }
-    if (options.files.size() < command.minFiles || options.files.size() > command.maxFiles) {
-        std::string wanted = std::to_string(command.minFiles);
-        if (command.maxFiles != command.minFiles)
-            wanted += " or " + std::to_string(command.maxFiles);
-        throw UsageError(std::string(command.name) + " takes " + wanted
-                         + (command.maxFiles == 1 ? " file name" : " file names") + " (" + command.files + "), not "
-                         + std::to_string(options.files.size()));
-    }
-    for (const std::string &file : options.files) {
-        if (file.empty())
-            throw UsageError("empty file name");
-    }
-    if (options.replace && !options.utf8)
-        throw UsageError("--replace needs --encoding utf-8: the bytes of a message file are hidden as they are");
+    checkFilesAndOptions(options);
     return options;
 }
 

@@ -41,6 +41,43 @@ Bytes headers(int width, int height, int bits, int colours, std::size_t pixelByt
 
 } // namespace
 
+Bytes bitmapFile(std::uint32_t infoSize, std::int32_t width, std::int32_t height, int bits, std::uint32_t compression,
+                 int colours, const Bytes &pixels)
+{
+    Bytes b{'B', 'M'};
+    const std::uint32_t offset = 14 + infoSize + std::uint32_t(colours) * (infoSize == 12 ? 3 : 4);
+    put32(b, offset + std::uint32_t(pixels.size()));
+    put32(b, 0);
+    put32(b, offset);
+    put32(b, infoSize);
+    if (infoSize == 12) {
+        put16(b, std::uint32_t(width));
+        put16(b, std::uint32_t(height));
+        put16(b, 1);
+        put16(b, std::uint32_t(bits));
+    } else {
+        put32(b, std::uint32_t(width));
+        put32(b, std::uint32_t(height));
+        put16(b, 1);
+        put16(b, std::uint32_t(bits));
+        put32(b, compression);
+        put32(b, std::uint32_t(pixels.size()));
+        put32(b, 2835);
+        put32(b, 2835);
+        put32(b, std::uint32_t(colours));
+        put32(b, 0);
+        b.resize(14 + infoSize, 0);
+    }
+    for (int i = 0; i < colours; ++i) {
+        const std::uint8_t v = std::uint8_t(i * 255 / std::max(colours - 1, 1));
+        b.insert(b.end(), {v, std::uint8_t(255 - v), std::uint8_t(v / 2)});
+        if (infoSize != 12)
+            b.push_back(0);
+    }
+    b.insert(b.end(), pixels.begin(), pixels.end());
+    return b;
+}
+
 Bytes bmp24(int width, int height, std::uint32_t (*colour)(int x, int y))
 {
     std::size_t stride = (std::size_t(width) * 3 + 3) & ~std::size_t(3);

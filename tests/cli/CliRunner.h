@@ -47,6 +47,10 @@ inline CliResult runCli(std::vector<std::string> args)
 using Bytes = std::vector<std::uint8_t>;
 
 // A 24-bit bitmap file, rows bottom first, padded to 4 bytes; colour(x, y) = 0x00BBGGRR.
+// A bitmap file of any header size (12 or 40 and more), depth and compression over the
+// given pixel data, with a colour table of the given length.
+Bytes bitmapFile(std::uint32_t infoSize, std::int32_t width, std::int32_t height, int bits, std::uint32_t compression,
+                 int colours, const Bytes &pixels);
 Bytes bmp24(int width, int height, std::uint32_t (*colour)(int x, int y));
 // An 8-bit bitmap file with a colour table of `colours` entries; index(x, y) picks one.
 Bytes bmp8(int width, int height, int colours, int (*index)(int x, int y));

@@ -208,18 +208,6 @@ EncodeOptions fullChroma()
     return options;
 }
 
-fixtures::TiffLayout tiffLayout(int bits, int samples, int rowsPerStrip, int compression,
-                                const std::function<void(fixtures::TiffLayout &)> &more = {})
-{
-    fixtures::TiffLayout layout;
-    layout.bitsPerSample = bits;
-    layout.samples = samples;
-    layout.rowsPerStrip = rowsPerStrip;
-    layout.compression = compression;
-    if (more)
-        more(layout);
-    return layout;
-}
 
 struct Original {
     const char *name;
@@ -293,21 +281,21 @@ std::vector<Original> generatedOriginals()
         {"PNG grey with alpha", "greya.png", OpenRoute::ByContent, [=] { return fixtures::png(w, h, 4, 8, false, fixtures::translucent); }},
         {"PNG interlaced", "interlaced.png", OpenRoute::ByContent, [=] { return fixtures::png(w, h, 2, 8, true, fixtures::colourful); }},
         {"TIFF RGB strips, deflate", "strips.tif", OpenRoute::ByContent,
-         [=] { return fixtures::tiff(w, h, tiffLayout(8, 3, 7, 8), fixtures::colourful); }},
+         [=] { return fixtures::tiff(w, h, fixtures::tiffLayout(8, 3, 7, 8), fixtures::colourful); }},
         {"TIFF RGBA 16-bit tiles, LZW", "tiles.tiff", OpenRoute::ByExtension,
          [=] {
-             return fixtures::tiff(w, h, tiffLayout(16, 4, 0, 5, [](fixtures::TiffLayout &l) { l.tileSide = 16; }),
+             return fixtures::tiff(w, h, fixtures::tiffLayout(16, 4, 0, 5, [](fixtures::TiffLayout &l) { l.tileSide = 16; }),
                                    fixtures::translucent);
          }},
         {"TIFF palette", "palette.tif", OpenRoute::ByContent,
-         [=] { return fixtures::tiff(w, h, tiffLayout(8, 1, 3, 1, [](fixtures::TiffLayout &l) { l.palette = true; }), fewColours); }},
+         [=] { return fixtures::tiff(w, h, fixtures::tiffLayout(8, 1, 3, 1, [](fixtures::TiffLayout &l) { l.palette = true; }), fewColours); }},
         {"TIFF 1-bit grey, white is zero", "bilevel.tif", OpenRoute::ByContent,
          [=] {
-             return fixtures::tiff(w, h, tiffLayout(1, 1, 3, 32773, [](fixtures::TiffLayout &l) { l.minIsWhite = true; }),
+             return fixtures::tiff(w, h, fixtures::tiffLayout(1, 1, 3, 32773, [](fixtures::TiffLayout &l) { l.minIsWhite = true; }),
                                    fixtures::colourful);
          }},
         {"TIFF RGB planes", "planes.tif", OpenRoute::ByContent,
-         [=] { return fixtures::tiff(w, h, tiffLayout(8, 3, 64, 1, [](fixtures::TiffLayout &l) { l.separatePlanes = true; }), fixtures::colourful); }},
+         [=] { return fixtures::tiff(w, h, fixtures::tiffLayout(8, 3, 64, 1, [](fixtures::TiffLayout &l) { l.separatePlanes = true; }), fixtures::colourful); }},
         // The decoders of pictures that libraries' plainer interfaces refused, by content.
         {"TIFF of 32-bit grey tiles", "grey.tif", OpenRoute::ByContent, [] { return reference("tiff-grey-32bit.tif"); }},
         {"TIFF of float RGB planes", "float.tif", OpenRoute::ByContent,

@@ -71,7 +71,7 @@ CliResult wholeInfo(OpenRoute route, const std::string &path, const std::string 
     }
     setShortDataObserver({});
     for (const std::string &note : notes)
-        whole.err += "tamvid-cli: " + shown + ": " + note + "\n";
+        whole.err += "tamvid-cli: " + shown + ": warning: " + note + "\n";
     if (!error.empty()) {
         whole.status = 1;
         whole.err += "tamvid-cli: " + shown + ": " + error + "\n";
@@ -133,43 +133,6 @@ fixtures::Pixels fewColours(int n)
     };
 }
 
-fixtures::TiffLayout tiffLayout(int bits, int samples, int rowsPerStrip, int compression,
-                                const std::function<void(fixtures::TiffLayout &)> &more = {})
-{
-    fixtures::TiffLayout layout;
-    layout.bitsPerSample = bits;
-    layout.samples = samples;
-    layout.rowsPerStrip = rowsPerStrip;
-    layout.compression = compression;
-    if (more)
-        more(layout);
-    return layout;
-}
-
-// A bitmap file: the 40-byte info header, the colour table, then the pixel bytes as given.
-Bytes bitmapFile(int width, int height, int bits, std::uint32_t compression, int colours, const Bytes &pixels)
-{
-    const std::uint32_t offset = 14 + 40 + std::uint32_t(colours) * 4;
-    Bytes b = {'B', 'M'};
-    put32(b, offset + std::uint32_t(pixels.size()));
-    put32(b, 0);
-    put32(b, offset);
-    put32(b, 40);
-    put32(b, std::uint32_t(width));
-    put32(b, std::uint32_t(height));
-    put16(b, 1);
-    put16(b, std::uint32_t(bits));
-    put32(b, compression);
-    put32(b, std::uint32_t(pixels.size()));
-    put32(b, 2835);
-    put32(b, 2835);
-    put32(b, std::uint32_t(colours));
-    put32(b, 0);
-    for (int i = 0; i < colours; ++i)
-        b.insert(b.end(), {std::uint8_t(i * 7), std::uint8_t(255 - i), std::uint8_t(i * 3), 0});
-    b.insert(b.end(), pixels.begin(), pixels.end());
-    return b;
-}
 
 // Uncompressed rows of `bits` bits a pixel, every byte a function of its place.
 Bytes plainRows(int width, int height, int bits)
@@ -225,8 +188,8 @@ std::vector<Case> cases()
     const Bytes photo = encodeJpeg(makeRaster(kWide, kWideRows, 3), JCS_RGB);
     const Bytes grey = encodeJpeg(makeRaster(kWide, kWideRows, 1), JCS_GRAYSCALE);
     const Bytes png = fixtures::png(kWide, kWideRows, 2, 8, false, colourful);
-    const Bytes tiff = fixtures::tiff(kWide, kWideRows, tiffLayout(8, 3, 16, 8), colourful);
-    const Bytes bmp = bitmapFile(60, 40, 24, 0, 0, plainRows(60, 40, 24));
+    const Bytes tiff = fixtures::tiff(kWide, kWideRows, fixtures::tiffLayout(8, 3, 16, 8), colourful);
+    const Bytes bmp = bitmapFile(40, 60, 40, 24, 0, 0, plainRows(60, 40, 24));
     const Bytes emf = halfBlackEmf();
     EncodeOptions progressive;
     progressive.progressive = true;
@@ -301,17 +264,17 @@ std::vector<Case> cases()
         {"TIFF RGB strips, deflate", "strips.tif", OpenRoute::ByContent, "tiff", is(tiff)},
         {"TIFF by its extension", "strips.tiff", OpenRoute::ByExtension, "tiff", is(tiff)},
         {"TIFF RGBA 16-bit tiles, LZW", "tiles.tif", OpenRoute::ByContent, "tiff", [] {
-             return fixtures::tiff(kWide, 300, tiffLayout(16, 4, 0, 5, [](fixtures::TiffLayout &l) { l.tileSide = 64; }),
+             return fixtures::tiff(kWide, 300, fixtures::tiffLayout(16, 4, 0, 5, [](fixtures::TiffLayout &l) { l.tileSide = 64; }),
                                    translucent);
          }},
         {"TIFF palette", "palette.tif", OpenRoute::ByContent, "tiff",
-         [] { return fixtures::tiff(61, 37, tiffLayout(8, 1, 3, 1, [](fixtures::TiffLayout &l) { l.palette = true; }), fewColours(30)); }},
+         [] { return fixtures::tiff(61, 37, fixtures::tiffLayout(8, 1, 3, 1, [](fixtures::TiffLayout &l) { l.palette = true; }), fewColours(30)); }},
         {"TIFF 1-bit, white is zero", "bilevel.tif", OpenRoute::ByContent, "tiff",
-         [] { return fixtures::tiff(61, 37, tiffLayout(1, 1, 3, 32773, [](fixtures::TiffLayout &l) { l.minIsWhite = true; }), colourful); }},
+         [] { return fixtures::tiff(61, 37, fixtures::tiffLayout(1, 1, 3, 32773, [](fixtures::TiffLayout &l) { l.minIsWhite = true; }), colourful); }},
         {"TIFF RGB planes", "planes.tif", OpenRoute::ByContent, "tiff",
-         [] { return fixtures::tiff(61, 37, tiffLayout(8, 3, 8, 1, [](fixtures::TiffLayout &l) { l.separatePlanes = true; }), colourful); }},
+         [] { return fixtures::tiff(61, 37, fixtures::tiffLayout(8, 3, 8, 1, [](fixtures::TiffLayout &l) { l.separatePlanes = true; }), colourful); }},
         {"TIFF bottom row first", "turned.tif", OpenRoute::ByContent, "tiff",
-         [] { return fixtures::tiff(61, 37, tiffLayout(8, 3, 5, 1, [](fixtures::TiffLayout &l) { l.orientation = 4; }), colourful); }},
+         [] { return fixtures::tiff(61, 37, fixtures::tiffLayout(8, 3, 5, 1, [](fixtures::TiffLayout &l) { l.orientation = 4; }), colourful); }},
         {"TIFF of 32-bit grey tiles", "grey32.tif", OpenRoute::ByContent, "tiff", ref("tiff-grey-32bit.tif")},
         {"TIFF of 16-bit CMYK", "cmyk16.tif", OpenRoute::ByContent, "tiff", ref("tiff-cmyk-16bit.tif")},
         {"TIFF of float RGB planes", "float.tif", OpenRoute::ByContent, "tiff", ref("tiff-float32-rgb-planes.tif")},
@@ -325,14 +288,14 @@ std::vector<Case> cases()
         // Bitmap files: no decoding beyond the headers and the size of the pixel data.
         {"BMP 24-bit", "p24.bmp", OpenRoute::ByContent, "bmp", is(bmp)},
         {"BMP 24-bit by its extension", "p24.bmp", OpenRoute::ByExtension, "bmp", is(bmp)},
-        {"BMP 1-bit", "p1.bmp", OpenRoute::ByContent, "bmp", [] { return bitmapFile(61, 37, 1, 0, 2, plainRows(61, 37, 1)); }},
-        {"BMP 4-bit, a short colour table", "p4.bmp", OpenRoute::ByContent, "bmp", [] { return bitmapFile(61, 37, 4, 0, 9, plainRows(61, 37, 4)); }},
-        {"BMP 8-bit", "p8.bmp", OpenRoute::ByContent, "bmp", [] { return bitmapFile(61, 37, 8, 0, 256, plainRows(61, 37, 8)); }},
-        {"BMP 16-bit", "p16.bmp", OpenRoute::ByContent, "bmp", [] { return bitmapFile(61, 37, 16, 0, 0, plainRows(61, 37, 16)); }},
-        {"BMP 32-bit", "p32.bmp", OpenRoute::ByContent, "bmp", [] { return bitmapFile(61, 37, 32, 0, 0, plainRows(61, 37, 32)); }},
-        {"BMP RLE8", "rle8.bmp", OpenRoute::ByContent, "bmp", [] { return bitmapFile(61, 37, 8, 1, 16, runLengthRows(61, 37)); }},
+        {"BMP 1-bit", "p1.bmp", OpenRoute::ByContent, "bmp", [] { return bitmapFile(40, 61, 37, 1, 0, 2, plainRows(61, 37, 1)); }},
+        {"BMP 4-bit, a short colour table", "p4.bmp", OpenRoute::ByContent, "bmp", [] { return bitmapFile(40, 61, 37, 4, 0, 9, plainRows(61, 37, 4)); }},
+        {"BMP 8-bit", "p8.bmp", OpenRoute::ByContent, "bmp", [] { return bitmapFile(40, 61, 37, 8, 0, 256, plainRows(61, 37, 8)); }},
+        {"BMP 16-bit", "p16.bmp", OpenRoute::ByContent, "bmp", [] { return bitmapFile(40, 61, 37, 16, 0, 0, plainRows(61, 37, 16)); }},
+        {"BMP 32-bit", "p32.bmp", OpenRoute::ByContent, "bmp", [] { return bitmapFile(40, 61, 37, 32, 0, 0, plainRows(61, 37, 32)); }},
+        {"BMP RLE8", "rle8.bmp", OpenRoute::ByContent, "bmp", [] { return bitmapFile(40, 61, 37, 8, 1, 16, runLengthRows(61, 37)); }},
         {"BMP RLE8 cut", "rle8cut.bmp", OpenRoute::ByContent, "bmp",
-         [] { return cut(bitmapFile(61, 37, 8, 1, 16, runLengthRows(61, 37)), 300); }},
+         [] { return cut(bitmapFile(40, 61, 37, 8, 1, 16, runLengthRows(61, 37)), 300); }},
         {"BMP cut in its pixels (a warning)", "cut.bmp", OpenRoute::ByContent, "bmp", [bmp] { return cut(bmp, bmp.size() - 100); }},
         {"BMP cut to its headers", "headers.bmp", OpenRoute::ByContent, "bmp", [bmp] { return cut(bmp, 54); }},
         {"BMP cut in its headers", "inside.bmp", OpenRoute::ByContent, "bmp", [bmp] { return cut(bmp, 30); }},

@@ -47,43 +47,6 @@ Bytes noise(std::size_t size)
     return b;
 }
 
-// A bitmap file of any header size, depth and compression over the given pixel data.
-Bytes bitmapFile(std::uint32_t infoSize, std::int32_t width, std::int32_t height, int bits, std::uint32_t compression,
-                 int colours, const Bytes &pixels)
-{
-    Bytes b{'B', 'M'};
-    const std::uint32_t offset = 14 + infoSize + std::uint32_t(colours) * (infoSize == 12 ? 3 : 4);
-    put32(b, offset + std::uint32_t(pixels.size()));
-    put32(b, 0);
-    put32(b, offset);
-    put32(b, infoSize);
-    if (infoSize == 12) {
-        put16(b, std::uint32_t(width));
-        put16(b, std::uint32_t(height));
-        put16(b, 1);
-        put16(b, std::uint32_t(bits));
-    } else {
-        put32(b, std::uint32_t(width));
-        put32(b, std::uint32_t(height));
-        put16(b, 1);
-        put16(b, std::uint32_t(bits));
-        put32(b, compression);
-        put32(b, std::uint32_t(pixels.size()));
-        put32(b, 2835);
-        put32(b, 2835);
-        put32(b, std::uint32_t(colours));
-        put32(b, 0);
-        b.resize(14 + infoSize, 0);
-    }
-    for (int i = 0; i < colours; ++i) {
-        const std::uint8_t v = std::uint8_t(i * 255 / std::max(colours - 1, 1));
-        b.insert(b.end(), {v, std::uint8_t(255 - v), std::uint8_t(v / 2)});
-        if (infoSize != 12)
-            b.push_back(0);
-    }
-    return b + pixels;
-}
-
 // An icon (or, of type 2, a cursor) of one 2 x 2 image of 32 bits per pixel.
 Bytes tinyIcon(std::uint16_t type)
 {

@@ -183,6 +183,19 @@ TIFF *openTiffForWriting(const std::string &path, bool bigEndian)
 
 } // namespace
 
+TiffLayout tiffLayout(int bits, int samples, int rowsPerStrip, int compression,
+                      const std::function<void(TiffLayout &)> &more)
+{
+    TiffLayout layout;
+    layout.bitsPerSample = bits;
+    layout.samples = samples;
+    layout.rowsPerStrip = rowsPerStrip;
+    layout.compression = compression;
+    if (more)
+        more(layout);
+    return layout;
+}
+
 Bytes tiff(int width, int height, const TiffLayout &layout, const Pixels &pixels)
 {
     const std::string path = tempPath(".tif");

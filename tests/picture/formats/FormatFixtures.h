@@ -43,6 +43,10 @@ struct TiffLayout {
 // 16-bit samples are value * 257 (palette indices are themselves); 1-bit grey is value
 // >= 128.
 Bytes tiff(int width, int height, const TiffLayout &layout, const Pixels &pixels);
+// A layout of the given depth, samples, strip height and compression, changed further by
+// more where it is given.
+TiffLayout tiffLayout(int bits, int samples, int rowsPerStrip, int compression,
+                      const std::function<void(TiffLayout &)> &more = {});
 // A TIFF whose directory claims width x height over one tiny strip.
 Bytes tiffClaiming(std::uint32_t width, std::uint32_t height);
 
