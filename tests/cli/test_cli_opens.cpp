@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -34,6 +35,11 @@ std::string tracedOpens(const std::vector<std::string> &args, const std::string 
         argv.push_back(nullptr);
         freopen("/dev/null", "w", stdout);
         freopen("/dev/null", "w", stderr);
+        // LeakSanitizer cannot run under a tracer and ends a sanitizer build's run with
+        // an abort; the opens are what is counted here, so the leak check is left off.
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
