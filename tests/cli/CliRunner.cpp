@@ -41,6 +41,42 @@ Bytes headers(int width, int height, int bits, int colours, std::size_t pixelByt
 
 } // namespace
 
+Bytes tinyIcon(std::uint16_t type)
+{
+    Bytes b;
+    put16(b, 0);
+    put16(b, type);
+    put16(b, 1);                    // one image
+    b.insert(b.end(), {2, 2, 0, 0}); // 2 x 2, no palette
+    put16(b, 1);
+    put16(b, 32);
+    put32(b, 40 + 16 + 8);          // the image's bytes
+    put32(b, 22);                   // and where they start
+    put32(b, 40);                   // its DIB header: 2 x 4 (the colour rows and the mask's)
+    put32(b, 2);
+    put32(b, 4);
+    put16(b, 1);
+    put16(b, 32);
+    for (int i = 0; i < 6; ++i)
+        put32(b, 0);
+    for (int i = 0; i < 4; ++i)
+        put32(b, 0xFF204080u);
+    for (int i = 0; i < 2; ++i)
+        put32(b, 0); // the mask: every pixel drawn
+    return b;
+}
+
+const char *routeName(OpenRoute route)
+{
+    switch (route) {
+    case OpenRoute::Jpeg: return "jpeg";
+    case OpenRoute::Metafile: return "metafile";
+    case OpenRoute::ByContent: return "auto";
+    case OpenRoute::ByExtension: break;
+    }
+    return "bitmap";
+}
+
 Bytes bitmapFile(std::uint32_t infoSize, std::int32_t width, std::int32_t height, int bits, std::uint32_t compression,
                  int colours, const Bytes &pixels)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "picture/open/OriginalRoutes.h"
+
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -47,6 +49,12 @@ inline CliResult runCli(std::vector<std::string> args)
 using Bytes = std::vector<std::uint8_t>;
 
 // A 24-bit bitmap file, rows bottom first, padded to 4 bytes; colour(x, y) = 0x00BBGGRR.
+// An icon of one 2 x 2 image of 32 bits per pixel (type 1), or a cursor (type 2).
+Bytes tinyIcon(std::uint16_t type);
+
+// The name --route takes for a route.
+const char *routeName(OpenRoute route);
+
 // A bitmap file of any header size (12 or 40 and more), depth and compression over the
 // given pixel data, with a colour table of the given length.
 Bytes bitmapFile(std::uint32_t infoSize, std::int32_t width, std::int32_t height, int bits, std::uint32_t compression,

@@ -359,17 +359,6 @@ std::string decryptInWindow(OpenRoute route, const std::string &original, const 
     return text.substr(0, std::min(text.size(), text.find('\0')));
 }
 
-const char *routeName(OpenRoute route)
-{
-    switch (route) {
-    case OpenRoute::Jpeg: return "jpeg";
-    case OpenRoute::Metafile: return "metafile";
-    case OpenRoute::ByContent: return "auto";
-    case OpenRoute::ByExtension: break;
-    }
-    return "bitmap";
-}
-
 // Message lengths that end inside the first row, in row 64 and in row 1024 (each one
 // byte past the rows before it, so the last bits fall just beyond reveal's reads), and
 // that fill the picture; those the picture cannot hold are left out.

@@ -37,17 +37,6 @@ namespace {
 constexpr int kWide = 4099;
 constexpr int kWideRows = 700;
 
-const char *routeName(OpenRoute route)
-{
-    switch (route) {
-    case OpenRoute::Jpeg: return "jpeg";
-    case OpenRoute::Metafile: return "metafile";
-    case OpenRoute::ByContent: return "auto";
-    case OpenRoute::ByExtension: break;
-    }
-    return "bitmap";
-}
-
 // What tamvid-cli info says of a picture opened whole by the window's road: its line on
 // standard output (kind, size, a bitmap's bits and palette, then the format, which the
 // case names), a warning for each note of data that ends early, the error line, and the
@@ -153,32 +142,6 @@ Bytes runLengthRows(int width, int height)
     }
     out.insert(out.end(), {0, 1});
     return out;
-}
-
-// An icon of one 2 x 2 image of 32 bits (type 1), or a cursor (type 2).
-Bytes tinyIcon(std::uint16_t type)
-{
-    Bytes b;
-    put16(b, 0);
-    put16(b, type);
-    put16(b, 1);                    // one image
-    b.insert(b.end(), {2, 2, 0, 0}); // 2 x 2, no palette
-    put16(b, 1);
-    put16(b, 32);
-    put32(b, 40 + 16 + 8);          // the image's bytes
-    put32(b, 22);                   // and where they start
-    put32(b, 40);                   // its DIB header: 2 x 4 (the colour rows and the mask's)
-    put32(b, 2);
-    put32(b, 4);
-    put16(b, 1);
-    put16(b, 32);
-    for (int i = 0; i < 6; ++i)
-        put32(b, 0);
-    for (int i = 0; i < 4; ++i)
-        put32(b, 0xFF204080u);
-    for (int i = 0; i < 2; ++i)
-        put32(b, 0); // the mask: every pixel drawn
-    return b;
 }
 
 std::vector<Case> cases()

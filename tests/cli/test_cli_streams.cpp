@@ -47,32 +47,6 @@ Bytes noise(std::size_t size)
     return b;
 }
 
-// An icon (or, of type 2, a cursor) of one 2 x 2 image of 32 bits per pixel.
-Bytes tinyIcon(std::uint16_t type)
-{
-    Bytes b;
-    put16(b, 0);
-    put16(b, type);
-    put16(b, 1);
-    b.insert(b.end(), {2, 2, 0, 0});
-    put16(b, 1);
-    put16(b, 32);
-    put32(b, 40 + 16 + 8);
-    put32(b, 22);
-    put32(b, 40);
-    put32(b, 2);
-    put32(b, 4);
-    put16(b, 1);
-    put16(b, 32);
-    for (int i = 0; i < 6; ++i)
-        put32(b, 0);
-    for (int i = 0; i < 4; ++i)
-        put32(b, 0xFF204080u);
-    for (int i = 0; i < 2; ++i)
-        put32(b, 0);
-    return b;
-}
-
 // The JPEG with its frame header's size changed, and a comment segment of `comment`
 // bytes put in front of its tables.
 Bytes jpegClaiming(Bytes jpeg, std::uint16_t width, std::uint16_t height, std::size_t comment)
