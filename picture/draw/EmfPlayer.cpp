@@ -293,7 +293,8 @@ void Player::attributeRecord(std::uint32_t type, const RecordView &r)
     }
 }
 
-// One record: each kind goes to the step that plays it.
+// One record: each kind goes to the step that plays it; those that change the device
+// context or its objects here, those that draw in playDrawing.
 void Player::play(std::uint32_t type, const RecordView &r)
 {
     switch (type) {
@@ -323,6 +324,15 @@ void Player::play(std::uint32_t type, const RecordView &r)
         paletteRecord(type, r);
         return;
 
+    default:
+        playDrawing(type, r);
+        return;
+    }
+}
+
+void Player::playDrawing(std::uint32_t type, const RecordView &r)
+{
+    switch (type) {
     // Lines and shapes (EmfShapes.cpp).
     case emr::kLineTo: case emr::kPolyline: case emr::kPolygon: case emr::kPolyBezier: case emr::kPolyBezierTo:
     case emr::kPolylineTo: case emr::kPolyline16: case emr::kPolygon16: case emr::kPolyBezier16:

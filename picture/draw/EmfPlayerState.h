@@ -122,6 +122,9 @@ inline bool finite(const QTransform &t)
 struct SourceSampler;
 struct BlitRecord;
 struct TextLine;
+struct GradientVertex;
+struct FloodColour;
+struct FloodArea;
 
 // What a copy of a bitmap does beyond its raster operation.
 struct BlitOptions {
@@ -192,6 +195,7 @@ private:
 
     // Record handlers.
     void play(std::uint32_t type, const RecordView &r);
+    void playDrawing(std::uint32_t type, const RecordView &r);
     void saveDc();
     void restoreDc(const RecordView &r);
     void setMapMode(const RecordView &r);
@@ -239,6 +243,11 @@ private:
     void alphaBlit(const QRect &area, const SourceSampler &source, int constantAlpha, bool perPixelAlpha);
     QRegion blitRegion(const QRect &area) const;
     void gradientFill(const RecordView &r);
+    bool gradientVertex(const RecordView &r, std::uint32_t vertices, std::uint32_t i, GradientVertex &v) const;
+    // false: the record ends (the budget is spent, or the shading would not fit in memory).
+    bool gradientTriangle(const GradientVertex &v0, const GradientVertex &v1, const GradientVertex &v2);
+    bool gradientRectangle(const RecordView &r, std::size_t meshAt, const GradientVertex &v0,
+                           const GradientVertex &v1, std::uint32_t mode);
     void rectangleGradient(const RecordView &r, std::size_t meshAt, QPointF p0, QPointF p1, bool vertical);
     void regionRecord(std::uint32_t type, const RecordView &r);
     std::optional<QRegion> readRegion(const RecordView &r, std::size_t at, std::size_t size, bool logical);
@@ -249,6 +258,8 @@ private:
     void createExtPen(const RecordView &r);
     void createFont(const RecordView &r);
     void floodFill(const RecordView &r);
+    bool spreadFlood(const FloodColour &colour, QPoint seed, FloodArea &area);
+    void paintFlood(const FloodArea &area);
     QRegion surfaceRegion() const { return QRegion(m_surface); }
 
     const EmfDocument &m_doc;

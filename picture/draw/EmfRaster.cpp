@@ -523,6 +523,98 @@ void Player::rectangleGradient(const RecordView &r, std::size_t meshAt, QPointF 
 // A shaded pixel of a triangle costs about as much as this many pixels of a plain fill.
 constexpr std::uint64_t kShadePixelCost = 4;
 
+// A vertex of a gradient: its position in device pixels and its colour in 16-bit levels.
+struct GradientVertex {
+    QPointF p;
+    std::array<double, 3> c;
+};
+
+namespace {
+
+// Each pixel whose centre lies in the triangle takes the three colours weighted by the
+// barycentric coordinates of the pixel's own position (its top left corner, where a
+// vertex on whole coordinates has exactly its colour), in 16-bit levels rounded, then cut
+// to 8 bits as for rectangles; the others stay clear. det is the triangle's determinant,
+// not zero.
+void shadeTriangle(QImage &shade, QPoint topLeft, const GradientVertex &v0, const GradientVertex &v1,
+                   const GradientVertex &v2, double det)
+{
+    const QPointF p0 = v0.p, p1 = v1.p, p2 = v2.p;
+    auto weights = [&](double qx, double qy, double &w0, double &w1, double &w2) {
+        w0 = ((p1.y() - p2.y()) * (qx - p2.x()) + (p2.x() - p1.x()) * (qy - p2.y())) / det;
+        w1 = ((p2.y() - p0.y()) * (qx - p2.x()) + (p0.x() - p2.x()) * (qy - p2.y())) / det;
+        w2 = 1 - w0 - w1;
+    };
+    for (int y = 0; y < shade.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(shade.scanLine(y));
+        const double py = topLeft.y() + y + 0.5;
+        for (int x = 0; x < shade.width(); ++x) {
+            const double px = topLeft.x() + x + 0.5;
+            double w0, w1, w2;
+            weights(px, py, w0, w1, w2);
+            if (w0 < 0 || w1 < 0 || w2 < 0) {
+                row[x] = 0;
+                continue;
+            }
+            weights(px - 0.5, py - 0.5, w0, w1, w2);
+            auto mix = [&](int c) {
+                const double level = std::round(w0 * v0.c[c] + w1 * v1.c[c] + w2 * v2.c[c]);
+                return int(std::clamp(level, 0.0, 65535.0)) >> 8;
+            };
+            row[x] = qRgb(mix(0), mix(1), mix(2));
+        }
+    }
+}
+
+} // namespace
+
+bool Player::gradientVertex(const RecordView &r, std::uint32_t vertices, std::uint32_t i, GradientVertex &v) const
+{
+    if (i >= vertices)
+        return false;
+    std::size_t at = 36 + std::size_t(i) * 16;
+    v.p = dev(r.i32(at), r.i32(at + 4));
+    v.c = {double(r.u16(at + 8)), double(r.u16(at + 10)), double(r.u16(at + 12))};
+    return true;
+}
+
+bool Player::gradientTriangle(const GradientVertex &v0, const GradientVertex &v1, const GradientVertex &v2)
+{
+    const QPointF p0 = v0.p, p1 = v1.p, p2 = v2.p;
+    QPolygonF tri({p0, p1, p2});
+    const QRect box = tri.boundingRect().toAlignedRect().intersected(m_surface);
+    if (!spendArea(tri.boundingRect(), kShadePixelCost))
+        return false;
+    const double det = (p1.y() - p2.y()) * (p0.x() - p2.x()) + (p2.x() - p1.x()) * (p0.y() - p2.y());
+    if (box.isEmpty() || det == 0 || !std::isfinite(det))
+        return true;
+    QImage shade(box.size(), QImage::Format_ARGB32);
+    if (shade.isNull())
+        return false;
+    shadeTriangle(shade, box.topLeft(), v0, v1, v2, det);
+    m_painter.drawImage(box.topLeft(), shade);
+    return true;
+}
+
+// mode 1 shades along y, any other along x; a rectangle under a rotation or shear is
+// painted through Qt's gradient, which takes every mode but 0 along y.
+bool Player::gradientRectangle(const RecordView &r, std::size_t meshAt, const GradientVertex &v0,
+                               const GradientVertex &v1, std::uint32_t mode)
+{
+    QRectF rect = QRectF(v0.p, v1.p).normalized();
+    if (!spendArea(rect))
+        return false;
+    if (axisAligned()) {
+        rectangleGradient(r, meshAt, v0.p, v1.p, mode == 1);
+        return true;
+    }
+    QLinearGradient g = mode == 0 ? QLinearGradient(v0.p.x(), 0, v1.p.x(), 0) : QLinearGradient(0, v0.p.y(), 0, v1.p.y());
+    g.setColorAt(0, QColor::fromRgba64(quint16(v0.c[0]), quint16(v0.c[1]), quint16(v0.c[2])));
+    g.setColorAt(1, QColor::fromRgba64(quint16(v1.c[0]), quint16(v1.c[1]), quint16(v1.c[2])));
+    m_painter.fillRect(rect, g);
+    return true;
+}
+
 void Player::gradientFill(const RecordView &r)
 {
     std::uint32_t nVer = r.u32(24), nTri = r.u32(28), mode = r.u32(32);
@@ -532,79 +624,23 @@ void Player::gradientFill(const RecordView &r)
     const std::size_t meshSize = mode == 2 ? 12 : 8;
     if (!r.hasArray(meshAt, nTri, meshSize) || !spendElements(std::uint64_t(nVer) + nTri))
         return;
-    // A vertex's position and its colour in 16-bit levels.
-    using Levels = std::array<double, 3>;
-    auto vertex = [&](std::uint32_t i, QPointF &p, Levels &c) {
-        if (i >= nVer)
-            return false;
-        std::size_t at = 36 + std::size_t(i) * 16;
-        p = dev(r.i32(at), r.i32(at + 4));
-        c = {double(r.u16(at + 8)), double(r.u16(at + 10)), double(r.u16(at + 12))};
-        return true;
-    };
     applyClip();
     m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     m_painter.setPen(Qt::NoPen);
     for (std::uint32_t i = 0; i < nTri; ++i) {
         std::size_t at = meshAt + std::size_t(i) * meshSize;
-        QPointF p0, p1, p2;
-        Levels c0, c1, c2;
+        GradientVertex v0, v1, v2;
         if (mode == 2) {
-            if (!vertex(r.u32(at), p0, c0) || !vertex(r.u32(at + 4), p1, c1) || !vertex(r.u32(at + 8), p2, c2))
+            if (!gradientVertex(r, nVer, r.u32(at), v0) || !gradientVertex(r, nVer, r.u32(at + 4), v1)
+                || !gradientVertex(r, nVer, r.u32(at + 8), v2))
                 continue;
-            QPolygonF tri({p0, p1, p2});
-            const QRect box = tri.boundingRect().toAlignedRect().intersected(m_surface);
-            if (!spendArea(tri.boundingRect(), kShadePixelCost))
+            if (!gradientTriangle(v0, v1, v2))
                 return;
-            const double det = (p1.y() - p2.y()) * (p0.x() - p2.x()) + (p2.x() - p1.x()) * (p0.y() - p2.y());
-            if (box.isEmpty() || det == 0 || !std::isfinite(det))
-                continue;
-            // Each pixel whose centre lies in the triangle takes the three colours
-            // weighted by the barycentric coordinates of the pixel's own position (its
-            // top left corner, where a vertex on whole coordinates has exactly its
-            // colour), in 16-bit levels rounded, then cut to 8 bits as for rectangles.
-            QImage shade(box.size(), QImage::Format_ARGB32);
-            if (shade.isNull())
-                return;
-            for (int y = 0; y < box.height(); ++y) {
-                auto *row = reinterpret_cast<QRgb *>(shade.scanLine(y));
-                const double py = box.top() + y + 0.5;
-                for (int x = 0; x < box.width(); ++x) {
-                    const double px = box.left() + x + 0.5;
-                    auto weights = [&](double qx, double qy, double &w0, double &w1, double &w2) {
-                        w0 = ((p1.y() - p2.y()) * (qx - p2.x()) + (p2.x() - p1.x()) * (qy - p2.y())) / det;
-                        w1 = ((p2.y() - p0.y()) * (qx - p2.x()) + (p0.x() - p2.x()) * (qy - p2.y())) / det;
-                        w2 = 1 - w0 - w1;
-                    };
-                    double w0, w1, w2;
-                    weights(px, py, w0, w1, w2);
-                    if (w0 < 0 || w1 < 0 || w2 < 0) {
-                        row[x] = 0;
-                        continue;
-                    }
-                    weights(px - 0.5, py - 0.5, w0, w1, w2);
-                    auto mix = [&](int c) {
-                        const double level = std::round(w0 * c0[c] + w1 * c1[c] + w2 * c2[c]);
-                        return int(std::clamp(level, 0.0, 65535.0)) >> 8;
-                    };
-                    row[x] = qRgb(mix(0), mix(1), mix(2));
-                }
-            }
-            m_painter.drawImage(box.topLeft(), shade);
         } else {
-            if (!vertex(r.u32(at), p0, c0) || !vertex(r.u32(at + 4), p1, c1))
+            if (!gradientVertex(r, nVer, r.u32(at), v0) || !gradientVertex(r, nVer, r.u32(at + 4), v1))
                 continue;
-            QRectF rect = QRectF(p0, p1).normalized();
-            if (!spendArea(rect))
+            if (!gradientRectangle(r, at, v0, v1, mode))
                 return;
-            if (axisAligned()) {
-                rectangleGradient(r, at, p0, p1, mode == 1);
-                continue;
-            }
-            QLinearGradient g = mode == 0 ? QLinearGradient(p0.x(), 0, p1.x(), 0) : QLinearGradient(0, p0.y(), 0, p1.y());
-            g.setColorAt(0, QColor::fromRgba64(quint16(c0[0]), quint16(c0[1]), quint16(c0[2])));
-            g.setColorAt(1, QColor::fromRgba64(quint16(c1[0]), quint16(c1[1]), quint16(c1[2])));
-            m_painter.fillRect(rect, g);
         }
     }
 }
@@ -614,6 +650,57 @@ void Player::gradientFill(const RecordView &r)
 // per run, and the filled pixels are a mask of one bit each, drawn a row of runs at a time.
 constexpr std::uint64_t kFloodFillPixelCost = 8;
 constexpr std::size_t kMaxFloodFillSeeds = std::size_t(1) << 22;
+
+// Which pixels of the frame a flood fill may take: surface mode fills the area of the
+// given colour; border mode the area up to it.
+struct FloodColour {
+    const uchar *bits;
+    qsizetype stride;
+    QRgb target;
+    bool surface;
+    const QRgb *row(int y) const { return reinterpret_cast<const QRgb *>(bits + stride * y); }
+    bool inside(const QRgb *row, int x) const { return ((row[x] & 0xFFFFFF) == target) == surface; }
+};
+
+// The pixels a flood fill has reached, one bit each, and their bounds.
+struct FloodArea {
+    FloodArea(int width, int height, QPoint seed)
+        : words((std::size_t(width) + 63) / 64), seen(words * std::size_t(height), 0), top(seed.y()),
+          bottom(seed.y()), left(seed.x()), right(seed.x())
+    {
+    }
+    bool has(int x, int y) const { return (seen[std::size_t(y) * words + std::size_t(x) / 64] >> (x % 64)) & 1; }
+    void addRun(int x0, int x1, int y)
+    {
+        for (int x = x0; x <= x1; ++x)
+            seen[std::size_t(y) * words + std::size_t(x) / 64] |= std::uint64_t(1) << (x % 64);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        left = std::min(left, x0);
+        right = std::max(right, x1);
+    }
+
+    std::size_t words; // of each row
+    std::vector<std::uint64_t> seen;
+    int top, bottom, left, right;
+};
+
+namespace {
+
+// One seed for each run of row y that the fill may still take between x0 and x1.
+void seedRuns(const FloodColour &colour, const FloodArea &area, int x0, int x1, int y, std::vector<QPoint> &stack)
+{
+    const QRgb *next = colour.row(y);
+    bool inRun = false;
+    for (int x = x0; x <= x1; ++x) {
+        const bool fillable = !area.has(x, y) && colour.inside(next, x);
+        if (fillable && !inRun)
+            stack.push_back(QPoint(x, y));
+        inRun = fillable;
+    }
+}
+
+} // namespace
 
 void Player::floodFill(const RecordView &r)
 {
@@ -629,62 +716,50 @@ void Player::floodFill(const RecordView &r)
     QPoint s(int(std::floor(start.x())), int(std::floor(start.y())));
     if (!m_surface.contains(s) || !m_image->rect().contains(s))
         return;
-    const int w = m_image->width(), h = m_image->height();
-    const uchar *bits = m_image->constBits();
-    const qsizetype stride = m_image->bytesPerLine();
-    const QRgb target = color & 0xFFFFFF;
-    const bool surface = mode == 1;
-    // Surface mode fills the area of the given colour; border mode the area up to it.
-    auto inside = [&](const QRgb *row, int x) { return ((row[x] & 0xFFFFFF) == target) == surface; };
-    auto rowAt = [&](int y) { return reinterpret_cast<const QRgb *>(bits + stride * y); };
-    if (!inside(rowAt(s.y()), s.x()))
+    const FloodColour colour{m_image->constBits(), m_image->bytesPerLine(), color & 0xFFFFFF, mode == 1};
+    if (!colour.inside(colour.row(s.y()), s.x()))
         return;
-    // The mask: one bit for each pixel of the image.
-    const std::size_t words = (std::size_t(w) + 63) / 64;
-    std::vector<std::uint64_t> seen(words * std::size_t(h), 0);
-    auto isSeen = [&](int x, int y) {
-        return (seen[std::size_t(y) * words + std::size_t(x) / 64] >> (x % 64)) & 1;
-    };
-    std::vector<QPoint> stack{s};
-    int top = s.y(), bottom = s.y(), left = s.x(), right = s.x();
+    FloodArea area(m_image->width(), m_image->height(), s);
+    if (spreadFlood(colour, s, area))
+        paintFlood(area);
+}
+
+// Scans from the seed a run at a time; false when the budget ran out first.
+bool Player::spreadFlood(const FloodColour &colour, QPoint seed, FloodArea &area)
+{
+    const int w = m_image->width(), h = m_image->height();
+    std::vector<QPoint> stack{seed};
     while (!stack.empty()) {
         QPoint p = stack.back();
         stack.pop_back();
         const int y = p.y();
-        if (isSeen(p.x(), y))
+        if (area.has(p.x(), y))
             continue;
-        const QRgb *row = rowAt(y);
+        const QRgb *row = colour.row(y);
         int x0 = p.x(), x1 = p.x();
-        while (x0 > 0 && !isSeen(x0 - 1, y) && inside(row, x0 - 1))
+        while (x0 > 0 && !area.has(x0 - 1, y) && colour.inside(row, x0 - 1))
             --x0;
-        while (x1 + 1 < w && !isSeen(x1 + 1, y) && inside(row, x1 + 1))
+        while (x1 + 1 < w && !area.has(x1 + 1, y) && colour.inside(row, x1 + 1))
             ++x1;
         if (!spendPixels(std::uint64_t(x1 - x0 + 1) * kFloodFillPixelCost))
-            return;
-        for (int x = x0; x <= x1; ++x)
-            seen[std::size_t(y) * words + std::size_t(x) / 64] |= std::uint64_t(1) << (x % 64);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-        left = std::min(left, x0);
-        right = std::max(right, x1);
-        // One seed for each run of the rows above and below.
+            return false;
+        area.addRun(x0, x1, y);
         for (int ny : {y - 1, y + 1}) {
-            if (ny < 0 || ny >= h)
-                continue;
-            const QRgb *next = rowAt(ny);
-            bool inRun = false;
-            for (int x = x0; x <= x1; ++x) {
-                const bool fillable = !isSeen(x, ny) && inside(next, x);
-                if (fillable && !inRun)
-                    stack.push_back(QPoint(x, ny));
-                inRun = fillable;
-            }
+            if (ny >= 0 && ny < h)
+                seedRuns(colour, area, x0, x1, ny, stack);
         }
         if (stack.size() > kMaxFloodFillSeeds) {
             m_exhausted = true;
-            return;
+            return false;
         }
     }
+    return true;
+}
+
+// Draws the filled pixels with the brush, a row of runs at a time.
+void Player::paintFlood(const FloodArea &area)
+{
+    const int top = area.top, bottom = area.bottom, left = area.left, right = area.right;
     // Reading the mask back costs a little for each pixel of the filled area's bounds.
     if (!spendPixels(std::uint64_t(right - left + 1) * std::uint64_t(bottom - top + 1) / 8))
         return;
@@ -696,12 +771,12 @@ void Player::floodFill(const RecordView &r)
     for (int y = top; y <= bottom; ++y) {
         runs.clear();
         for (int x = left; x <= right;) {
-            if (!isSeen(x, y)) {
+            if (!area.has(x, y)) {
                 ++x;
                 continue;
             }
             int x1 = x;
-            while (x1 + 1 <= right && isSeen(x1 + 1, y))
+            while (x1 + 1 <= right && area.has(x1 + 1, y))
                 ++x1;
             runs.push_back(QRect(x, y, x1 - x + 1, 1));
             x = x1 + 1;

@@ -113,26 +113,22 @@ DecodedText decodeText(const RecordView &r, std::size_t at, std::uint32_t n, boo
     return out;
 }
 
-// The order in which the UTF-16 units of one line of text appear from left to right,
-// by the bidirectional algorithm of Unicode for a line without embeddings: runs of
-// right-to-left letters (Hebrew, Arabic) turn round, numbers among them keep their own
-// order, neutral characters between two runs of one direction take that direction and
-// otherwise the paragraph's, and trailing spaces stay at the paragraph's end. A
-// right-to-left paragraph (the right-to-left reading order of the record or of the text
-// alignment) lays the whole line out from the right. mirror tells which units draw their
-// mirrored form (a parenthesis inside right-to-left text).
-std::vector<qsizetype> visualOrder(const QString &text, bool rtlParagraph, std::vector<bool> &mirror)
+// The bidirectional class of each UTF-16 unit of a line, as far as a line without
+// embeddings needs it.
+enum class BidiClass : std::uint8_t { L, R, Num, Neutral, Space };
+
+std::vector<BidiClass> bidiClasses(const QString &text, bool rtlParagraph)
 {
+    using enum BidiClass;
     const qsizetype n = text.size();
-    enum Class : std::uint8_t { L, R, Num, Neutral, Space };
-    std::vector<Class> cls(std::size_t(n), Neutral);
-    Class previous = rtlParagraph ? R : L;
-    Class lastStrong = previous;
+    std::vector<BidiClass> cls(std::size_t(n), Neutral);
+    BidiClass previous = rtlParagraph ? R : L;
+    BidiClass lastStrong = previous;
     for (qsizetype i = 0; i < n; ++i) {
         char32_t u = text[i].unicode();
         if (text[i].isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate())
             u = QChar::surrogateToUcs4(text[i], text[i + 1]);
-        Class c = Neutral;
+        BidiClass c = Neutral;
         switch (QChar::direction(u)) {
         case QChar::DirL: c = L; break;
         case QChar::DirR: case QChar::DirAL: c = R; break;
@@ -150,8 +146,15 @@ std::vector<qsizetype> visualOrder(const QString &text, bool rtlParagraph, std::
         if (c == L || c == R)
             lastStrong = c;
     }
-    // Levels: 0 or 1 for the paragraph, one more for text against its direction, and
-    // numbers always at an even level above right-to-left text.
+    return cls;
+}
+
+// Levels: 0 or 1 for the paragraph, one more for text against its direction, and
+// numbers always at an even level above right-to-left text.
+std::vector<int> bidiLevels(const QString &text, const std::vector<BidiClass> &cls, bool rtlParagraph)
+{
+    using enum BidiClass;
+    const qsizetype n = text.size();
     const int base = rtlParagraph ? 1 : 0;
     std::vector<int> level(std::size_t(n), base);
     auto strongOf = [&](qsizetype i) { return cls[std::size_t(i)] == Num ? R : cls[std::size_t(i)]; };
@@ -163,9 +166,9 @@ std::vector<qsizetype> visualOrder(const QString &text, bool rtlParagraph, std::
         qsizetype j = i;
         while (j < n && (cls[std::size_t(j)] == Neutral || cls[std::size_t(j)] == Space))
             ++j;
-        const Class before = i > 0 ? strongOf(i - 1) : (base ? R : L);
-        const Class after = j < n ? strongOf(j) : (base ? R : L);
-        const Class resolved = before == after ? before : (base ? R : L);
+        const BidiClass before = i > 0 ? strongOf(i - 1) : (base ? R : L);
+        const BidiClass after = j < n ? strongOf(j) : (base ? R : L);
+        const BidiClass resolved = before == after ? before : (base ? R : L);
         for (qsizetype k = i; k < j; ++k)
             level[std::size_t(k)] = resolved == R ? 1 : (base ? 2 : 0);
         i = j;
@@ -181,6 +184,13 @@ std::vector<qsizetype> visualOrder(const QString &text, bool rtlParagraph, std::
     // Trailing white space takes the paragraph's level.
     for (qsizetype i = n - 1; i >= 0 && QChar::direction(char32_t(text[i].unicode())) == QChar::DirWS; --i)
         level[std::size_t(i)] = base;
+    return level;
+}
+
+// From the highest level down, each run at that level or above turns round.
+std::vector<qsizetype> reorderByLevels(const QString &text, const std::vector<int> &level)
+{
+    const qsizetype n = text.size();
     std::vector<qsizetype> order(static_cast<std::size_t>(n));
     for (qsizetype i = 0; i < n; ++i)
         order[std::size_t(i)] = i;
@@ -203,6 +213,22 @@ std::vector<qsizetype> visualOrder(const QString &text, bool rtlParagraph, std::
         if (text[order[std::size_t(i)]].isLowSurrogate() && text[order[std::size_t(i + 1)]].isHighSurrogate())
             std::swap(order[std::size_t(i)], order[std::size_t(i + 1)]);
     }
+    return order;
+}
+
+// The order in which the UTF-16 units of one line of text appear from left to right,
+// by the bidirectional algorithm of Unicode for a line without embeddings: runs of
+// right-to-left letters (Hebrew, Arabic) turn round, numbers among them keep their own
+// order, neutral characters between two runs of one direction take that direction and
+// otherwise the paragraph's, and trailing spaces stay at the paragraph's end. A
+// right-to-left paragraph (the right-to-left reading order of the record or of the text
+// alignment) lays the whole line out from the right. mirror tells which units draw their
+// mirrored form (a parenthesis inside right-to-left text).
+std::vector<qsizetype> visualOrder(const QString &text, bool rtlParagraph, std::vector<bool> &mirror)
+{
+    const std::vector<int> level = bidiLevels(text, bidiClasses(text, rtlParagraph), rtlParagraph);
+    std::vector<qsizetype> order = reorderByLevels(text, level);
+    const qsizetype n = text.size();
     mirror.assign(std::size_t(n), false);
     for (qsizetype i = 0; i < n; ++i)
         mirror[std::size_t(i)] = (level[std::size_t(i)] & 1) && text[i].hasMirrored();
