@@ -34,8 +34,9 @@ struct Page {
     int sampleOf(int channel) const { return channel < colours ? channel : alphaSample; }
 };
 
-// Reads the directory; returns why the page cannot be read, or empty.
-std::string describe(TIFF *tiff, Page &page)
+// Each check below returns why the page cannot be read, or empty.
+
+std::string readSampleFields(TIFF *tiff, Page &page)
 {
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &page.width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &page.height))
         return "no picture size";
@@ -46,7 +47,11 @@ std::string describe(TIFF *tiff, Page &page)
     TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &page.orientation);
     if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &page.photometric))
         page.photometric = page.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    return {};
+}
 
+std::string checkSampleFormat(const Page &page)
+{
     const int bits = page.bits;
     switch (page.format) {
     case SAMPLEFORMAT_UINT:
@@ -64,24 +69,36 @@ std::string describe(TIFF *tiff, Page &page)
     }
     if (page.planar != PLANARCONFIG_CONTIG && page.planar != PLANARCONFIG_SEPARATE)
         return "planar configuration " + std::to_string(page.planar) + " is not read";
+    return {};
+}
 
+std::string readPalette(TIFF *tiff, Page &page)
+{
+    const int bits = page.bits;
+    page.colours = 1;
+    if (page.format == SAMPLEFORMAT_IEEEFP || bits > 16)
+        return "palette indices of " + std::to_string(bits) + " bits are not read";
+    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &page.palette[0], &page.palette[1], &page.palette[2]))
+        return "palette picture without a colour map";
+    // A map of 8-bit values stored as 16 (as some writers store them) is taken as 8-bit,
+    // as libtiff's RGBA reader takes it.
+    const std::size_t entries = std::size_t(1) << bits;
+    for (std::size_t i = 0; i < entries && !page.palette16; ++i)
+        page.palette16 = page.palette[0][i] > 255 || page.palette[1][i] > 255 || page.palette[2][i] > 255;
+    return {};
+}
+
+// How many of the samples are colour, by the photometric interpretation.
+std::string readColours(TIFF *tiff, Page &page)
+{
     switch (page.photometric) {
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_MINISBLACK: page.colours = 1; break;
     case PHOTOMETRIC_RGB: page.colours = 3; break;
-    case PHOTOMETRIC_PALETTE: {
-        page.colours = 1;
-        if (page.format == SAMPLEFORMAT_IEEEFP || bits > 16)
-            return "palette indices of " + std::to_string(bits) + " bits are not read";
-        if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &page.palette[0], &page.palette[1], &page.palette[2]))
-            return "palette picture without a colour map";
-        // A map of 8-bit values stored as 16 (as some writers store them) is taken as 8-bit,
-        // as libtiff's RGBA reader takes it.
-        const std::size_t entries = std::size_t(1) << bits;
-        for (std::size_t i = 0; i < entries && !page.palette16; ++i)
-            page.palette16 = page.palette[0][i] > 255 || page.palette[1][i] > 255 || page.palette[2][i] > 255;
+    case PHOTOMETRIC_PALETTE:
+        if (std::string why = readPalette(tiff, page); !why.empty())
+            return why;
         break;
-    }
     case PHOTOMETRIC_SEPARATED: {
         std::uint16_t inks = INKSET_CMYK;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
@@ -92,11 +109,15 @@ std::string describe(TIFF *tiff, Page &page)
     }
     default:
         return "photometric interpretation " + std::to_string(page.photometric) + " is not read at "
-            + std::to_string(bits) + " bits a sample";
+            + std::to_string(page.bits) + " bits a sample";
     }
     if (page.samples < page.colours)
         return std::to_string(page.samples) + " samples a pixel are too few for its photometric interpretation";
+    return {};
+}
 
+std::string readAlpha(TIFF *tiff, Page &page)
+{
     std::uint16_t extraCount = 0;
     std::uint16_t *extraTypes = nullptr;
     if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0) {
@@ -114,20 +135,45 @@ std::string describe(TIFF *tiff, Page &page)
         page.alphaSample = 3;
         page.associated = true;
     }
+    return {};
+}
 
-    if (page.format == SAMPLEFORMAT_IEEEFP) {
-        double low = 0, high = 0;
-        if (TIFFGetField(tiff, TIFFTAG_SMINSAMPLEVALUE, &low) && TIFFGetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, &high)
-            && std::isfinite(low) && std::isfinite(high) && high > low) {
-            page.range = true;
-            page.smin = low;
-            page.smax = high;
-        }
+void readSampleRange(TIFF *tiff, Page &page)
+{
+    if (page.format != SAMPLEFORMAT_IEEEFP)
+        return;
+    double low = 0, high = 0;
+    if (TIFFGetField(tiff, TIFFTAG_SMINSAMPLEVALUE, &low) && TIFFGetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, &high)
+        && std::isfinite(low) && std::isfinite(high) && high > low) {
+        page.range = true;
+        page.smin = low;
+        page.smax = high;
     }
+}
+
+std::string checkCompression(TIFF *tiff)
+{
     std::uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     if (!TIFFIsCODECConfigured(compression))
         return "compression " + std::to_string(compression) + " is not built into libtiff";
+    return {};
+}
+
+// Reads the directory; returns why the page cannot be read, or empty.
+std::string describe(TIFF *tiff, Page &page)
+{
+    if (std::string why = readSampleFields(tiff, page); !why.empty())
+        return why;
+    if (std::string why = checkSampleFormat(page); !why.empty())
+        return why;
+    if (std::string why = readColours(tiff, page); !why.empty())
+        return why;
+    if (std::string why = readAlpha(tiff, page); !why.empty())
+        return why;
+    readSampleRange(tiff, page);
+    if (std::string why = checkCompression(tiff); !why.empty())
+        return why;
     if (page.width == 0 || page.height == 0)
         return "picture of no pixels";
     return {};
