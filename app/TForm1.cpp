@@ -102,6 +102,22 @@ TForm1::~TForm1()
 
 void TForm1::buildControls()
 {
+    setUpWindow();
+    Memo1 = new MessageMemo(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(0, 265, 647, 315);
+    buildPanel();
+    buildButtonsAndEdits();
+    buildImageGroups();
+    connectHandlers();
+    setTabOrderAndAccessKeys();
+
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+}
+
+void TForm1::setUpWindow()
+{
     setWindowTitle(QStringLiteral("Brelux Tamvid - Steganography in Action"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -115,11 +131,10 @@ void TForm1::buildControls()
     formPalette.setColor(QPalette::ButtonText, colorFromValue(kWindowTextColor));
     setPalette(formPalette);
     setAutoFillBackground(true);
+}
 
-    Memo1 = new MessageMemo(this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setGeometry(0, 265, 647, 315);
-
+void TForm1::buildPanel()
+{
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Panel1->setGeometry(0, 0, 647, 265);
@@ -131,7 +146,12 @@ void TForm1::buildControls()
     panelPalette.setColor(QPalette::Dark, QColor(0xA0, 0xA0, 0xA0));
     Panel1->setPalette(panelPalette);
     Panel1->setAutoFillBackground(true);
+}
 
+// The controls are made in the order the window has always made them: Qt stacks and
+// paints siblings in that order.
+void TForm1::buildButtonsAndEdits()
+{
     auto makeButton = [this](const char *name, const char *caption, QRect place, bool enabled) {
         auto *button = new FlatButton(QString::fromLatin1(caption), Panel1);
         button->setObjectName(QString::fromLatin1(name));
@@ -160,7 +180,10 @@ void TForm1::buildControls()
     btnNew = makeButton("btnNew", "&Reset", {501, 234, 59, 20}, true);
     m_buttonsInTableOrder = {btnEncrypt, btnDecrypt, btnSource, btnMessage, btnClose, btnSave, btnNew};
     m_progress = std::make_unique<ProgressBarReporter>(*ProgressBar1);
+}
 
+void TForm1::buildImageGroups()
+{
     auto makeGroup = [this](const char *name, const char *caption, QRect place, ImagePane *&pane, const char *paneName,
                             QSize paneSize) {
         auto *group = new GroupFrame(QString::fromLatin1(caption), Panel1);
@@ -177,7 +200,10 @@ void TForm1::buildControls()
     GroupBox1 = makeGroup("GroupBox1", "Original Image", {7, 0, 208, 202}, imgOrig, "imgOrig", {204, 180});
     GroupBox2 = makeGroup("GroupBox2", "Delta Image", {221, 0, 209, 202}, imgDelta, "imgDelta", {205, 180});
     GroupBox3 = makeGroup("GroupBox3", "Target Image", {436, 0, 208, 202}, imgTarget, "imgTarget", {204, 180});
+}
 
+void TForm1::connectHandlers()
+{
     connectHandler(btnEncrypt, &TForm1::btnEncryptClick);
     connectHandler(btnDecrypt, &TForm1::btnDecryptClick);
     connectHandler(btnSource, &TForm1::btnSourceClick);
@@ -185,7 +211,10 @@ void TForm1::buildControls()
     connectHandler(btnClose, &TForm1::btnCloseClick);
     connectHandler(btnSave, &TForm1::btnSaveClick);
     connectHandler(btnNew, &TForm1::btnNewClick);
+}
 
+void TForm1::setTabOrderAndAccessKeys()
+{
     // Focus order of the Tab key; inside Memo1 Tab types a tab character.
     QWidget *order[] = {Memo1, btnEncrypt, btnDecrypt, btnSource, btnMessage, Edit1, Edit2, btnClose, btnSave, btnNew};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i)
@@ -194,9 +223,6 @@ void TForm1::buildControls()
 
     // Access keys reach the window before the focused control (Memo1 would type them).
     qApp->installEventFilter(this);
-
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
 }
 
 void TForm1::connectHandler(FlatButton *button, void (TForm1::*handler)())

@@ -99,6 +99,12 @@ protected:
 
 private:
     void buildControls();
+    void setUpWindow();
+    void buildPanel();
+    void buildButtonsAndEdits();
+    void buildImageGroups();
+    void connectHandlers();
+    void setTabOrderAndAccessKeys();
     void connectHandler(FlatButton *button, void (TForm1::*handler)());
     void apply(Outcome outcome, const QString &path = QString());
     void loadDefaultPictures();
