@@ -2,7 +2,9 @@
 
 #include "FuzzSupport.h"
 
+#include "base/ByteReader.h"
 #include "base/ShortData.h"
+#include "picture/modules/Modules.h"
 
 #include <algorithm>
 #include <cstring>
@@ -89,6 +91,26 @@ void compareRows(PictureRows &rows, const WholeAnswer &whole, int batch, RowRefu
         fail("every row given where the whole decoder refuses");
     if (notes != whole.notes)
         fail("the rows told other short-data notes than the whole decoder");
+}
+
+int compareWithWhole(const std::uint8_t *data, std::size_t size, const OpenRows &openRows,
+                     const std::function<TBitmap(const std::string &fileName)> &decodeWhole, RowRefusal refusal)
+{
+    MemoryFile file(data, size);
+    std::unique_ptr<PictureRows> rows = openRows(file.path());
+    if (!rows)
+        return 0;
+    const WholeAnswer whole = wholeAnswer([&] { return decodeWhole(file.path()); });
+    compareRows(*rows, whole, batchFor(size), refusal);
+    return 0;
+}
+
+int compareWithRaster(const std::uint8_t *data, std::size_t size, RasterFormat format, const OpenRows &openRows,
+                      RowRefusal refusal)
+{
+    return compareWithWhole(
+        data, size, openRows, [&](const std::string &) { return decodeRaster(format, ByteView(data, size)); },
+        refusal);
 }
 
 } // namespace tamvid::fuzz

@@ -1,15 +1,19 @@
 #pragma once
 
 // What the row-reader targets (fuzz_png_rows, fuzz_jpeg_rows, fuzz_tiff_rows) share: the
-// whole-picture decoder's answer for a file, and the check that a row reader over the
-// same file gives the rows of that answer, batch by batch, or refuses as it refuses.
+// whole-picture decoder's answer for a file, the check that a row reader over the same
+// file gives the rows of that answer, batch by batch, or refuses as it refuses, and the
+// one input's run of a target from the opening of the reader to that check.
 
 #include "base/Errors.h"
+#include "picture/model/FileKind.h"
 #include "picture/model/RowSource.h"
 #include "picture/model/TBitmap.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,5 +51,18 @@ int batchFor(std::size_t inputSize);
 // where the whole decoder refuses too; and once every row is read, the whole decoder
 // succeeded and told the same short-data notes.
 void compareRows(PictureRows &rows, const WholeAnswer &whole, int batch, RowRefusal refusal);
+
+// A row reader opened over a file by name, or null where it does not take the file.
+using OpenRows = std::function<std::unique_ptr<PictureRows>(const std::string &fileName)>;
+
+// One input of a row reader's target: the input as a file; where openRows opens it, its
+// rows against decodeWhole's answer for the same file (compareRows, in the batch size
+// batchFor gives the input). Returns what LLVMFuzzerTestOneInput returns.
+int compareWithWhole(const std::uint8_t *data, std::size_t size, const OpenRows &openRows,
+                     const std::function<TBitmap(const std::string &fileName)> &decodeWhole, RowRefusal refusal);
+
+// The same where the whole decoder is decodeRaster of the input's bytes.
+int compareWithRaster(const std::uint8_t *data, std::size_t size, RasterFormat format, const OpenRows &openRows,
+                      RowRefusal refusal);
 
 } // namespace tamvid::fuzz

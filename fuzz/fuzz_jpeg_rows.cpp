@@ -12,7 +12,7 @@
 #include "picture/open/TPicture.h"
 
 #include <cstdint>
-#include <memory>
+#include <string>
 #include <utility>
 
 using namespace tamvid;
@@ -26,15 +26,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     setDisplay({size & 1 ? 8 : 32, 96});
-    fuzz::MemoryFile file(data, size);
-    std::unique_ptr<PictureRows> rows = openJpegRows(file.path());
-    if (!rows)
-        return 0;
-    const fuzz::WholeAnswer whole = fuzz::wholeAnswer([&] {
-        TPicture picture;
-        loadJpegOriginal(picture, file.path());
-        return TBitmap(std::move(picture.bitmap()));
-    });
-    fuzz::compareRows(*rows, whole, fuzz::batchFor(size), fuzz::RowRefusal::SameErrorOrWhole);
-    return 0;
+    return fuzz::compareWithWhole(
+        data, size, [](const std::string &fileName) { return openJpegRows(fileName); },
+        [](const std::string &fileName) {
+            TPicture picture;
+            loadJpegOriginal(picture, fileName);
+            return TBitmap(std::move(picture.bitmap()));
+        },
+        fuzz::RowRefusal::SameErrorOrWhole);
 }

@@ -5,13 +5,10 @@
 #include "FuzzSupport.h"
 #include "RowDifferential.h"
 
-#include "base/ByteReader.h"
-#include "picture/model/FileKind.h"
-#include "picture/modules/Modules.h"
 #include "picture/png/PngRows.h"
 
 #include <cstdint>
-#include <memory>
+#include <string>
 
 using namespace tamvid;
 
@@ -23,12 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    fuzz::MemoryFile file(data, size);
-    std::unique_ptr<PictureRows> rows = openPngRows(file.path());
-    if (!rows)
-        return 0;
-    const fuzz::WholeAnswer whole =
-        fuzz::wholeAnswer([&] { return decodeRaster(RasterFormat::Png, ByteView(data, size)); });
-    fuzz::compareRows(*rows, whole, fuzz::batchFor(size), fuzz::RowRefusal::WholeOnly);
-    return 0;
+    return fuzz::compareWithRaster(
+        data, size, RasterFormat::Png, [](const std::string &fileName) { return openPngRows(fileName); },
+        fuzz::RowRefusal::WholeOnly);
 }

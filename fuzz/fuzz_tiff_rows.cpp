@@ -4,12 +4,10 @@
 #include "FuzzSupport.h"
 #include "RowDifferential.h"
 
-#include "base/ByteReader.h"
-#include "picture/model/FileKind.h"
 #include "picture/modules/Modules.h"
 
 #include <cstdint>
-#include <memory>
+#include <string>
 
 using namespace tamvid;
 
@@ -21,12 +19,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    fuzz::MemoryFile file(data, size);
-    std::unique_ptr<PictureRows> rows = openRasterRows(RasterFormat::Tiff, file.path());
-    if (!rows)
-        return 0;
-    const fuzz::WholeAnswer whole =
-        fuzz::wholeAnswer([&] { return decodeRaster(RasterFormat::Tiff, ByteView(data, size)); });
-    fuzz::compareRows(*rows, whole, fuzz::batchFor(size), fuzz::RowRefusal::SameErrorOrWhole);
-    return 0;
+    return fuzz::compareWithRaster(
+        data, size, RasterFormat::Tiff,
+        [](const std::string &fileName) { return openRasterRows(RasterFormat::Tiff, fileName); },
+        fuzz::RowRefusal::SameErrorOrWhole);
 }
