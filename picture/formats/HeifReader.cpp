@@ -95,18 +95,30 @@ TBitmap decode(ByteView bytes)
     return bitmap;
 }
 
-} // namespace
-
-TBitmap decodeHeif(ByteView bytes)
+// Called inside a catch block: raises what was caught as the reader's error. A refused
+// allocation is "Out of system resources", our own error stays as it is, and anything
+// else libheif throws is a picture that is not valid.
+[[noreturn]] void raiseCaught()
 {
     try {
-        return decode(bytes);
+        throw;
     } catch (const std::bad_alloc &) {
         raise(errtext::kOutOfResources);
     } catch (const PictureError &) {
         throw;
     } catch (...) {
         raise(errtext::kBitmapNotValid);
+    }
+}
+
+} // namespace
+
+TBitmap decodeHeif(ByteView bytes)
+{
+    try {
+        return decode(bytes);
+    } catch (...) {
+        raiseCaught();
     }
 }
 
@@ -122,12 +134,8 @@ ProbedSize probeHeifFile(const std::string &fileName)
         const ProbedSize size = primarySize(c);
         checkDecodedSize(size.width, size.height, coded);
         return size;
-    } catch (const std::bad_alloc &) {
-        raise(errtext::kOutOfResources);
-    } catch (const PictureError &) {
-        throw;
     } catch (...) {
-        raise(errtext::kBitmapNotValid);
+        raiseCaught();
     }
 }
 
