@@ -33,6 +33,19 @@ Rgba translucent(int x, int y)
     return c;
 }
 
+Rgba grey(int x, int y)
+{
+    const auto v = std::uint8_t(x * 23 + y * 41);
+    return Rgba{v, v, v, 255};
+}
+
+Rgba greyTranslucent(int x, int y)
+{
+    Rgba c = grey(x, y);
+    c.a = translucent(x, y).a;
+    return c;
+}
+
 namespace {
 
 [[noreturn]] void fail(const char *what)

@@ -22,6 +22,10 @@ using Pixels = std::function<Rgba(int x, int y)>;
 Rgba colourful(int x, int y);
 // The same with alpha 255, 0, 128 and 64 in turn along each row.
 Rgba translucent(int x, int y);
+// An opaque grey that changes along both axes.
+Rgba grey(int x, int y);
+// The same grey with the alpha of translucent.
+Rgba greyTranslucent(int x, int y);
 
 // PNG of a colour type (0 grey, 2 RGB, 3 palette, 4 grey with alpha, 6 RGBA) and depth.
 // Grey takes the red channel; a palette is made of the picture's colours (alpha through

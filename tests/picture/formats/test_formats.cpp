@@ -33,19 +33,6 @@ Rgba onWhite(Rgba c)
     return Rgba{mix(c.r), mix(c.g), mix(c.b), 255};
 }
 
-Rgba grey(int x, int y)
-{
-    const auto v = std::uint8_t(x * 23 + y * 41);
-    return Rgba{v, v, v, 255};
-}
-
-Rgba greyAlpha(int x, int y)
-{
-    Rgba c = grey(x, y);
-    c.a = translucent(x, y).a;
-    return c;
-}
-
 // A few colours (for palettes and GIF), transparent on the diagonal.
 Rgba few(int x, int y)
 {
@@ -103,8 +90,8 @@ std::vector<Case> cases()
            [](int x, int y) { return (x + y) % 2 ? Rgba{10, 20, 30, 255} : Rgba{200, 100, 0, 255}; });
     addPng("PNG palette 4-bit with transparency, interlaced", 3, 4, true, few, few);
     addPng("PNG palette 8-bit", 3, 8, false, fewOpaque, fewOpaque);
-    addPng("PNG grey with alpha 8-bit", 4, 8, false, greyAlpha, greyAlpha);
-    addPng("PNG grey with alpha 16-bit", 4, 16, true, greyAlpha, greyAlpha);
+    addPng("PNG grey with alpha 8-bit", 4, 8, false, greyTranslucent, greyTranslucent);
+    addPng("PNG grey with alpha 16-bit", 4, 16, true, greyTranslucent, greyTranslucent);
     addPng("PNG RGBA 8-bit interlaced", 6, 8, true, translucent, translucent);
     addPng("PNG RGBA 16-bit", 6, 16, false, translucent, translucent);
 

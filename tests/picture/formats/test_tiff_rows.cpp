@@ -143,19 +143,6 @@ TiffLayout layoutOf(int bits, int samples, int compression, int rowsPerStrip, in
     return l;
 }
 
-Rgba greyPixels(int x, int y)
-{
-    const auto v = std::uint8_t(x * 23 + y * 41);
-    return Rgba{v, v, v, 255};
-}
-
-Rgba greyTranslucent(int x, int y)
-{
-    Rgba c = greyPixels(x, y);
-    c.a = translucent(x, y).a;
-    return c;
-}
-
 Rgba fewColours(int x, int y)
 {
     return Rgba{std::uint8_t((x % 4) * 80), std::uint8_t((y % 3) * 100), 40, 255};
@@ -172,9 +159,9 @@ std::vector<LayoutCase> layoutCases()
     add("RGB one strip, LZW", layoutOf(8, 3, COMPRESSION_LZW, 23), colourful);
     add("RGB strips longer than the picture, PackBits", layoutOf(8, 3, COMPRESSION_PACKBITS, 1000), colourful);
     add("RGB strips of 8 rows, JPEG", layoutOf(8, 3, COMPRESSION_JPEG, 8), colourful);
-    add("grey tiles of 16, JPEG", layoutOf(8, 1, COMPRESSION_JPEG, 0, 16), greyPixels);
-    add("grey 8-bit strips of 4 rows, PackBits", layoutOf(8, 1, COMPRESSION_PACKBITS, 4), greyPixels);
-    add("grey 16-bit strips of 3 rows, deflate", layoutOf(16, 1, COMPRESSION_ADOBE_DEFLATE, 3), greyPixels);
+    add("grey tiles of 16, JPEG", layoutOf(8, 1, COMPRESSION_JPEG, 0, 16), grey);
+    add("grey 8-bit strips of 4 rows, PackBits", layoutOf(8, 1, COMPRESSION_PACKBITS, 4), grey);
+    add("grey 16-bit strips of 3 rows, deflate", layoutOf(16, 1, COMPRESSION_ADOBE_DEFLATE, 3), grey);
     add("grey with alpha strips of 6 rows", layoutOf(8, 2, COMPRESSION_NONE, 6), greyTranslucent);
     add("RGB 16-bit strips of 2 rows, LZW", layoutOf(16, 3, COMPRESSION_LZW, 2), colourful);
     add("RGBA strips of 7 rows, deflate", layoutOf(8, 4, COMPRESSION_ADOBE_DEFLATE, 7), translucent);
@@ -182,11 +169,11 @@ std::vector<LayoutCase> layoutCases()
     {
         TiffLayout l = layoutOf(1, 1, COMPRESSION_PACKBITS, 5);
         l.minIsWhite = true;
-        add("bilevel min-is-white strips of 5 rows, PackBits", l, greyPixels, Expect::Rows, 45, 19);
+        add("bilevel min-is-white strips of 5 rows, PackBits", l, grey, Expect::Rows, 45, 19);
         l.minIsWhite = false;
         l.compression = COMPRESSION_NONE;
         l.rowsPerStrip = 1;
-        add("bilevel strips of 1 row", l, greyPixels, Expect::Rows, 9, 13);
+        add("bilevel strips of 1 row", l, grey, Expect::Rows, 9, 13);
     }
     {
         TiffLayout l = layoutOf(4, 1, COMPRESSION_LZW, 4);
@@ -202,7 +189,7 @@ std::vector<LayoutCase> layoutCases()
     }
     add("RGB tiles of 16 (partial at the edges), LZW", layoutOf(8, 3, COMPRESSION_LZW, 0, 16), colourful);
     add("RGB tiles of 16, uncompressed", layoutOf(8, 3, COMPRESSION_NONE, 0, 16), colourful);
-    add("grey tiles of 32 over a smaller picture, deflate", layoutOf(8, 1, COMPRESSION_ADOBE_DEFLATE, 0, 32), greyPixels,
+    add("grey tiles of 32 over a smaller picture, deflate", layoutOf(8, 1, COMPRESSION_ADOBE_DEFLATE, 0, 32), grey,
         Expect::Rows, 21, 19);
     add("RGBA tiles of 16, PackBits", layoutOf(8, 4, COMPRESSION_PACKBITS, 0, 16), translucent);
     {
