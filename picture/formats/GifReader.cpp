@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "picture/model/DecodedBitmap.h"
+#include "picture/formats/LibraryInput.h"
 #include "picture/formats/ProbeFile.h"
 #include "base/MappedFile.h"
 #include "picture/layout/PictureBytes.h"
@@ -23,11 +24,7 @@
 namespace tamvid {
 namespace {
 
-struct Source {
-    const std::uint8_t *data = nullptr;
-    std::size_t size = 0;
-    std::size_t position = 0;
-    std::FILE *file = nullptr;
+struct Source : LibraryInput {
     int lastByte = -1; // the last byte giflib read: after a frame's descriptor, its code size
 };
 
@@ -36,16 +33,7 @@ int readInput(GifFileType *gif, GifByteType *out, int count)
     auto *source = static_cast<Source *>(gif->UserData);
     if (count <= 0)
         return 0;
-    std::size_t n = 0;
-    if (source->file) {
-        n = std::fread(out, 1, std::size_t(count), source->file);
-    } else {
-        n = std::min(std::size_t(count), source->size - source->position);
-        if (n == 0)
-            return 0; // an empty input has no bytes (and may have no buffer) to copy from
-        std::memcpy(out, source->data + source->position, n);
-        source->position += n;
-    }
+    const std::size_t n = source->read(out, std::size_t(count));
     if (n > 0)
         source->lastByte = out[n - 1];
     return int(n);
@@ -123,7 +111,9 @@ FirstFrame readToFirstFrame(GifFileType *gif, const Source &source)
 
 TBitmap decodeGif(ByteView bytes)
 {
-    Source source{bytes.data(), bytes.size(), 0, nullptr};
+    Source source;
+    source.data = bytes.data();
+    source.size = bytes.size();
     int error = 0;
     GifFileType *gif = DGifOpen(&source, readInput, &error);
     GifGuard guard(gif);
@@ -175,7 +165,8 @@ TBitmap decodeGif(ByteView bytes)
 ProbedSize probeGifFile(const std::string &fileName)
 {
     const ProbeFile file(fileName);
-    Source source{nullptr, 0, 0, file.get()};
+    Source source;
+    source.file = file.get();
     int error = 0;
     GifFileType *gif = DGifOpen(&source, readInput, &error);
     GifGuard guard(gif);

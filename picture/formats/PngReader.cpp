@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "picture/model/DecodedBitmap.h"
+#include "picture/formats/LibraryInput.h"
 #include "picture/formats/ProbeFile.h"
 #include "base/Limits.h"
 #include "picture/layout/PictureBytes.h"
@@ -23,25 +24,11 @@
 namespace tamvid {
 namespace {
 
-struct Source {
-    const std::uint8_t *data = nullptr;
-    std::size_t size = 0;
-    std::size_t position = 0;
-    std::FILE *file = nullptr; // the header probe reads the file itself
-};
-
 void readData(png_structp png, png_bytep out, png_size_t count)
 {
-    auto *source = static_cast<Source *>(png_get_io_ptr(png));
-    if (source->file) {
-        if (std::fread(out, 1, count, source->file) != count)
-            png_error(png, "read error");
-        return;
-    }
-    if (count > source->size - source->position)
+    auto *source = static_cast<LibraryInput *>(png_get_io_ptr(png));
+    if (source->read(out, count) != count)
         png_error(png, "the file ends early");
-    std::memcpy(out, source->data + source->position, count);
-    source->position += count;
 }
 
 [[noreturn]] void onError(png_structp png, png_const_charp)
@@ -55,7 +42,7 @@ void onWarning(png_structp, png_const_charp) {}
 struct Decoder {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    Source source;
+    LibraryInput source; // the header probe reads the file itself
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int bitDepth = 0;
