@@ -23,23 +23,20 @@ int ProgressBar::filledWidth() const
 
 bool ProgressBar::setMaximum(int maximum)
 {
-    maximum = std::max(maximum, 0);
-    if (maximum == m_maximum)
-        return false;
-    const int before = filledWidth();
-    m_maximum = maximum;
-    if (filledWidth() == before)
-        return false;
-    update();
-    return true;
+    return setAndRepaint(m_maximum, std::max(maximum, 0));
 }
 
 bool ProgressBar::setPosition(int position)
 {
-    if (position == m_position)
+    return setAndRepaint(m_position, position);
+}
+
+bool ProgressBar::setAndRepaint(int &field, int value)
+{
+    if (value == field)
         return false;
     const int before = filledWidth();
-    m_position = position;
+    field = value;
     if (filledWidth() == before)
         return false;
     update();

@@ -29,6 +29,9 @@ protected:
 
 private:
     int filledWidth() const;
+    // Sets the maximum or the position; repaints, and says so, only when the filled
+    // width changes.
+    bool setAndRepaint(int &field, int value);
 
     int m_maximum = 100;
     int m_position = 0;
