@@ -36,15 +36,20 @@ Player::Player(const EmfDocument &doc, QPainter &painter, QImage *image, const Q
     recomputeTransform();
 }
 
-bool Player::spendElements(std::uint64_t n)
+bool Player::spend(std::uint64_t &count, std::uint64_t n)
 {
-    if (n > m_budget.elements) {
-        m_budget.elements = 0;
+    if (n > count) {
+        count = 0;
         m_exhausted = true;
         return false;
     }
-    m_budget.elements -= n;
+    count -= n;
     return true;
+}
+
+bool Player::spendElements(std::uint64_t n)
+{
+    return spend(m_budget.elements, n);
 }
 
 bool Player::spendArea(const QRectF &bounds, std::uint64_t weight)
@@ -53,24 +58,12 @@ bool Player::spendArea(const QRectF &bounds, std::uint64_t weight)
     double area = visible.isValid() ? (visible.width() + 1) * (visible.height() + 1) : 0.0;
     // Bounds that are not numbers at all cost the whole budget.
     std::uint64_t units = area >= 0 && area < 1e15 ? (std::uint64_t(area) + 1) * weight : std::uint64_t(-1);
-    if (units > m_budget.pixels) {
-        m_budget.pixels = 0;
-        m_exhausted = true;
-        return false;
-    }
-    m_budget.pixels -= units;
-    return true;
+    return spend(m_budget.pixels, units);
 }
 
 bool Player::spendPixels(std::uint64_t n)
 {
-    if (n > m_budget.pixels) {
-        m_budget.pixels = 0;
-        m_exhausted = true;
-        return false;
-    }
-    m_budget.pixels -= n;
-    return true;
+    return spend(m_budget.pixels, n);
 }
 
 void Player::setFixedExtents(int mode)

@@ -149,7 +149,9 @@ public:
     bool run();
 
 private:
-    // Budget.
+    // Budget. Each takes its work from the budget's count; where the count is short, it
+    // is emptied and playing stops.
+    bool spend(std::uint64_t &count, std::uint64_t n);
     bool spendElements(std::uint64_t n);
     // A pixel of a plain fill costs 1; weight says how many such pixels one pixel of
     // costlier work (sampling an image, drawing a glyph) stands for.
