@@ -29,13 +29,15 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
 void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source);
 
 // For tests and measurements: the rows of a batch (0: about 1 MB of the bitmap, at most
-// 256 rows), the threads (0: two where the machine has two cores; 2 compresses every
-// batch of two rows or more on two threads, however small), and the plain filter loop
-// instead of its SIMD form. The chunks depend on the rows of a batch only.
+// 256 rows), the threads (0: two where the process may run on two cores or more; 2
+// compresses every batch of two rows or more on two threads, however small), the plain
+// filter loop instead of its SIMD forms, and its SIMD form of four pixels (SSSE3)
+// instead of the widest the processor has. The chunks depend on the rows of a batch only.
 struct PngWriteSettings {
     int rowsPerBatch = 0;
     int threads = 0;
     bool plainFilter = false;
+    bool narrowFilter = false;
 };
 void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source,
               const PngWriteSettings &settings);

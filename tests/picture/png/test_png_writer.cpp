@@ -378,6 +378,25 @@ TEST(PngWriter, EveryShapeOfBatchesAndPiecesDecodesToTheBitmap)
     }
 }
 
+// The filter's SIMD forms (eight pixels at a time with AVX2, four with SSSE3, where the
+// processor has them) give the plain loop's rows at every width around their vectors,
+// in pieces of one row and of several, so that no wide store past a row's end is left
+// in the file.
+TEST(PngWriter, FilterFormsGiveThePlainLoopsRows)
+{
+    for (int width : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 33, 1000, 1001}) {
+        for (int rowsPerBatch : {2, 9}) {
+            SCOPED_TRACE(std::to_string(width) + " pixels, batch " + std::to_string(rowsPerBatch));
+            const TBitmap bitmap = grainBitmap(width, 9, std::uint32_t(width));
+            const std::vector<std::uint8_t> plain = pngOf(bitmap, {rowsPerBatch, 1, /*plainFilter=*/true});
+            expectDecodesTo(plain, bitmap);
+            EXPECT_TRUE(samePngContent(pngOf(bitmap, {rowsPerBatch, 1}), plain)) << "the widest form";
+            EXPECT_TRUE(samePngContent(pngOf(bitmap, {rowsPerBatch, 1, false, /*narrowFilter=*/true}), plain))
+                << "four pixels at a time";
+        }
+    }
+}
+
 // A picture large enough for the helper thread by default, in many batches: the file is
 // the one a single thread writes, a zlib stream of IDAT chunks (two pieces to a batch)
 // that decodes to the bitmap; rows of another format are decoded before filtering.
