@@ -107,6 +107,31 @@ private:
     std::size_t m_capacity = 0;
 };
 
+// The Adler-32 check value of the zlib stream (RFC 1950, 8.2) taken as the filtered rows
+// are made, while they are still in the processor's registers or its nearest cache.
+struct Adler32 {
+    static constexpr std::uint32_t kBase = 65521;
+    // The most bytes whose sums cannot overflow 32 bits before they are reduced
+    // (zlib's NMAX).
+    static constexpr std::size_t kMaxRun = 5552;
+    std::uint32_t a = 1, b = 0;
+
+    void add(const std::uint8_t *p, std::size_t n)
+    {
+        while (n) {
+            std::size_t run = std::min(n, kMaxRun);
+            n -= run;
+            for (; run; --run) {
+                a += *p++;
+                b += a;
+            }
+            a %= kBase;
+            b %= kBase;
+        }
+    }
+    std::uint32_t value() const { return b << 16 | a; }
+};
+
 // One row of blue, green, red, x bytes as a PNG row with the Sub filter, after its
 // filter byte: red, green and blue, each less the same byte of the pixel to its left
 // (PNG, 9.2). Sub needs nothing of the row above, so a piece of rows stands alone; on
@@ -159,31 +184,86 @@ bool haveSsse3()
     return have;
 }
 
+// The sums of Adler-32 over blocks of 24 bytes, each the first 24 of 32 bytes whose last 8
+// are zero (the AVX2 filter's output), kept in eight lanes and added into the check
+// value now and then: a, the sum of the bytes; before, the sum over the blocks of a as
+// it was before each; weighted, each byte times its distance from the block's end.
+struct AdlerLanes {
+    static constexpr int kBlock = 24;
+    // Blocks between reductions: `before` grows with their square, and stays below 2^32
+    // (each lane takes at most 8 bytes of 255 a block).
+    static constexpr int kMaxBlocks = 1024;
+    __m256i a, before, weighted;
+    int blocks = 0;
+
+    __attribute__((target("avx2"))) void clear()
+    {
+        a = before = weighted = _mm256_setzero_si256();
+        blocks = 0;
+    }
+    __attribute__((target("avx2"))) void addBlock(__m256i bytes, Adler32 &adler)
+    {
+        const __m256i weights = _mm256_setr_epi8(24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, //
+                                                 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+        before = _mm256_add_epi32(before, a);
+        a = _mm256_add_epi32(a, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+        weighted = _mm256_add_epi32(weighted,
+                                    _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), _mm256_set1_epi16(1)));
+        if (++blocks == kMaxBlocks)
+            reduce(adler);
+    }
+    // Adds the blocks so far into adler and clears the lanes.
+    __attribute__((target("avx2"))) void reduce(Adler32 &adler)
+    {
+        const std::uint64_t sumA = sum(a), sumBefore = sum(before), sumWeighted = sum(weighted);
+        const std::uint64_t n = std::uint64_t(blocks);
+        adler.b = std::uint32_t((adler.b + kBlock * (n * adler.a + sumBefore) + sumWeighted) % Adler32::kBase);
+        adler.a = std::uint32_t((adler.a + sumA) % Adler32::kBase);
+        clear();
+    }
+    __attribute__((target("avx2"))) static std::uint64_t sum(__m256i lanes)
+    {
+        alignas(32) std::uint32_t values[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(values), lanes);
+        std::uint64_t total = 0;
+        for (std::uint32_t v : values)
+            total += v;
+        return total;
+    }
+};
+
 // The same, eight pixels at a time with AVX2: each pixel less the one 4 bytes before it
 // (for the row's first eight, the pixels moved up one place, a zero shifted in), the 12
-// bytes of each half gathered by the byte shuffle and the halves joined. Each store
-// writes 32 bytes, the last 8 of them past the 24; the row's output needs 8 bytes of
-// room after it.
-__attribute__((target("avx2"))) int filterRowAvx2(const std::uint8_t *s, int width, std::uint8_t *out)
+// bytes of each half gathered by the byte shuffle and the halves joined, and added into
+// adler. Each store writes 32 bytes, the last 8 of them past the 24; the row's output
+// needs 8 bytes of room after it.
+__attribute__((target("avx2"))) int filterRowAvx2(const std::uint8_t *s, int width, std::uint8_t *out, Adler32 &adler)
 {
     if (width < 8)
         return 0;
     const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, //
                                             2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    AdlerLanes lanes;
+    lanes.clear();
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
     const __m256i firstLeft = _mm256_blend_epi32(
         _mm256_permutevar8x32_epi32(first, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)), _mm256_setzero_si256(), 1);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
-                        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_sub_epi8(first, firstLeft), gather), join));
+    const __m256i firstOut =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_sub_epi8(first, firstLeft), gather), join);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), firstOut);
+    lanes.addBlock(firstOut, adler);
     int x = 8;
     for (; x + 8 <= width; x += 8) {
         const std::uint8_t *p = s + 4 * std::size_t(x);
         const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
         const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - 4));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 3 * std::size_t(x)),
-                            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_sub_epi8(current, left), gather), join));
+        const __m256i filtered =
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_sub_epi8(current, left), gather), join);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 3 * std::size_t(x)), filtered);
+        lanes.addBlock(filtered, adler);
     }
+    lanes.reduce(adler);
     return x;
 }
 
@@ -201,16 +281,30 @@ constexpr std::size_t kFilterSlack = 16;
 // the tests that compare them, a narrower one.
 enum class FilterForm { Widest, FourPixels, Plain };
 
-// The rows of a piece, each its filter byte and its filtered pixels.
-void filterRows(const std::uint8_t *const *rows, int count, int width, std::uint8_t *out, FilterForm form)
+// The rows of a piece, each its filter byte and its filtered pixels. Whether the form
+// taken adds them into adler as it goes (the AVX2 form); the others leave it alone.
+bool filterRows(const std::uint8_t *const *rows, int count, int width, std::uint8_t *out, FilterForm form,
+                Adler32 &adler)
 {
+#ifdef TAMVID_PNG_SSSE3
+    if (form == FilterForm::Widest && haveAvx2()) {
+        for (int k = 0; k < count; ++k) {
+            *out = kFilterSub;
+            adler.add(out++, 1);
+            const int from = filterRowAvx2(rows[k], width, out, adler);
+            filterRowPlain(rows[k], from, width, out);
+            adler.add(out + 3 * std::size_t(from), 3 * std::size_t(width - from));
+            out += 3 * std::size_t(width);
+        }
+        return true;
+    }
+#endif
+    (void)adler;
     for (int k = 0; k < count; ++k) {
         *out++ = kFilterSub;
         int from = 0;
 #ifdef TAMVID_PNG_SSSE3
-        if (form == FilterForm::Widest && haveAvx2())
-            from = filterRowAvx2(rows[k], width, out);
-        else if (form != FilterForm::Plain && haveSsse3())
+        if (form != FilterForm::Plain && haveSsse3())
             from = filterRowSsse3(rows[k], width, out);
 #else
         (void)form;
@@ -218,6 +312,7 @@ void filterRows(const std::uint8_t *const *rows, int count, int width, std::uint
         filterRowPlain(rows[k], from, width, out);
         out += 3 * std::size_t(width);
     }
+    return false;
 }
 
 // The compressor's state, one for each thread that compresses.
@@ -285,7 +380,9 @@ public:
         const std::size_t rowBytes = std::size_t(width) * 3 + 1;
         m_rawSize = rowBytes * std::size_t(count);
         m_raw.reserve(rawRoom(m_rawSize));
-        filterRows(rows, count, width, m_raw.data(), form);
+        Adler32 adler;
+        m_adlerKnown = filterRows(rows, count, width, m_raw.data(), form, adler);
+        m_adler = adler.value();
         m_first = first;
         m_last = last;
         m_failure = nullptr;
@@ -330,7 +427,8 @@ public:
 private:
     void deflate(Deflater &deflater)
     {
-        m_adler = isal_adler32(1, m_raw.data(), m_rawSize);
+        if (!m_adlerKnown)
+            m_adler = isal_adler32(1, m_raw.data(), m_rawSize);
         // The chunk's length and type, the zlib header in the first piece, the deflate
         // blocks; room for the zlib trailer and the check value.
         m_size = 8;
@@ -381,6 +479,7 @@ private:
     bool m_first = false;
     bool m_last = false;
     std::uint32_t m_adler = 1;
+    bool m_adlerKnown = false; // m_adler taken as the rows were filtered
     std::uint32_t m_crc = 0;
     std::exception_ptr m_failure;
 

@@ -17,8 +17,9 @@ class TBitmap;
 // window draws the picture opaque, so no bitmap of ours has an alpha channel to keep.
 // Rows are filtered and compressed a batch at a time as they come, with a fast deflate
 // (a target is written once and read once), each batch in two pieces that two threads
-// compress at once; the chunks and the rows they inflate to are the same whatever the
-// threads. (The deflate bytes are the Intel storage library's: on the virtual machines
+// compress at once (one where the process may run on one core only); the chunks and the
+// rows they inflate to are the same whatever the threads. The memory is that of a few
+// batches, one block laid out once. (The deflate bytes are the Intel storage library's: on the virtual machines
 // that test the project it now and then chooses another match for the same rows, in
 // about one process in two thousand, so two files of the same rows are compared by
 // their chunks and rows.) An empty bitmap writes nothing, as writeBmp does. Raises the
