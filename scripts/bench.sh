@@ -7,8 +7,10 @@
 #
 #     scripts/bench.sh              everything below
 #     scripts/bench.sh --quick      fewer runs, no Google Benchmark suite
-#     scripts/bench.sh --png        the PNG group only: hide to .png against hide to .bmp
-#                                   and Python+PIL, the sizes, and pngcheck and PIL on the file
+#     scripts/bench.sh --png        the PNG group only: hide to .png against hide to .bmp,
+#                                   hide to .bmp against cp of its target, both hides on both
+#                                   cores and on one (taskset -c 0), Python+PIL, the sizes, and
+#                                   pngcheck and PIL on the file
 #     scripts/bench.sh --originals  the PNG and JPEG originals only, read a batch of rows at a
 #                                   time: reveal against decode, hide against another build's
 #                                   (TAMVID_BENCH_BASELINE_CLI), and the peak memory of hide
@@ -98,14 +100,19 @@ group() {
     done
 }
 
-# PNG targets: the same hide to a .png name, against the hide to a bitmap file and PIL
-# writing the same PNG; the file must be one that pngcheck and PIL take, with the
-# bitmap file's pixels.
+# PNG targets and the least a hide can do: the same hide to a .png name, against the hide
+# to a bitmap file, which is set against `cp` of a bitmap target (reading a file of that
+# size and writing it whole, the physical floor of a hide), both hides again on one core
+# (taskset -c 0), and PIL writing the same PNG; the file must be one that pngcheck and
+# PIL take, with the bitmap file's pixels.
 png_group() {
     group png \
         "$cli hide original.bmp message.txt out-cli.bmp" \
         "$cli hide original.bmp message.txt out-cli.png" \
-        "$peer hide original.bmp message.txt out-peer.png"
+        "$peer hide original.bmp message.txt out-peer.png" \
+        "cp target.bmp out-cp.bmp" \
+        "taskset -c 0 $cli hide original.bmp message.txt out-one.bmp" \
+        "taskset -c 0 $cli hide original.bmp message.txt out-one.png"
     pngcheck -q out-cli.png || { echo "bench.sh: pngcheck refuses out-cli.png" >&2; exit 1; }
     /usr/bin/python3 -c "import sys
 from PIL import Image
@@ -193,10 +200,17 @@ for r in range(rounds):
         cpu.setdefault(i, []).append(res["user"] + res["system"])
 png = [(statistics.median(times[i]), statistics.mean(cpu[i])) for i in sorted(times)]
 print("PNG targets: median wall time (mean CPU time, user + system)")
-for label, (wall, c) in zip(("hide to .bmp", "hide to .png", "python+PIL hide to .png"), png):
+for label, (wall, c) in zip(("hide original.bmp message.txt t.bmp", "hide original.bmp message.txt t.png",
+                             "python+PIL hide to .png", "cp of the .bmp target",
+                             "taskset -c 0 hide ... t.bmp", "taskset -c 0 hide ... t.png"), png):
     print(f"  {label:<44} {wall * 1000:7.0f} ms {c * 1000:7.0f} ms")
-ratio = png[1][0] / png[0][0]
-print(f"  {'hide to .png / hide to .bmp':<44} {ratio:6.2f}x {png[1][1] / png[0][1]:9.2f}x{'  ok' if ratio <= 3 else '  over 3x'}")
+def ratio_row(label, ours, base, goal):
+    r = ours[0] / base[0]
+    verdict = "" if goal is None else ("  ok" if r <= goal else f"  over {goal}x")
+    print(f"  {label:<44} {r:6.2f}x {ours[1] / base[1]:9.2f}x{verdict}")
+ratio_row("hide to .bmp / cp of its target", png[0], png[3], 1.1)
+ratio_row("hide to .png / hide to .bmp", png[1], png[0], 2.5)
+ratio_row("the same on one core (taskset -c 0)", png[5], png[4], None)
 peer = png[2][0] / png[1][0]
 print(f"  {'python+PIL hide to .png / hide to .png':<44} {peer:6.2f}x {png[2][1] / png[1][1]:9.2f}x{'  ok' if peer >= 3 else '  under 3x'}")
 print(f"  {'size of the .png / the .bmp':<44} {size_png / size_bmp:6.2f}x{'  ok' if size_png <= size_bmp / 2 else '  over 0.5x'}")
@@ -270,8 +284,10 @@ row("decode --route jpeg / djpeg (plain)", jpeg[0], jpeg[2])
 row("capacity 24 MP / capacity 0.24 MP", cap[1], cap[0])
 row("capacity --route jpeg / capacity 0.24 MP", cap[2], cap[0])
 row("capacity 0.24 MP / --version (start-up)", cap[0], cap[3])
-print("PNG targets:")
-row("hide to .png / hide to .bmp", png[1], png[0], 3)
+print("PNG targets, and the floor of writing a target:")
+row("hide to .bmp / cp of its target", png[0], png[3], 1.1)
+row("hide to .png / hide to .bmp", png[1], png[0], 2.5)
+row("the same on one core (taskset -c 0)", png[5], png[4])
 def peer_row(label, theirs, ours, goal):
     wall, cpu = theirs[0] / ours[0], theirs[1] / ours[1]
     print(f"  {label:<44} {wall:6.2f}x {cpu:9.2f}x{'  ok' if wall >= goal else f'  under {goal}x'}")

@@ -2,6 +2,7 @@
 
 #include "base/Errors.h"
 #include "base/FileIO.h"
+#include "base/LargeBuffer.h"
 #include "picture/model/TBitmap.h"
 
 #include <isa-l/crc.h>
@@ -12,12 +13,15 @@
 #include <immintrin.h>
 #endif
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -72,11 +76,18 @@ void writeChunk(ByteSink &sink, const char *type, const std::uint8_t *data, std:
     sink.write(tail, sizeof tail);
 }
 
-// A growable byte buffer that never clears what it reuses.
+// A growable byte buffer that never clears what it reuses: its own memory, or a part of
+// a larger block it is given (place) until it needs more than that part.
 class Bytes {
 public:
-    std::uint8_t *data() { return m_data.get(); }
+    std::uint8_t *data() { return m_data; }
     std::size_t capacity() const { return m_capacity; }
+    void place(std::uint8_t *data, std::size_t capacity)
+    {
+        m_owned.reset();
+        m_data = data;
+        m_capacity = capacity;
+    }
     // Keeps the first `keep` bytes.
     void reserve(std::size_t size, std::size_t keep = 0)
     {
@@ -84,14 +95,41 @@ public:
             return;
         std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[size]);
         if (keep)
-            std::memcpy(grown.get(), m_data.get(), keep);
-        m_data = std::move(grown);
+            std::memcpy(grown.get(), m_data, keep);
+        m_owned = std::move(grown);
+        m_data = m_owned.get();
         m_capacity = size;
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> m_data;
+    std::unique_ptr<std::uint8_t[]> m_owned;
+    std::uint8_t *m_data = nullptr;
     std::size_t m_capacity = 0;
+};
+
+// The Adler-32 check value of the zlib stream (RFC 1950, 8.2) taken as the filtered rows
+// are made, while they are still in the processor's registers or its nearest cache.
+struct Adler32 {
+    static constexpr std::uint32_t kBase = 65521;
+    // The most bytes whose sums cannot overflow 32 bits before they are reduced
+    // (zlib's NMAX).
+    static constexpr std::size_t kMaxRun = 5552;
+    std::uint32_t a = 1, b = 0;
+
+    void add(const std::uint8_t *p, std::size_t n)
+    {
+        while (n) {
+            std::size_t run = std::min(n, kMaxRun);
+            n -= run;
+            for (; run; --run) {
+                a += *p++;
+                b += a;
+            }
+            a %= kBase;
+            b %= kBase;
+        }
+    }
+    std::uint32_t value() const { return b << 16 | a; }
 };
 
 // One row of blue, green, red, x bytes as a PNG row with the Sub filter, after its
@@ -145,36 +183,152 @@ bool haveSsse3()
     static const bool have = __builtin_cpu_supports("ssse3");
     return have;
 }
+
+// The sums of Adler-32 over blocks of 24 bytes, each the first 24 of 32 bytes whose last 8
+// are zero (the AVX2 filter's output), kept in eight lanes and added into the check
+// value now and then: a, the sum of the bytes; before, the sum over the blocks of a as
+// it was before each; weighted, each byte times its distance from the block's end.
+struct AdlerLanes {
+    static constexpr int kBlock = 24;
+    // Blocks between reductions: `before` grows with their square, and stays below 2^32
+    // (each lane takes at most 8 bytes of 255 a block).
+    static constexpr int kMaxBlocks = 1024;
+    __m256i a, before, weighted;
+    int blocks = 0;
+
+    __attribute__((target("avx2"))) void clear()
+    {
+        a = before = weighted = _mm256_setzero_si256();
+        blocks = 0;
+    }
+    __attribute__((target("avx2"))) void addBlock(__m256i bytes, Adler32 &adler)
+    {
+        const __m256i weights = _mm256_setr_epi8(24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, //
+                                                 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+        before = _mm256_add_epi32(before, a);
+        a = _mm256_add_epi32(a, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+        weighted = _mm256_add_epi32(weighted,
+                                    _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), _mm256_set1_epi16(1)));
+        if (++blocks == kMaxBlocks)
+            reduce(adler);
+    }
+    // Adds the blocks so far into adler and clears the lanes.
+    __attribute__((target("avx2"))) void reduce(Adler32 &adler)
+    {
+        const std::uint64_t sumA = sum(a), sumBefore = sum(before), sumWeighted = sum(weighted);
+        const std::uint64_t n = std::uint64_t(blocks);
+        adler.b = std::uint32_t((adler.b + kBlock * (n * adler.a + sumBefore) + sumWeighted) % Adler32::kBase);
+        adler.a = std::uint32_t((adler.a + sumA) % Adler32::kBase);
+        clear();
+    }
+    __attribute__((target("avx2"))) static std::uint64_t sum(__m256i lanes)
+    {
+        alignas(32) std::uint32_t values[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(values), lanes);
+        std::uint64_t total = 0;
+        for (std::uint32_t v : values)
+            total += v;
+        return total;
+    }
+};
+
+// The same, eight pixels at a time with AVX2: each pixel less the one 4 bytes before it
+// (for the row's first eight, the pixels moved up one place, a zero shifted in), the 12
+// bytes of each half gathered by the byte shuffle and the halves joined, and added into
+// adler. Each store writes 32 bytes, the last 8 of them past the 24; the row's output
+// needs 8 bytes of room after it.
+__attribute__((target("avx2"))) int filterRowAvx2(const std::uint8_t *s, int width, std::uint8_t *out, Adler32 &adler)
+{
+    if (width < 8)
+        return 0;
+    const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, //
+                                            2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    AdlerLanes lanes;
+    lanes.clear();
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+    const __m256i firstLeft = _mm256_blend_epi32(
+        _mm256_permutevar8x32_epi32(first, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)), _mm256_setzero_si256(), 1);
+    const __m256i firstOut =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_sub_epi8(first, firstLeft), gather), join);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), firstOut);
+    lanes.addBlock(firstOut, adler);
+    int x = 8;
+    for (; x + 8 <= width; x += 8) {
+        const std::uint8_t *p = s + 4 * std::size_t(x);
+        const __m256i current = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p - 4));
+        const __m256i filtered =
+            _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(_mm256_sub_epi8(current, left), gather), join);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 3 * std::size_t(x)), filtered);
+        lanes.addBlock(filtered, adler);
+    }
+    lanes.reduce(adler);
+    return x;
+}
+
+bool haveAvx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
 #endif
 
-// Room the filtered rows need after their last byte (filterRowSsse3's wide stores).
+// Room the filtered rows need after their last byte (the wide stores of the SIMD forms).
 constexpr std::size_t kFilterSlack = 16;
 
-// The rows of a piece, each its filter byte and its filtered pixels. plain: without the
-// SIMD form (the reference the tests compare it with).
-void filterRows(const std::uint8_t *const *rows, int count, int width, std::uint8_t *out, bool plain)
+// Which form of the filter loop filterRows takes: the widest the processor has, or, for
+// the tests that compare them, a narrower one.
+enum class FilterForm { Widest, FourPixels, Plain };
+
+// The rows of a piece, each its filter byte and its filtered pixels. Whether the form
+// taken adds them into adler as it goes (the AVX2 form); the others leave it alone.
+bool filterRows(const std::uint8_t *const *rows, int count, int width, std::uint8_t *out, FilterForm form,
+                Adler32 &adler)
 {
+#ifdef TAMVID_PNG_SSSE3
+    if (form == FilterForm::Widest && haveAvx2()) {
+        for (int k = 0; k < count; ++k) {
+            *out = kFilterSub;
+            adler.add(out++, 1);
+            const int from = filterRowAvx2(rows[k], width, out, adler);
+            filterRowPlain(rows[k], from, width, out);
+            adler.add(out + 3 * std::size_t(from), 3 * std::size_t(width - from));
+            out += 3 * std::size_t(width);
+        }
+        return true;
+    }
+#endif
+    (void)adler;
     for (int k = 0; k < count; ++k) {
         *out++ = kFilterSub;
         int from = 0;
 #ifdef TAMVID_PNG_SSSE3
-        if (!plain && haveSsse3())
+        if (form != FilterForm::Plain && haveSsse3())
             from = filterRowSsse3(rows[k], width, out);
 #else
-        (void)plain;
+        (void)form;
 #endif
         filterRowPlain(rows[k], from, width, out);
         out += 3 * std::size_t(width);
     }
+    return false;
 }
 
 // The compressor's state, one for each thread that compresses.
 class Deflater {
 public:
-    Deflater()
-        : m_stream(std::make_unique<isal_zstream>()),
-          m_levelBuffer(std::make_unique<std::uint8_t[]>(kLevelBufferSize))
+    static constexpr std::size_t kLevelBufferSize = ISAL_DEF_LVL2_DEFAULT;
+    // The memory of the stream's state (80 KB) and of its level's tables and tokens.
+    static constexpr std::size_t kStreamRoom = (sizeof(isal_zstream) + 63) / 64 * 64;
+    static constexpr std::size_t kRoom = kStreamRoom + kLevelBufferSize;
+
+    // Its memory, kRoom bytes of the writer's block; a deflater not given any
+    // takes its own when it starts.
+    void place(std::uint8_t *memory)
     {
+        m_stream = new (memory) isal_zstream();
+        m_levelBuffer.place(memory + kStreamRoom, kLevelBufferSize);
     }
 
     // A fresh stream from an empty history: raw deflate blocks, ending on a byte
@@ -182,19 +336,24 @@ public:
     // the last, with the final block.
     isal_zstream &start()
     {
+        if (!m_stream) {
+            m_ownStream = std::make_unique<isal_zstream>();
+            m_stream = m_ownStream.get();
+        }
         isal_zstream &stream = *m_stream;
         isal_deflate_init(&stream);
         stream.level = kDeflateLevel;
-        stream.level_buf = m_levelBuffer.get();
+        m_levelBuffer.reserve(kLevelBufferSize);
+        stream.level_buf = m_levelBuffer.data();
         stream.level_buf_size = kLevelBufferSize;
         stream.gzip_flag = IGZIP_DEFLATE;
         return stream;
     }
 
 private:
-    static constexpr std::size_t kLevelBufferSize = ISAL_DEF_LVL2_DEFAULT;
-    std::unique_ptr<isal_zstream> m_stream;
-    std::unique_ptr<std::uint8_t[]> m_levelBuffer;
+    isal_zstream *m_stream = nullptr;
+    std::unique_ptr<isal_zstream> m_ownStream;
+    Bytes m_levelBuffer;
 };
 
 // One piece of a batch of rows, filtered and compressed on its own, so that the pieces
@@ -203,13 +362,27 @@ private:
 // the zlib trailer, which needs every piece's checksum.
 class Piece {
 public:
+    // The room a piece of `rawSize` bytes of filtered rows needs for them and for its
+    // chunk: placed in the writer's block, the piece takes memory of its own only when
+    // its deflate stream needs more than this.
+    static std::size_t rawRoom(std::size_t rawSize) { return rawSize + kFilterSlack; }
+    static std::size_t outRoom(std::size_t rawSize) { return rawSize + rawSize / 8 + 1024; }
+    // The piece's memory: the filtered rows at `memory`, the chunk `outAt` bytes after.
+    void place(std::uint8_t *memory, std::size_t outAt, std::size_t rawSize)
+    {
+        m_raw.place(memory, rawRoom(rawSize));
+        m_out.place(memory + outAt, outRoom(rawSize));
+    }
+
     // On the thread that has the rows: the filtered rows are the piece's own.
-    void prepare(const std::uint8_t *const *rows, int count, int width, bool first, bool last, bool plainFilter)
+    void prepare(const std::uint8_t *const *rows, int count, int width, bool first, bool last, FilterForm form)
     {
         const std::size_t rowBytes = std::size_t(width) * 3 + 1;
         m_rawSize = rowBytes * std::size_t(count);
-        m_raw.reserve(m_rawSize + kFilterSlack);
-        filterRows(rows, count, width, m_raw.data(), plainFilter);
+        m_raw.reserve(rawRoom(m_rawSize));
+        Adler32 adler;
+        m_adlerKnown = filterRows(rows, count, width, m_raw.data(), form, adler);
+        m_adler = adler.value();
         m_first = first;
         m_last = last;
         m_failure = nullptr;
@@ -245,17 +418,21 @@ public:
             raise(errtext::kOutOfResources);
         putU32(m_out.data(), std::uint32_t(m_size - 8));
         putU32(m_out.data() + m_size, crc);
-        sink.write(m_out.data(), m_size + 4);
+        // As one row: a file writer hands it to the system as it is, without copying it
+        // into its buffer first.
+        const std::uint8_t *chunk = m_out.data();
+        sink.writeRows(&chunk, 1, m_size + 4);
     }
 
 private:
     void deflate(Deflater &deflater)
     {
-        m_adler = isal_adler32(1, m_raw.data(), m_rawSize);
+        if (!m_adlerKnown)
+            m_adler = isal_adler32(1, m_raw.data(), m_rawSize);
         // The chunk's length and type, the zlib header in the first piece, the deflate
         // blocks; room for the zlib trailer and the check value.
         m_size = 8;
-        m_out.reserve(m_rawSize + m_rawSize / 8 + 1024);
+        m_out.reserve(outRoom(m_rawSize));
         std::memcpy(m_out.data() + 4, "IDAT", 4);
         if (m_first) {
             std::memcpy(m_out.data() + m_size, kZlibHeader, sizeof kZlibHeader);
@@ -302,6 +479,7 @@ private:
     bool m_first = false;
     bool m_last = false;
     std::uint32_t m_adler = 1;
+    bool m_adlerKnown = false; // m_adler taken as the rows were filtered
     std::uint32_t m_crc = 0;
     std::exception_ptr m_failure;
 
@@ -322,15 +500,16 @@ public:
     PieceQueue &operator=(const PieceQueue &) = delete;
     ~PieceQueue() { stopHelper(); }
 
-    // Starts the helper; without a thread to be had, there is none.
-    void startHelper()
+    // Starts the helper, which compresses with `deflater`; without a thread to be had,
+    // there is none. Whether there is one.
+    bool startHelper(Deflater &deflater)
     {
+        m_helperDeflater = &deflater;
         try {
-            m_helperDeflater = std::make_unique<Deflater>();
             m_helper = std::thread([this] { helperLoop(); });
         } catch (const std::system_error &) {
-        } catch (const std::bad_alloc &) {
         }
+        return m_helper.joinable();
     }
 
     void stopHelper()
@@ -402,7 +581,7 @@ private:
     std::condition_variable m_done;
     std::deque<Piece *> m_waiting;
     bool m_stopping = false;
-    std::unique_ptr<Deflater> m_helperDeflater;
+    Deflater *m_helperDeflater = nullptr;
     std::thread m_helper;
 };
 
@@ -413,15 +592,54 @@ struct Slot {
     int rowsDone = 0;
 };
 
-// Slots of batches in flight: the writing thread reads the next batch while the helper
-// compresses the one before.
-constexpr int kSlots = 2;
+// Slots of batches in flight with a helper: the writing thread reads and filters a few
+// batches ahead, so that the helper always finds a piece waiting and the writing thread
+// compresses only what it finds waiting when every slot is full. (With two slots the
+// helper waited for the writing thread's reads a sixth of its time.) A thread alone
+// needs one.
+constexpr int kSlots = 4;
 // Below this many bytes of filtered rows in the whole picture no helper is started.
 constexpr std::size_t kHelperBytes = std::size_t(1) << 18;
 
+// Two where the process may run on two processors or more: those it is allowed (which
+// `taskset` narrows), not those the machine has, so that a process kept to one core
+// does not share it between two threads.
 int defaultThreads()
 {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return CPU_COUNT(&allowed) >= 2 ? 2 : 1;
     return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+}
+
+// The memory of the batches in flight and of the deflaters as one block, laid out once,
+// on huge pages where the system gives them (LargeBuffer): fresh memory costs a page
+// fault where it is first written, and in 4 KB pages the faults of the pieces' buffers
+// cost as much as filtering every row twice over (15 ms of 23 on the 24 MP bench
+// picture, on the virtual machines that build the project). pieceRawSize: the filtered
+// rows of the larger piece of a batch. Where the block is refused, each piece and
+// deflater takes its own memory.
+void placeMemory(LargeBuffer &block, Slot *slots, int slotCount, Deflater *const *deflaters, int deflaterCount,
+                 std::size_t pieceRawSize)
+{
+    constexpr std::size_t kAlign = 64;
+    const auto aligned = [](std::size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); };
+    const std::size_t piece = aligned(Piece::rawRoom(pieceRawSize)) + aligned(Piece::outRoom(pieceRawSize));
+    const std::size_t deflater = aligned(Deflater::kRoom);
+    const std::size_t pieces = std::size_t(2) * std::size_t(slotCount);
+    if (piece > (SIZE_MAX - deflater * std::size_t(deflaterCount)) / pieces)
+        return;
+    if (!block.allocate(piece * pieces + deflater * std::size_t(deflaterCount)))
+        return;
+    std::uint8_t *at = block.data();
+    for (int k = 0; k < deflaterCount; ++k, at += deflater)
+        deflaters[k]->place(at);
+    for (int k = 0; k < slotCount; ++k) {
+        for (Piece &p : slots[k].pieces) {
+            p.place(at, aligned(Piece::rawRoom(pieceRawSize)), pieceRawSize);
+            at += piece;
+        }
+    }
 }
 
 // The signature and the header chunk: 8-bit RGB, deflate, the five filters of PNG's
@@ -511,23 +729,34 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
     const int batch = settings.rowsPerBatch > 0
                           ? settings.rowsPerBatch
                           : int(std::clamp<std::size_t>(kBatchBytes / rowBytes, 1, kMaxBatchRows));
-    BatchRows rows(bitmap, source, std::size_t(std::min(batch, height)));
+    const int batchRows = std::min(batch, height);
+    BatchRows rows(bitmap, source, std::size_t(batchRows));
+    const FilterForm filterForm = settings.plainFilter    ? FilterForm::Plain
+                                  : settings.narrowFilter ? FilterForm::FourPixels
+                                                          : FilterForm::Widest;
 
+    // Declared before the queue, whose helper uses them until the queue stops it.
     Slot slots[kSlots];
-    Deflater deflater;
-    PieceQueue queue; // after the slots: the helper stops before they go
+    Deflater deflater, helperDeflater;
+    LargeBuffer memory;
+    PieceQueue queue;
     const int threads = settings.threads > 0 ? settings.threads : defaultThreads();
-    if (threads >= 2 &&
-        (settings.threads >= 2 || (std::size_t(width) * 3 + 1) * std::size_t(height) >= kHelperBytes))
-        queue.startHelper();
+    const bool helped =
+        threads >= 2 &&
+        (settings.threads >= 2 || (std::size_t(width) * 3 + 1) * std::size_t(height) >= kHelperBytes) &&
+        queue.startHelper(helperDeflater);
+    const int slotCount = helped ? kSlots : 1;
+    Deflater *const deflaters[2] = {&deflater, &helperDeflater};
+    placeMemory(memory, slots, slotCount, deflaters, helped ? 2 : 1,
+                (std::size_t(width) * 3 + 1) * std::size_t(batchRows - batchRows / 2));
 
     std::uint32_t adler = 1;
     int read = 0;    // rows read and handed to the queue
     int written = 0; // rows written
     int inFlight = 0;
     while (written < height) {
-        if (read < height && inFlight < kSlots) {
-            Slot &slot = slots[(read / batch) % kSlots];
+        if (read < height && inFlight < slotCount) {
+            Slot &slot = slots[(read / batch) % slotCount];
             const int n = std::min(batch, height - read);
             const std::uint8_t *const *pointers = rows.read(read, n);
             // The batch's first half and second half: the same pieces whoever
@@ -536,9 +765,9 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
             const bool last = read + n == height;
             slot.count = 0;
             if (half > 0)
-                slot.pieces[slot.count++].prepare(pointers, half, width, read == 0, false, settings.plainFilter);
+                slot.pieces[slot.count++].prepare(pointers, half, width, read == 0, false, filterForm);
             slot.pieces[slot.count++].prepare(pointers + half, n - half, width, read == 0 && half == 0, last,
-                                                 settings.plainFilter);
+                                                 filterForm);
             slot.rowsDone = read + n;
             for (int k = 0; k < slot.count; ++k)
                 queue.add(&slot.pieces[k]);
@@ -546,7 +775,7 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
             ++inFlight;
             continue;
         }
-        Slot &slot = slots[(written / batch) % kSlots];
+        Slot &slot = slots[(written / batch) % slotCount];
         Piece *pieces[2] = {&slot.pieces[0], &slot.pieces[1]};
         queue.complete(pieces, slot.count, deflater);
         for (int k = 0; k < slot.count; ++k) {

@@ -17,8 +17,9 @@ class TBitmap;
 // window draws the picture opaque, so no bitmap of ours has an alpha channel to keep.
 // Rows are filtered and compressed a batch at a time as they come, with a fast deflate
 // (a target is written once and read once), each batch in two pieces that two threads
-// compress at once; the chunks and the rows they inflate to are the same whatever the
-// threads. (The deflate bytes are the Intel storage library's: on the virtual machines
+// compress at once (one where the process may run on one core only); the chunks and the
+// rows they inflate to are the same whatever the threads. The memory is that of a few
+// batches, one block laid out once. (The deflate bytes are the Intel storage library's: on the virtual machines
 // that test the project it now and then chooses another match for the same rows, in
 // about one process in two thousand, so two files of the same rows are compared by
 // their chunks and rows.) An empty bitmap writes nothing, as writeBmp does. Raises the
@@ -29,13 +30,15 @@ void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
 void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source);
 
 // For tests and measurements: the rows of a batch (0: about 1 MB of the bitmap, at most
-// 256 rows), the threads (0: two where the machine has two cores; 2 compresses every
-// batch of two rows or more on two threads, however small), and the plain filter loop
-// instead of its SIMD form. The chunks depend on the rows of a batch only.
+// 256 rows), the threads (0: two where the process may run on two cores or more; 2
+// compresses every batch of two rows or more on two threads, however small), the plain
+// filter loop instead of its SIMD forms, and its SIMD form of four pixels (SSSE3)
+// instead of the widest the processor has. The chunks depend on the rows of a batch only.
 struct PngWriteSettings {
     int rowsPerBatch = 0;
     int threads = 0;
     bool plainFilter = false;
+    bool narrowFilter = false;
 };
 void writePng(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source,
               const PngWriteSettings &settings);

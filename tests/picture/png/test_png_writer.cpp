@@ -378,6 +378,48 @@ TEST(PngWriter, EveryShapeOfBatchesAndPiecesDecodesToTheBitmap)
     }
 }
 
+// A 32-bit bitmap whose every filtered byte but the first pixel's is 255: each colour
+// one less than the pixel to its left, so that the sums of the check value are as large
+// as rows can make them.
+TBitmap descendingBitmap(int width, int height)
+{
+    TBitmap bitmap = TBitmap::create(PixelFormat::Bit32, width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bitmap.setPixel(x, y, makeColor((y - x) & 0xFF, (2 * y - x) & 0xFF, (3 * y - x) & 0xFF));
+    return bitmap;
+}
+
+// The filter's SIMD forms (eight pixels at a time with AVX2, which also takes the zlib
+// stream's Adler-32 as it goes, four with SSSE3, where the processor has them) give the
+// plain loop's rows and check value at every width around their vectors, in pieces of
+// one row and of several, so that no wide store past a row's end is left in the file;
+// rows of over 8192 pixels reduce the check value's sums within the row, and rows of
+// bytes of 255 give the largest sums.
+TEST(PngWriter, FilterFormsGiveThePlainLoopsRows)
+{
+    struct Row {
+        std::string name;
+        TBitmap bitmap;
+    };
+    std::vector<Row> rows;
+    for (int width : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 33, 1000, 1001})
+        rows.push_back({std::to_string(width) + " pixels of grain", grainBitmap(width, 9, std::uint32_t(width))});
+    for (int width : {8192, 8199, 8200, 8300, 20000})
+        rows.push_back({std::to_string(width) + " pixels of 255", descendingBitmap(width, 3)});
+    rows.push_back({"8300 pixels of grain", grainBitmap(8300, 3, 11)});
+    for (const Row &row : rows) {
+        for (int rowsPerBatch : {2, 9}) {
+            SCOPED_TRACE(row.name + ", batch " + std::to_string(rowsPerBatch));
+            const std::vector<std::uint8_t> plain = pngOf(row.bitmap, {rowsPerBatch, 1, /*plainFilter=*/true});
+            expectDecodesTo(plain, row.bitmap);
+            EXPECT_TRUE(samePngContent(pngOf(row.bitmap, {rowsPerBatch, 1}), plain)) << "the widest form";
+            EXPECT_TRUE(samePngContent(pngOf(row.bitmap, {rowsPerBatch, 1, false, /*narrowFilter=*/true}), plain))
+                << "four pixels at a time";
+        }
+    }
+}
+
 // A picture large enough for the helper thread by default, in many batches: the file is
 // the one a single thread writes, a zlib stream of IDAT chunks (two pieces to a batch)
 // that decodes to the bitmap; rows of another format are decoded before filtering.
