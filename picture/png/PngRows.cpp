@@ -593,8 +593,15 @@ bool PngRowReader::openImageData(std::uint32_t length)
     if (length < 1 || !m_in.want(9))
         return false;
     // libpng's ceiling on an IDAT chunk's length, or below it.
+    // An interlaced file's is libpng's own: a row of a byte a sample (two at 16 bits)
+    // and 7 more bytes, for each row of the picture.
+    std::uint64_t data = m_inflated, rowFactor = m_rowBytes + 1;
+    if (m_interlaced) {
+        rowFactor = std::uint64_t(m_width) * std::uint64_t(channelsOf(m_colourType)) * (m_depth > 8 ? 2 : 1) + 1 + 6;
+        data = std::uint64_t(m_height) * rowFactor;
+    }
     m_stream.idatLimit = std::max<std::uint64_t>(limits::kMaxPngChunkBytes,
-        std::min<std::uint64_t>(0x7FFFFFFF, m_inflated + 6 + 5 * (m_inflated / std::min<std::uint64_t>(m_rowBytes + 1, 32566) + 1)));
+        std::min<std::uint64_t>(0x7FFFFFFF, data + 6 + 5 * (data / std::min<std::uint64_t>(rowFactor, 32566) + 1)));
     if (length > m_stream.idatLimit)
         return false;
     const unsigned cmf = m_in.data()[8];
