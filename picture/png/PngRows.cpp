@@ -341,6 +341,7 @@ private:
     void inflateAhead();
     void openPasses();
     void startPasses();
+    void nextLastPassBatch();
     void readInterlacedRow(std::uint8_t *out);
     const std::uint8_t *nextPassRow(int pass);
 
@@ -380,6 +381,7 @@ private:
         std::size_t rowBytes = 0;
         std::unique_ptr<ImageStream> stream;
         std::vector<std::uint8_t> row;   // filter byte + row bytes, room for the filters' reads
+                                         // (the last pass's rows are in m_batch)
         std::vector<std::uint8_t> prev;  // the pass's row above, unfiltered
         std::uint32_t rowsRead = 0;
     };
@@ -804,13 +806,51 @@ void PngRowReader::openPasses()
             continue;
         }
         pass.rowBytes = (std::size_t(pass.width) * std::size_t(channels) * std::size_t(m_depth) + 7) / 8;
-        pass.row.resize(pass.rowBytes + 1 + 16); // room for the filters' reads past a row
+        if (p < 6) // the last pass's rows are read into m_batch
+            pass.row.resize(pass.rowBytes + 1 + 16); // room for the filters' reads past a row
         pass.prev.assign(pass.rowBytes + 16, 0);
         if (a.dx > 1)
             widest = std::max(widest, pass.width);
     }
     m_words.resize(std::size_t(widest) * 4);
-    m_batch.resize(kPassInput); // where the first six passes' data is inflated and passed over
+    // The last pass's rows come a batch at a time, the next batch inflated ahead as a plain
+    // file's are; the same buffer first takes the first six passes' data passed over.
+    const std::size_t stride = m_passes[6].rowBytes + 1;
+    m_batchRows = std::max<std::size_t>(1, std::min<std::size_t>(m_passes[6].height, (std::size_t(256) << 10) / stride));
+    m_batch.resize(std::max(kPassInput, m_batchRows * stride + 16)); // room for the filters' reads past a row
+}
+
+// The last pass's next batch of filtered rows into m_batch: the one inflated ahead, or
+// inflated now; the batch after it is then asked of the inflater, which alone reads
+// m_stream while it works (the other passes have streams of their own).
+void PngRowReader::nextLastPassBatch()
+{
+    const Pass &last = m_passes[6];
+    const std::size_t stride = last.rowBytes + 1;
+    if (m_aheadReady) {
+        m_aheadReady = false;
+        if (const std::exception_ptr error = m_inflater.wait())
+            std::rethrow_exception(error);
+        m_batch.swap(m_ahead);
+        m_batchFilled = m_aheadRows;
+    } else {
+        m_batchFilled = std::min<std::size_t>(m_batchRows, last.height - last.rowsRead);
+        m_stream.inflateRows(m_batch.data(), m_batchFilled * stride);
+    }
+    m_batchNext = 0;
+    m_adler = isal_adler32(m_adler, m_batch.data(), uint64_t(m_batchFilled * stride));
+    const std::size_t remaining = last.height - last.rowsRead - m_batchFilled;
+    if (remaining == 0 || !AheadWorker::helps())
+        return;
+    if (m_ahead.size() != m_batch.size()) {
+        try {
+            m_ahead.resize(m_batch.size());
+        } catch (const std::bad_alloc &) {
+            return; // each batch is inflated when it is needed
+        }
+    }
+    m_aheadRows = std::min<std::size_t>(m_batchRows, remaining);
+    m_aheadReady = m_inflater.start([this, stride] { m_stream.inflateRows(m_ahead.data(), m_aheadRows * stride); });
 }
 
 // Once, at the first row: a stream for each of the first six passes, copied from
@@ -840,9 +880,13 @@ const std::uint8_t *PngRowReader::nextPassRow(int p)
     Pass &pass = m_passes[std::size_t(p)];
     const bool last = p == 6;
     std::uint8_t *row = pass.row.data();
-    (last ? m_stream : *pass.stream).inflateRows(row, pass.rowBytes + 1);
-    if (last)
-        m_adler = isal_adler32(m_adler, row, uint64_t(pass.rowBytes + 1));
+    if (last) {
+        if (m_batchNext == m_batchFilled)
+            nextLastPassBatch();
+        row = m_batch.data() + m_batchNext++ * (pass.rowBytes + 1);
+    } else {
+        pass.stream->inflateRows(row, pass.rowBytes + 1);
+    }
     if (row[0] > 4)
         throw WholePictureNeeded(); // libpng refuses an unknown filter
     unfilter(row[0], row + 1, pass.prev.data(), pass.rowBytes, m_bpp);
