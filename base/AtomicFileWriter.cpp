@@ -65,7 +65,7 @@ std::unique_ptr<WriteRoad> roadFor(const std::string &fileName)
         if (std::unique_ptr<ReplaceRoad> road = ReplaceRoad::make(target, fileName))
             return road;
     }
-    return std::make_unique<InPlaceRoad>(std::move(target.file), std::move(target.folder));
+    return std::make_unique<InPlaceRoad>(std::move(target.file), std::move(target.folder), fileName);
 }
 
 // Hands the rows to `send` as groups of buffers, as many as one vectored call takes:

@@ -57,17 +57,36 @@ int openScratch(int folderFd)
     return -1;
 }
 
-// One writer at a time. A file system that keeps no locks at all (an NFS mount with
-// nolock) is rewritten without one.
-void lockWholeFile(int fd)
+std::function<void(const std::string &)> g_lockWaitObserver;
+
+// One writer at a time: an open file description lock, or flock where the system has
+// none; taken again through the same descriptor, the lock is had at once. Where another
+// writer holds it, the observer hears of the wait first. A file system that keeps no
+// locks at all (an NFS mount with nolock) is rewritten without one.
+void lockWholeFile(int fd, const std::string &fileName)
 {
+    auto tellWait = [&] {
+        if (g_lockWaitObserver && !fileName.empty())
+            g_lockWaitObserver(fileName);
+    };
     struct flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLKW, &lock); }) == 0)
+    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
         return;
-    if (errno == EINVAL && retryInterrupted([&] { return ::flock(fd, LOCK_EX); }) == 0)
-        return;
+    if (errno == EAGAIN || errno == EACCES) {
+        tellWait();
+        if (retryInterrupted([&] { return ::fcntl(fd, F_OFD_SETLKW, &lock); }) == 0)
+            return;
+    } else if (errno == EINVAL) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return;
+        if (errno == EWOULDBLOCK) {
+            tellWait();
+            if (retryInterrupted([&] { return ::flock(fd, LOCK_EX); }) == 0)
+                return;
+        }
+    }
     if (errno != ENOLCK)
         writeFailed(errno);
 }
@@ -168,7 +187,10 @@ bool mayShareBlocks(int target, int scratch)
 
 } // namespace
 
-InPlaceRoad::InPlaceRoad(OwnedFd target, OwnedFd folder) : m_target(std::move(target)), m_folder(std::move(folder)) {}
+InPlaceRoad::InPlaceRoad(OwnedFd target, OwnedFd folder, std::string fileName)
+    : m_target(std::move(target)), m_folder(std::move(folder)), m_fileName(std::move(fileName))
+{
+}
 
 int InPlaceRoad::bytesFd()
 {
@@ -194,6 +216,9 @@ void InPlaceRoad::commit(const NewBytes &bytes)
 {
     if (!m_target.valid())
         return;
+    // The wait for another writer comes before the ending signals are held, so that
+    // Ctrl-C ends it; rewriteInPlace then has the lock at once.
+    lockWholeFile(m_target.get(), m_fileName);
     EndingSignalsHeld held;
     rewriteInPlace(m_target.get(), bytes);
     if (!m_target.close())
@@ -213,9 +238,14 @@ void reserveInPlace(int target, std::uint64_t length)
         writeFailed(errno);
 }
 
+void setLockWaitObserver(std::function<void(const std::string &fileName)> observer)
+{
+    g_lockWaitObserver = std::move(observer);
+}
+
 void rewriteInPlace(int target, const NewBytes &bytes)
 {
-    lockWholeFile(target);
+    lockWholeFile(target, std::string());
     const std::size_t head = std::size_t(std::min<std::uint64_t>(kHead, bytes.length));
     std::uint8_t buffer[kHead] = {};
     std::memcpy(buffer, kMark, std::min(head, sizeof kMark - 1));

@@ -3,6 +3,9 @@
 #include "base/WriteRoad.h"
 #include "base/WriterSupport.h"
 
+#include <functional>
+#include <string>
+
 namespace tamvid {
 
 // A regular file rewritten in place: every name and the owner, group, mode and ACL stay.
@@ -10,10 +13,13 @@ namespace tamvid {
 // in an unnamed scratch file after that (in the target's folder where the user may write
 // there, so that the file system can share its blocks with the target; else in the
 // folder for temporary files). Then, under an exclusive lock on the target, they are
-// copied over the old ones (rewriteInPlace).
+// copied over the old ones (rewriteInPlace). While another writer holds the lock, the
+// wait is told to the lock-wait observer and ends at a signal that ends the process
+// (Ctrl-C), unless the caller holds those signals: nothing of the target has changed
+// then, and the scratch file has no name.
 class InPlaceRoad : public WriteRoad {
 public:
-    InPlaceRoad(OwnedFd target, OwnedFd folder);
+    InPlaceRoad(OwnedFd target, OwnedFd folder, std::string fileName);
 
     int bytesFd() override;
     bool keepsSmallFilesInMemory() const override { return true; }
@@ -24,7 +30,13 @@ private:
     OwnedFd m_target;
     OwnedFd m_folder;
     OwnedFd m_scratch;
+    std::string m_fileName; // as the writer was given it, for the lock-wait observer
 };
+
+// Told, once for each rewrite, the name of a target whose lock another writer holds,
+// before the rewrite waits for it: tamvid-cli says on standard error which file it waits
+// for; the window says nothing. None by default; an empty one removes it.
+void setLockWaitObserver(std::function<void(const std::string &fileName)> observer);
 
 // Everything that can fail before the first byte of the file changes fails here: the
 // file size limit allows the new length, and the file system has reserved its space

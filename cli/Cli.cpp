@@ -46,6 +46,7 @@ int run(const Options &given)
     for (std::size_t i = 0; i < inputs; ++i)
         refuseFolder(options.files[i]);
     const ShortDataWarning warning;
+    const LockWaitNotice lockWait;
     try {
         // Unless a step says otherwise, an error concerns the first input.
         return readingInput(options.files[0], [&] { return command.run(options); });

@@ -1,6 +1,7 @@
 #include "cli/Reporting.h"
 
 #include "base/Errors.h"
+#include "base/InPlaceRoad.h"
 #include "base/ShortData.h"
 
 #include <algorithm>
@@ -91,6 +92,18 @@ ShortDataWarning::ShortDataWarning()
 ShortDataWarning::~ShortDataWarning()
 {
     setShortDataObserver({});
+}
+
+LockWaitNotice::LockWaitNotice()
+{
+    setLockWaitObserver([](const std::string &fileName) {
+        reportError(fileName + ": another program is writing this file; waiting for it to finish (Ctrl-C stops)");
+    });
+}
+
+LockWaitNotice::~LockWaitNotice()
+{
+    setLockWaitObserver({});
 }
 
 Progress::Progress(bool wanted)

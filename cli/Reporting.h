@@ -75,6 +75,15 @@ struct ShortDataWarning {
     ShortDataWarning &operator=(const ShortDataWarning &) = delete;
 };
 
+// A rewrite in place that waits for another writer's lock on its file says so once, on
+// standard error, naming the file, so that a command that seems stuck explains itself.
+struct LockWaitNotice {
+    LockWaitNotice();
+    ~LockWaitNotice();
+    LockWaitNotice(const LockWaitNotice &) = delete;
+    LockWaitNotice &operator=(const LockWaitNotice &) = delete;
+};
+
 // Where the engine reports: a bar on a terminal, nowhere otherwise.
 class Progress {
 public:

@@ -356,5 +356,33 @@ for round in 1 2 3; do
   fi
 done
 
+# 14. Ctrl-C while another writer holds the lock of a file to be rewritten in place ends
+# the wait: the hide says once which file it waits for, ends as an interrupted command
+# does (130), and leaves the file unchanged under both names, with nothing beside it.
+# The lock is held by Python (a lock of the traditional kind, which ours conflicts with);
+# the hide is started with SIGINT at its default, which a script's background jobs lack.
+"$cli" hide o.bmp m1.txt lk.bmp && rm -f lk2.bmp && ln lk.bmp lk2.bmp && cp lk.bmp lk.keep
+python3 -c 'import fcntl, sys, time
+f = open(sys.argv[1], "r+b"); fcntl.lockf(f, fcntl.LOCK_EX); print("locked", flush=True); time.sleep(60)' lk.bmp >lk.held &
+holder=$!
+for _ in $(seq 100); do [ -s lk.held ] && break; sleep 0.1; done
+: >lk.err
+before="$(ls -A | sort | tr '\n' ' ')"
+python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL); os.execv(sys.argv[1], sys.argv[1:])' "$cli" hide o.bmp m2.txt lk2.bmp 2>lk.err &
+waiter=$!
+for _ in $(seq 100); do grep -q waiting lk.err && break; sleep 0.1; done
+kill -INT "$waiter"
+rc=0
+wait "$waiter" || rc=$?
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+if [ "$rc" -eq 130 ] && [ "$(grep -c 'lk2.bmp: another program is writing this file; waiting' lk.err)" = 1 ] && same lk.bmp lk.keep \
+  && same lk2.bmp lk.keep && [ "$(ls -A | sort | tr '\n' ' ')" = "$before" ]; then
+  ok "Ctrl-C while another writer holds the lock: the wait ends (130), the file unchanged, nothing left"
+else
+  fail "Ctrl-C while another writer holds the lock: exit $rc, stderr '$(cat lk.err)'"
+fi
+
 echo "writer faults: $failures failed"
 ((failures == 0))

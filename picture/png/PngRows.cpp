@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <new>
 #include <cerrno>
 #include <cstring>
@@ -21,9 +22,11 @@
 #include <unistd.h>
 #include <vector>
 
-// The rows of a non-interlaced PNG file, read a batch at a time: zlib inflates the image
-// data straight into a batch of filtered rows, each row is unfiltered and converted to
-// 32 bits as it is handed out. The pixels are those of the whole-picture decoder
+// The rows of a PNG file, read a batch at a time: zlib inflates the image data straight
+// into a batch of filtered rows, each row is unfiltered and converted to 32 bits as it is
+// handed out. An interlaced file's rows are put together from its seven passes, each
+// read by an inflater of its own (openPasses), so that neither the picture nor a pass is
+// ever held whole. The pixels are those of the whole-picture decoder
 // (formats/PngReader.cpp: libpng expanding every colour type and depth to 8-bit blue,
 // green, red, alpha, 16-bit samples scaled to 8 bits, then composited on white with the
 // fourth byte 0). This reader takes on only files whose outcome it knows: anything that
@@ -65,8 +68,16 @@ bool lettersOnly(const std::uint8_t *p)
 // descriptor, so that whoever else holds the file's descriptor keeps its offset.
 class Input {
 public:
-    Input(int fd, std::size_t capacity) : m_fd(fd), m_buffer(capacity) {}
-    ~Input() { ::close(m_fd); }
+    // Reads from `offset` on; closes the descriptor at the end when it `owns` it.
+    Input(int fd, std::size_t capacity, std::uint64_t offset = 0, bool owns = true)
+        : m_fd(fd), m_owns(owns), m_offset(offset), m_buffer(capacity)
+    {
+    }
+    ~Input()
+    {
+        if (m_owns)
+            ::close(m_fd);
+    }
     Input(const Input &) = delete;
     Input &operator=(const Input &) = delete;
 
@@ -74,6 +85,8 @@ public:
     const std::uint8_t *data() const { return m_buffer.data() + m_begin; }
     std::size_t available() const { return m_end - m_begin; }
     void consume(std::size_t n) { m_begin += n; }
+    // The file offset of data().
+    std::uint64_t position() const { return m_offset - available(); }
 
     // At least n (at most the capacity) bytes available; false where the file ends first.
     bool want(std::size_t n)
@@ -121,7 +134,8 @@ private:
     }
 
     int m_fd;
-    std::uint64_t m_offset = 0; // of the next byte read into the buffer
+    bool m_owns;
+    std::uint64_t m_offset; // of the next byte read into the buffer
     std::vector<std::uint8_t> m_buffer;
     std::size_t m_begin = 0;
     std::size_t m_end = 0;
@@ -160,14 +174,142 @@ void put(std::uint8_t *out, std::uint32_t v)
     std::memcpy(out, &v, 4);
 }
 
+// The image data read forward: its IDAT chunks in turn, the zlib stream they carry
+// inflated by zlib. An interlaced file's passes are read by several at once, each a
+// copy of the one that read the file up to the pass (copyHere).
+struct ImageStream {
+    ImageStream(int fd, std::size_t capacity, std::uint64_t offset, bool ownsFd) : in(fd, capacity, offset, ownsFd) {}
+    ~ImageStream()
+    {
+        if (zlibReady)
+            inflateEnd(&z);
+    }
+    ImageStream(const ImageStream &) = delete;
+    ImageStream &operator=(const ImageStream &) = delete;
+
+    bool readChunkHeader(std::uint32_t &length, std::uint32_t &type);
+    bool checkCrc(std::uint32_t crc);
+    void nextIdat();
+    void inflateRows(std::uint8_t *to, std::size_t bytes);
+    void readStreamBytes(std::uint8_t *to, std::size_t n);
+    // A second reader of the same descriptor that goes on from here as this one would:
+    // its own input buffer of `capacity` bytes from this one's position, its own copy of
+    // the inflater's state. It leaves the chunks' checks to this one, which reads the
+    // same bytes.
+    std::unique_ptr<ImageStream> copyHere(std::size_t capacity);
+
+    Input in;
+    z_stream z{};
+    bool zlibReady = false;
+    bool streamEnded = false;
+    bool checksChunks = true;
+    std::uint64_t idatLimit = 0;
+    std::uint32_t idatLeft = 0; // data bytes of the current IDAT not yet consumed
+    std::uint32_t crc = 0;      // the current IDAT's check so far
+};
+
+bool ImageStream::readChunkHeader(std::uint32_t &length, std::uint32_t &type)
+{
+    if (!in.want(8))
+        return false;
+    length = loadBE32(in.data());
+    type = loadBE32(in.data() + 4);
+    if (length > 0x7FFFFFFFu || !lettersOnly(in.data() + 4))
+        return false;
+    return true;
+}
+
+bool ImageStream::checkCrc(std::uint32_t expected)
+{
+    if (!in.want(4))
+        return false;
+    const bool ok = !checksChunks || loadBE32(in.data()) == expected;
+    in.consume(4);
+    return ok;
+}
+
+// Moves to the next IDAT chunk once the current one is consumed (checking its CRC).
+void ImageStream::nextIdat()
+{
+    while (idatLeft == 0) {
+        if (!checkCrc(crc))
+            throw WholePictureNeeded();
+        std::uint32_t length = 0, type = 0;
+        if (!readChunkHeader(length, type) || type != kIDAT)
+            throw WholePictureNeeded();
+        if (length > idatLimit)
+            throw WholePictureNeeded();
+        crc = checksChunks ? crcOf(0, in.data() + 4, 4) : 0;
+        idatLeft = length;
+        in.consume(8);
+    }
+}
+
+// Inflates exactly `bytes` bytes of filtered rows into `to`.
+void ImageStream::inflateRows(std::uint8_t *to, std::size_t bytes)
+{
+    z.next_out = to;
+    z.avail_out = uInt(bytes);
+    while (z.avail_out > 0) {
+        if (streamEnded)
+            throw WholePictureNeeded(); // fewer rows than the header's
+        nextIdat();
+        if (!in.more())
+            throw WholePictureNeeded();
+        const std::size_t given = std::min<std::size_t>(in.available(), idatLeft);
+        z.next_in = const_cast<Bytef *>(in.data());
+        z.avail_in = uInt(given);
+        const int ret = inflate(&z, Z_NO_FLUSH);
+        const std::size_t used = given - z.avail_in;
+        if (checksChunks)
+            crc = crcOf(crc, in.data(), used);
+        in.consume(used);
+        idatLeft -= std::uint32_t(used);
+        if (ret == Z_STREAM_END)
+            streamEnded = true;
+        else if (ret != Z_OK)
+            throw WholePictureNeeded();
+    }
+}
+
+// Reads n bytes of the IDAT data that are not deflate data (the zlib header and check
+// value), across chunks.
+void ImageStream::readStreamBytes(std::uint8_t *to, std::size_t n)
+{
+    for (std::size_t got = 0; got < n;) {
+        nextIdat();
+        if (!in.more())
+            throw WholePictureNeeded();
+        const std::size_t k = std::min<std::size_t>({in.available(), idatLeft, n - got});
+        std::memcpy(to + got, in.data(), k);
+        if (checksChunks)
+            crc = crcOf(crc, in.data(), k);
+        in.consume(k);
+        idatLeft -= std::uint32_t(k);
+        got += k;
+    }
+}
+
+std::unique_ptr<ImageStream> ImageStream::copyHere(std::size_t capacity)
+{
+    auto copy = std::make_unique<ImageStream>(in.descriptor(), capacity, in.position(), false);
+    if (inflateCopy(&copy->z, &z) != Z_OK)
+        throw std::bad_alloc();
+    copy->zlibReady = true;
+    copy->streamEnded = streamEnded;
+    copy->checksChunks = false;
+    copy->idatLimit = idatLimit;
+    copy->idatLeft = idatLeft;
+    return copy;
+}
+
 class PngRowReader final : public PictureRows {
 public:
-    PngRowReader(int fd, std::size_t inputCapacity) : m_in(fd, inputCapacity) {}
+    PngRowReader(int fd, std::size_t inputCapacity) : m_stream(fd, inputCapacity, 0, true) {}
     ~PngRowReader() override
     {
         m_inflater.wait(); // the stream's state is the inflater's while it works
-        if (m_zlibReady)
-            inflateEnd(&m_z);
+        m_passes.clear();  // their streams read the descriptor m_stream closes
     }
 
     bool open();
@@ -176,9 +318,9 @@ public:
     void readRows(int count, std::uint8_t *out) override;
 
 private:
-    bool readChunkHeader(std::uint32_t &length, std::uint32_t &type);
+    bool readChunkHeader(std::uint32_t &length, std::uint32_t &type) { return m_stream.readChunkHeader(length, type); }
     bool skipChunkData(std::uint32_t length, std::uint32_t &crc);
-    bool checkCrc(std::uint32_t crc);
+    bool checkCrc(std::uint32_t crc) { return m_stream.checkCrc(crc); }
     bool readSmallChunk(std::uint32_t length, std::uint8_t *data);
     // What the chunks before the image data give the pixels.
     struct ChunksBeforeData {
@@ -193,15 +335,19 @@ private:
     bool skipChunk(std::uint32_t length);
     bool openImageData(std::uint32_t length);
     void fillTable(const ChunksBeforeData &before);
-    void inflateRows(std::uint8_t *to, std::size_t bytes);
-    void nextIdat();
     void finish();
-    void convert(const std::uint8_t *row, std::uint8_t *out) const;
+    void convert(const std::uint8_t *row, std::uint32_t width, std::uint8_t *out) const;
     void nextBatch();
-    void readStreamBytes(std::uint8_t *to, std::size_t n);
     void inflateAhead();
+    void openPasses();
+    void startPasses();
+    void nextLastPassBatch();
+    void readInterlacedRow(std::uint8_t *out);
+    const std::uint8_t *nextPassRow(int pass);
 
-    Input m_in;
+    ImageStream m_stream;
+    Input &m_in = m_stream.in;
+    bool m_interlaced = false;
     std::uint32_t m_width = 0, m_height = 0;
     int m_depth = 0, m_colourType = 0;
     int m_bpp = 1;             // bytes per complete pixel for the filters (at least 1)
@@ -211,13 +357,7 @@ private:
     unsigned m_trns[3] = {};   // grey or red, green, blue (16-bit, as the file holds them)
     std::uint32_t m_table[256] = {}; // palette / grey value -> output word
 
-    z_stream m_z{};
-    bool m_zlibReady = false;
-    bool m_streamEnded = false;
     std::uint64_t m_inflated = 0;  // the bytes the image data inflates to
-    std::uint64_t m_idatLimit = 0;
-    std::uint32_t m_idatLeft = 0; // data bytes of the current IDAT not yet consumed
-    std::uint32_t m_crc = 0;      // the current IDAT's check so far
     std::uint32_t m_adler = 1;    // the zlib stream's check of the rows handed out so far
 
     std::vector<std::uint8_t> m_batch; // filtered rows: filter byte + row bytes each
@@ -233,18 +373,22 @@ private:
     std::size_t m_batchFilled = 0; // rows inflated into the batch
     std::size_t m_batchNext = 0;   // next row of the batch to hand out
     std::uint32_t m_rowsDone = 0;
-};
 
-bool PngRowReader::readChunkHeader(std::uint32_t &length, std::uint32_t &type)
-{
-    if (!m_in.want(8))
-        return false;
-    length = loadBE32(m_in.data());
-    type = loadBE32(m_in.data() + 4);
-    if (length > 0x7FFFFFFFu || !lettersOnly(m_in.data() + 4))
-        return false;
-    return true;
-}
+    // An interlaced file: the seven passes' rows, each pass read by a stream of its own
+    // (the last by m_stream), started once the first row is asked for.
+    struct Pass {
+        std::uint32_t width = 0, height = 0; // in pixels and rows of the pass; 0: no data
+        std::size_t rowBytes = 0;
+        std::unique_ptr<ImageStream> stream;
+        std::vector<std::uint8_t> row;   // filter byte + row bytes, room for the filters' reads
+                                         // (the last pass's rows are in m_batch)
+        std::vector<std::uint8_t> prev;  // the pass's row above, unfiltered
+        std::uint32_t rowsRead = 0;
+    };
+    std::vector<Pass> m_passes;
+    bool m_passesStarted = false;
+    std::vector<std::uint8_t> m_words; // a pass row converted to 32-bit words
+};
 
 // Consumes the chunk's data, adding it to crc (which holds its type).
 bool PngRowReader::skipChunkData(std::uint32_t length, std::uint32_t &crc)
@@ -258,15 +402,6 @@ bool PngRowReader::skipChunkData(std::uint32_t length, std::uint32_t &crc)
         length -= std::uint32_t(n);
     }
     return true;
-}
-
-bool PngRowReader::checkCrc(std::uint32_t crc)
-{
-    if (!m_in.want(4))
-        return false;
-    const bool ok = loadBE32(m_in.data()) == crc;
-    m_in.consume(4);
-    return ok;
 }
 
 // A chunk of at most 768 bytes: its header consumed, its data copied, its check verified.
@@ -349,9 +484,13 @@ bool PngRowReader::open()
     if (!openImageData(length))
         return false;
     fillTable(before);
-    if (inflateInit2(&m_z, -15) != Z_OK)
+    if (inflateInit2(&m_stream.z, -15) != Z_OK)
         return false;
-    m_zlibReady = true;
+    m_stream.zlibReady = true;
+    if (m_interlaced) {
+        openPasses();
+        return true;
+    }
 
     const std::size_t stride = m_rowBytes + 1;
     m_batchRows = std::max<std::size_t>(1, std::min<std::size_t>(m_height, (std::size_t(256) << 10) / stride));
@@ -379,8 +518,9 @@ bool PngRowReader::readHeader()
     m_height = loadBE32(h.height);
     m_depth = h.depth;
     m_colourType = h.colourType;
-    if (h.compression != 0 || h.filterMethod != 0 || h.interlace != 0) // interlaced files: read whole
+    if (h.compression != 0 || h.filterMethod != 0 || h.interlace > 1)
         return false;
+    m_interlaced = h.interlace == 1;
     const int channels = channelsOf(m_colourType);
     if (channels == 0 || !depthAllowed(m_colourType, m_depth))
         return false;
@@ -392,7 +532,7 @@ bool PngRowReader::readHeader()
         return false;
     if (!limits::bitmapSizeAllowed(m_width, m_height) || !limits::pictureWorthFile(m_width, m_height, UINT32_MAX))
         return false;
-    m_inflated = picturebytes::pngInflatedBytes(m_width, m_height, m_depth, m_colourType, false);
+    m_inflated = picturebytes::pngInflatedBytes(m_width, m_height, m_depth, m_colourType, m_interlaced);
     if (std::uint64_t(m_width) * m_height > limits::kFreePixels
         && !pngDataWorthPicture(m_in.descriptor(), m_width, m_height, m_inflated))
         return false;
@@ -455,21 +595,28 @@ bool PngRowReader::openImageData(std::uint32_t length)
     if (length < 1 || !m_in.want(9))
         return false;
     // libpng's ceiling on an IDAT chunk's length, or below it.
-    m_idatLimit = std::max<std::uint64_t>(limits::kMaxPngChunkBytes,
-        std::min<std::uint64_t>(0x7FFFFFFF, m_inflated + 6 + 5 * (m_inflated / std::min<std::uint64_t>(m_rowBytes + 1, 32566) + 1)));
-    if (length > m_idatLimit)
+    // An interlaced file's is libpng's own: a row of a byte a sample (two at 16 bits)
+    // and 7 more bytes, for each row of the picture.
+    std::uint64_t data = m_inflated, rowFactor = m_rowBytes + 1;
+    if (m_interlaced) {
+        rowFactor = std::uint64_t(m_width) * std::uint64_t(channelsOf(m_colourType)) * (m_depth > 8 ? 2 : 1) + 1 + 6;
+        data = std::uint64_t(m_height) * rowFactor;
+    }
+    m_stream.idatLimit = std::max<std::uint64_t>(limits::kMaxPngChunkBytes,
+        std::min<std::uint64_t>(0x7FFFFFFF, data + 6 + 5 * (data / std::min<std::uint64_t>(rowFactor, 32566) + 1)));
+    if (length > m_stream.idatLimit)
         return false;
     const unsigned cmf = m_in.data()[8];
     if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf >> 4) < 7 && m_inflated > (std::uint64_t(1) << ((cmf >> 4) + 8))))
         return false;
-    m_crc = crcOf(0, m_in.data() + 4, 4);
-    m_idatLeft = length;
+    m_stream.crc = crcOf(0, m_in.data() + 4, 4);
+    m_stream.idatLeft = length;
     m_in.consume(8);
     // The zlib header is read here and its check value at the end (finish): zlib inflates
     // the raw deflate data between them, and the consumer of the rows computes their
     // Adler-32 (ISA-L's), off the inflating thread. A preset dictionary is left to libpng.
     std::uint8_t header[2];
-    readStreamBytes(header, sizeof header);
+    m_stream.readStreamBytes(header, sizeof header);
     return (unsigned(header[0]) << 8 | header[1]) % 31 == 0 && (header[1] & 0x20) == 0;
 }
 
@@ -489,101 +636,43 @@ void PngRowReader::fillTable(const ChunksBeforeData &before)
     }
 }
 
-// Moves to the next IDAT chunk once the current one is consumed (checking its CRC).
-void PngRowReader::nextIdat()
-{
-    while (m_idatLeft == 0) {
-        if (!checkCrc(m_crc))
-            throw WholePictureNeeded();
-        std::uint32_t length = 0, type = 0;
-        if (!readChunkHeader(length, type) || type != kIDAT)
-            throw WholePictureNeeded();
-        if (length > m_idatLimit)
-            throw WholePictureNeeded();
-        m_crc = crcOf(0, m_in.data() + 4, 4);
-        m_idatLeft = length;
-        m_in.consume(8);
-    }
-}
-
-// Inflates exactly `bytes` bytes of filtered rows into `to`.
-void PngRowReader::inflateRows(std::uint8_t *to, std::size_t bytes)
-{
-    m_z.next_out = to;
-    m_z.avail_out = uInt(bytes);
-    while (m_z.avail_out > 0) {
-        if (m_streamEnded)
-            throw WholePictureNeeded(); // fewer rows than the header's
-        nextIdat();
-        if (!m_in.more())
-            throw WholePictureNeeded();
-        const std::size_t given = std::min<std::size_t>(m_in.available(), m_idatLeft);
-        m_z.next_in = const_cast<Bytef *>(m_in.data());
-        m_z.avail_in = uInt(given);
-        const int ret = inflate(&m_z, Z_NO_FLUSH);
-        const std::size_t used = given - m_z.avail_in;
-        m_crc = crcOf(m_crc, m_in.data(), used);
-        m_in.consume(used);
-        m_idatLeft -= std::uint32_t(used);
-        if (ret == Z_STREAM_END)
-            m_streamEnded = true;
-        else if (ret != Z_OK)
-            throw WholePictureNeeded();
-    }
-}
-
 // After the last row: the stream must end there, at the end of its IDAT chunk, whose
 // check must hold (libpng reads that far; what it tolerates beyond is left to it).
-// Reads n bytes of the IDAT data that are not deflate data (the zlib header and check
-// value), across chunks.
-void PngRowReader::readStreamBytes(std::uint8_t *to, std::size_t n)
-{
-    for (std::size_t got = 0; got < n;) {
-        nextIdat();
-        if (!m_in.more())
-            throw WholePictureNeeded();
-        const std::size_t k = std::min<std::size_t>({m_in.available(), m_idatLeft, n - got});
-        std::memcpy(to + got, m_in.data(), k);
-        m_crc = crcOf(m_crc, m_in.data(), k);
-        m_in.consume(k);
-        m_idatLeft -= std::uint32_t(k);
-        got += k;
-    }
-}
-
 void PngRowReader::finish()
 {
+    ImageStream &d = m_stream;
     std::uint8_t spare[16];
-    while (!m_streamEnded) {
-        nextIdat();
+    while (!d.streamEnded) {
+        d.nextIdat();
         if (!m_in.more())
             throw WholePictureNeeded();
-        const std::size_t given = std::min<std::size_t>(m_in.available(), m_idatLeft);
-        m_z.next_in = const_cast<Bytef *>(m_in.data());
-        m_z.avail_in = uInt(given);
-        m_z.next_out = spare;
-        m_z.avail_out = sizeof spare;
-        const int ret = inflate(&m_z, Z_NO_FLUSH);
-        const std::size_t used = given - m_z.avail_in;
-        m_crc = crcOf(m_crc, m_in.data(), used);
+        const std::size_t given = std::min<std::size_t>(m_in.available(), d.idatLeft);
+        d.z.next_in = const_cast<Bytef *>(m_in.data());
+        d.z.avail_in = uInt(given);
+        d.z.next_out = spare;
+        d.z.avail_out = sizeof spare;
+        const int ret = inflate(&d.z, Z_NO_FLUSH);
+        const std::size_t used = given - d.z.avail_in;
+        d.crc = crcOf(d.crc, m_in.data(), used);
         m_in.consume(used);
-        m_idatLeft -= std::uint32_t(used);
-        if (m_z.avail_out != sizeof spare || (ret != Z_OK && ret != Z_STREAM_END))
+        d.idatLeft -= std::uint32_t(used);
+        if (d.z.avail_out != sizeof spare || (ret != Z_OK && ret != Z_STREAM_END))
             throw WholePictureNeeded(); // more data than rows, or a damaged end
-        m_streamEnded = ret == Z_STREAM_END;
+        d.streamEnded = ret == Z_STREAM_END;
     }
     // The zlib stream's check value of the inflated bytes, in the IDAT data after it.
     std::uint8_t trailer[4];
-    readStreamBytes(trailer, sizeof trailer);
+    d.readStreamBytes(trailer, sizeof trailer);
     if (loadBE32(trailer) != m_adler)
         throw WholePictureNeeded();
-    if (m_idatLeft != 0 || !checkCrc(m_crc))
+    if (d.idatLeft != 0 || !checkCrc(d.crc))
         throw WholePictureNeeded();
 }
 
-void PngRowReader::convert(const std::uint8_t *p, std::uint8_t *out) const
+// The row's width pixels as 32-bit words into out.
+void PngRowReader::convert(const std::uint8_t *p, std::uint32_t width, std::uint8_t *out) const
 {
-    const std::uint32_t w = m_width;
+    const std::uint32_t w = width;
     const int d = m_depth;
     if (m_colourType == 3 || (m_colourType == 0 && d <= 8)) {
         if (d == 8) {
@@ -667,7 +756,7 @@ void PngRowReader::inflateAhead()
     }
     m_aheadRows = std::min<std::size_t>(m_batchRows, remaining);
     // Without a second thread each batch is inflated when it is needed.
-    m_aheadReady = m_inflater.start([this] { inflateRows(m_ahead.data(), m_aheadRows * (m_rowBytes + 1)); });
+    m_aheadReady = m_inflater.start([this] { m_stream.inflateRows(m_ahead.data(), m_aheadRows * (m_rowBytes + 1)); });
 }
 
 // The next batch of filtered rows into m_batch: the one inflated ahead, or inflated now.
@@ -682,7 +771,7 @@ void PngRowReader::nextBatch()
         m_batchFilled = m_aheadRows;
     } else {
         const std::size_t rows = std::min<std::size_t>(m_batchRows, m_height - m_rowsDone);
-        inflateRows(m_batch.data(), rows * stride);
+        m_stream.inflateRows(m_batch.data(), rows * stride);
         m_batchFilled = rows;
     }
     m_batchNext = 0;
@@ -690,10 +779,156 @@ void PngRowReader::nextBatch()
     inflateAhead();
 }
 
+// Adam7: where each pass's pixels lie in the picture (first column and row, steps).
+struct Adam7Pass {
+    std::uint32_t x0, y0, dx, dy;
+};
+constexpr Adam7Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                 {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+constexpr std::size_t kPassInput = std::size_t(64) << 10; // the input buffer of a pass's stream
+
+// The passes' sizes and row buffers. The picture's rows come top to bottom from the
+// passes read side by side: an odd row is a row of the last pass, whole; an even row
+// takes pixels from the rows of the first six passes that cover it (at most four). A
+// pass with no pixels has no data in the stream.
+void PngRowReader::openPasses()
+{
+    const int channels = channelsOf(m_colourType);
+    std::uint32_t widest = 0;
+    m_passes.resize(7);
+    for (int p = 0; p < 7; ++p) {
+        const Adam7Pass &a = kAdam7[p];
+        Pass &pass = m_passes[std::size_t(p)];
+        pass.width = m_width > a.x0 ? (m_width - a.x0 + a.dx - 1) / a.dx : 0;
+        pass.height = m_height > a.y0 ? (m_height - a.y0 + a.dy - 1) / a.dy : 0;
+        if (pass.width == 0 || pass.height == 0) {
+            pass.width = pass.height = 0;
+            continue;
+        }
+        pass.rowBytes = (std::size_t(pass.width) * std::size_t(channels) * std::size_t(m_depth) + 7) / 8;
+        if (p < 6) // the last pass's rows are read into m_batch
+            pass.row.resize(pass.rowBytes + 1 + 16); // room for the filters' reads past a row
+        pass.prev.assign(pass.rowBytes + 16, 0);
+        if (a.dx > 1)
+            widest = std::max(widest, pass.width);
+    }
+    m_words.resize(std::size_t(widest) * 4);
+    // The last pass's rows come a batch at a time, the next batch inflated ahead as a plain
+    // file's are; the same buffer first takes the first six passes' data passed over.
+    const std::size_t stride = m_passes[6].rowBytes + 1;
+    m_batchRows = std::max<std::size_t>(1, std::min<std::size_t>(m_passes[6].height, (std::size_t(256) << 10) / stride));
+    m_batch.resize(std::max(kPassInput, m_batchRows * stride + 16)); // room for the filters' reads past a row
+}
+
+// The last pass's next batch of filtered rows into m_batch: the one inflated ahead, or
+// inflated now; the batch after it is then asked of the inflater, which alone reads
+// m_stream while it works (the other passes have streams of their own).
+void PngRowReader::nextLastPassBatch()
+{
+    const Pass &last = m_passes[6];
+    const std::size_t stride = last.rowBytes + 1;
+    if (m_aheadReady) {
+        m_aheadReady = false;
+        if (const std::exception_ptr error = m_inflater.wait())
+            std::rethrow_exception(error);
+        m_batch.swap(m_ahead);
+        m_batchFilled = m_aheadRows;
+    } else {
+        m_batchFilled = std::min<std::size_t>(m_batchRows, last.height - last.rowsRead);
+        m_stream.inflateRows(m_batch.data(), m_batchFilled * stride);
+    }
+    m_batchNext = 0;
+    m_adler = isal_adler32(m_adler, m_batch.data(), uint64_t(m_batchFilled * stride));
+    const std::size_t remaining = last.height - last.rowsRead - m_batchFilled;
+    if (remaining == 0 || !AheadWorker::helps())
+        return;
+    if (m_ahead.size() != m_batch.size()) {
+        try {
+            m_ahead.resize(m_batch.size());
+        } catch (const std::bad_alloc &) {
+            return; // each batch is inflated when it is needed
+        }
+    }
+    m_aheadRows = std::min<std::size_t>(m_batchRows, remaining);
+    m_aheadReady = m_inflater.start([this, stride] { m_stream.inflateRows(m_ahead.data(), m_aheadRows * stride); });
+}
+
+// Once, at the first row: a stream for each of the first six passes, copied from
+// m_stream where the pass's data begins; m_stream then inflates the pass's data to the
+// next pass, adding it to the zlib stream's check, and is left at the last pass. The
+// first six passes are thus inflated twice, the last once: no pass is held in memory.
+void PngRowReader::startPasses()
+{
+    for (int p = 0; p < 6; ++p) {
+        Pass &pass = m_passes[std::size_t(p)];
+        if (pass.height == 0)
+            continue;
+        pass.stream = m_stream.copyHere(kPassInput);
+        for (std::uint64_t left = std::uint64_t(pass.height) * (pass.rowBytes + 1); left > 0;) {
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(left, m_batch.size()));
+            m_stream.inflateRows(m_batch.data(), n);
+            m_adler = isal_adler32(m_adler, m_batch.data(), uint64_t(n));
+            left -= n;
+        }
+    }
+    m_passesStarted = true;
+}
+
+// The pass's next row, unfiltered.
+const std::uint8_t *PngRowReader::nextPassRow(int p)
+{
+    Pass &pass = m_passes[std::size_t(p)];
+    const bool last = p == 6;
+    std::uint8_t *row = pass.row.data();
+    if (last) {
+        if (m_batchNext == m_batchFilled)
+            nextLastPassBatch();
+        row = m_batch.data() + m_batchNext++ * (pass.rowBytes + 1);
+    } else {
+        pass.stream->inflateRows(row, pass.rowBytes + 1);
+    }
+    if (row[0] > 4)
+        throw WholePictureNeeded(); // libpng refuses an unknown filter
+    unfilter(row[0], row + 1, pass.prev.data(), pass.rowBytes, m_bpp);
+    std::memcpy(pass.prev.data(), row + 1, pass.rowBytes);
+    if (++pass.rowsRead == pass.height && !last)
+        pass.stream.reset(); // its data is read: the buffer and window go
+    return row + 1;
+}
+
+// Picture row m_rowsDone into out.
+void PngRowReader::readInterlacedRow(std::uint8_t *out)
+{
+    if (!m_passesStarted)
+        startPasses();
+    const std::uint32_t y = m_rowsDone;
+    for (int p = 0; p < 7; ++p) {
+        const Adam7Pass &a = kAdam7[p];
+        const Pass &pass = m_passes[std::size_t(p)];
+        if (pass.height == 0 || y % a.dy != a.y0)
+            continue;
+        const std::uint8_t *row = nextPassRow(p);
+        if (a.dx == 1) {
+            convert(row, m_width, out);
+            continue;
+        }
+        convert(row, pass.width, m_words.data());
+        for (std::uint32_t i = 0; i < pass.width; ++i)
+            std::memcpy(out + 4 * (std::size_t(a.x0) + std::size_t(i) * a.dx), m_words.data() + 4 * std::size_t(i), 4);
+    }
+}
+
 void PngRowReader::readRows(int count, std::uint8_t *out)
 {
     if (count <= 0 || std::uint32_t(count) > m_height - m_rowsDone)
         throw WholePictureNeeded();
+    if (m_interlaced) {
+        for (int k = 0; k < count; ++k, ++m_rowsDone)
+            readInterlacedRow(out + std::size_t(k) * 4 * m_width);
+        if (m_rowsDone == m_height)
+            finish();
+        return;
+    }
     const std::size_t stride = m_rowBytes + 1;
     for (int k = 0; k < count; ++k) {
         if (m_batchNext == m_batchFilled)
@@ -703,7 +938,7 @@ void PngRowReader::readRows(int count, std::uint8_t *out)
         if (row[0] > 4)
             throw WholePictureNeeded(); // libpng refuses an unknown filter
         unfilter(row[0], row + 1, prev, m_rowBytes, m_bpp);
-        convert(row + 1, out + std::size_t(k) * 4 * m_width);
+        convert(row + 1, m_width, out + std::size_t(k) * 4 * m_width);
         if (++m_batchNext == m_batchFilled)
             std::memcpy(m_prev.data(), row + 1, m_rowBytes);
         ++m_rowsDone;

@@ -4,6 +4,7 @@
 // run in a child process, as the user nobody when the tests run as root.
 #include "base/AtomicFileWriter.h"
 #include "base/Errors.h"
+#include "base/InPlaceRoad.h"
 #include "picture/model/TBitmap.h"
 #include "picture/open/TPicture.h"
 #include "picture/open/TargetWriter.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -611,6 +613,73 @@ TEST(FileWriterFaults, ConcurrentRewritesLeaveOneWholeResult)
     EXPECT_EQ(result.find_first_not_of(result[0]), std::string::npos) << "bytes of two writers";
     EXPECT_GE(result[0], 'a');
     EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"t.bmp", "t2.bmp"}));
+}
+
+// Verify Ctrl-C ends a rewrite in place that waits for another writer's lock (the wait
+// used to go on until the lock was granted): the waiting writer says once which file it
+// waits for, ends by the signal as an interrupted command does, and leaves the file as it
+// was under both names, with nothing beside it; small new bytes wait in memory, large
+// ones in an unnamed scratch file.
+TEST(FileWriterFaults, CtrlCEndsTheWaitForAnotherWritersLock)
+{
+    for (const std::size_t size : {std::size_t(9), std::size_t(4) << 20}) {
+        SCOPED_TRACE(size);
+        test::TempDir dir;
+        put(dir.file("t.bmp"), "old bytes");
+        ASSERT_EQ(::link(dir.file("t.bmp").c_str(), dir.file("t2.bmp").c_str()), 0);
+        // Another writer's rewrite under way: a lock of the traditional kind, which the
+        // open file description lock conflicts with as it does with its own kind.
+        const int held = ::open(dir.file("t.bmp").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        struct flock lock{};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(held, F_SETLK, &lock), 0);
+        int told[2];
+        ASSERT_EQ(::pipe(told), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(told[0]);
+            ::signal(SIGINT, SIG_DFL);
+            removeTemporaryFilesOnSignals();
+            setLockWaitObserver([&](const std::string &name) {
+                const ssize_t ignored = ::write(told[1], name.data(), name.size());
+                (void)ignored;
+            });
+            try {
+                AtomicFileWriter writer(dir.file("t2.bmp"));
+                const std::string bytes(size, 'n');
+                writer.write(bytes.data(), bytes.size());
+                writer.commit();
+            } catch (const PictureError &) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        char name[512];
+        pollfd notice{told[0], POLLIN, 0};
+        const ssize_t n = ::poll(&notice, 1, 60000) == 1 ? ::read(told[0], name, sizeof name) : 0;
+        EXPECT_GT(n, 0) << "the writer did not say it waits";
+        EXPECT_EQ(std::string(name, std::size_t(std::max<ssize_t>(n, 0))), dir.file("t2.bmp"));
+        ::kill(pid, SIGINT); // the writer waits, or is about to
+        int status = 0;
+        // Should the signal not end the wait, the lock goes after a while, and the
+        // writer's rewrite then shows in the file.
+        for (int polls = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++polls) {
+            if (polls == 2000) {
+                lock.l_type = F_UNLCK;
+                ::fcntl(held, F_SETLK, &lock);
+            }
+            ::usleep(10000);
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+        EXPECT_EQ(::read(told[0], name, sizeof name), 0) << "the wait was told more than once";
+        ::close(told[0]);
+        ::close(held);
+        EXPECT_EQ(contentOf(dir.file("t.bmp")), "old bytes");
+        EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"t.bmp", "t2.bmp"}));
+    }
 }
 
 // Verify a rewrite in place killed part-way (SIGKILL the moment the new bytes reach the

@@ -86,17 +86,26 @@ TEST(CliDrawingModule, MissingFormatModuleFailsOnlyTheFormats)
     writeFile(dir.file("p.bmp"), bmp24(16, 9, [](int x, int y) { return std::uint32_t(x * 30 + y * 700); }));
     writeFile(dir.file("p.jpg"), jpeg(24, 16));
     writeFile(dir.file("half.emf"), halfBlackEmf());
-    // An interlaced PNG is read whole, by the module's libpng; a plain one is read a
-    // batch of rows at a time by the program's own reader, without the module.
-    writeFile(dir.file("p.png"), fixtures::png(16, 9, 2, 8, true, fixtures::colourful));
-    writeFile(dir.file("rows.png"), fixtures::png(16, 9, 2, 8, false, fixtures::colourful));
+    // A PNG file with a damaged ancillary chunk (a comment whose check is wrong) is read
+    // whole, by the module's libpng, which passes over that chunk; a sound one, plain or
+    // interlaced, is read a batch of rows at a time by the program's own reader, without
+    // the module.
     {
-        CliResult hidden = runLone({"hide", dir.file("rows.png"), dir.file("m.txt"), dir.file("rows.bmp")});
+        Bytes png = fixtures::png(16, 9, 2, 8, false, fixtures::colourful);
+        const Bytes comment{0, 0, 0, 3, 't', 'E', 'X', 't', 'a', 0, 'b', 0, 0, 0, 0};
+        png.insert(png.begin() + 33, comment.begin(), comment.end()); // after the signature and IHDR
+        writeFile(dir.file("p.png"), png);
+    }
+    writeFile(dir.file("rows.png"), fixtures::png(16, 9, 2, 8, false, fixtures::colourful));
+    writeFile(dir.file("rows-i.png"), fixtures::png(16, 9, 2, 8, true, fixtures::colourful));
+    for (const char *rowsPng : {"rows.png", "rows-i.png"}) {
+        SCOPED_TRACE(rowsPng);
+        CliResult hidden = runLone({"hide", dir.file(rowsPng), dir.file("m.txt"), dir.file("rows.bmp")});
         ASSERT_EQ(hidden.status, 0) << hidden.err;
-        CliResult revealed = runLone({"reveal", dir.file("rows.png"), dir.file("rows.bmp")});
+        CliResult revealed = runLone({"reveal", dir.file(rowsPng), dir.file("rows.bmp")});
         EXPECT_EQ(revealed.status, 0) << revealed.err;
         EXPECT_EQ(revealed.out, "no formats needed");
-        EXPECT_EQ(runCli({"hide", dir.file("rows.png"), dir.file("m.txt"), dir.file("whole.bmp")}).status, 0);
+        EXPECT_EQ(runCli({"hide", dir.file(rowsPng), dir.file("m.txt"), dir.file("whole.bmp")}).status, 0);
         EXPECT_TRUE(readFile(dir.file("rows.bmp")) == readFile(dir.file("whole.bmp")));
     }
 

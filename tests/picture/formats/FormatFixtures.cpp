@@ -697,20 +697,20 @@ void writeSeeds(const std::string &folder)
     put("fuzz_avif", "turned.avif", avif(12, 9, colourful, false, 3, 0));
 
     // The row readers' targets: files they read themselves, with enough rows for several
-    // batches. PNG: every colour type and depth not interlaced, some with the image data
-    // in many small chunks; TIFF: strips and tiles, each codec, a page stored bottom row
-    // first.
+    // batches. PNG: every colour type and depth, plain and interlaced, each also with the
+    // image data in many small chunks; TIFF: strips and tiles, each codec, a page stored
+    // bottom row first.
     for (const PngCase &c : pngCases) {
-        if (c.interlaced)
-            continue;
-        const std::string name = "t" + std::to_string(c.type) + "-d" + std::to_string(c.depth);
-        auto two = [](int x, int y) { return (x + y) % 2 ? Rgba{200, 10, 90, 255} : Rgba{5, 60, 250, 255}; };
-        auto three = [](int x, int y) { return x == y ? Rgba{0, 0, 0, 0} : (x + y) % 2 ? Rgba{90, 90, 0, 255} : Rgba{5, 60, 250, 255}; };
-        const Pixels pixels = c.type == 3 ? (c.depth == 1 ? Pixels(two) : Pixels(three))
-            : c.type == 0 || c.type == 4 ? Pixels(grey) : Pixels(translucent);
-        const Bytes file = png(23, 19, c.type, c.depth, false, pixels);
-        put("fuzz_png_rows", name + ".png", file);
-        put("fuzz_png_rows", name + "-pieces.png", pngWithDataInPieces(file, 17));
+        for (const bool interlaced : {false, true}) {
+            const std::string name = "t" + std::to_string(c.type) + "-d" + std::to_string(c.depth) + (interlaced ? "-i" : "");
+            auto two = [](int x, int y) { return (x + y) % 2 ? Rgba{200, 10, 90, 255} : Rgba{5, 60, 250, 255}; };
+            auto three = [](int x, int y) { return x == y ? Rgba{0, 0, 0, 0} : (x + y) % 2 ? Rgba{90, 90, 0, 255} : Rgba{5, 60, 250, 255}; };
+            const Pixels pixels = c.type == 3 ? (c.depth == 1 ? Pixels(two) : Pixels(three))
+                : c.type == 0 || c.type == 4 ? Pixels(grey) : Pixels(translucent);
+            const Bytes file = png(23, 19, c.type, c.depth, interlaced, pixels);
+            put("fuzz_png_rows", name + ".png", file);
+            put("fuzz_png_rows", name + "-pieces.png", pngWithDataInPieces(file, 17));
+        }
     }
     const struct {
         const char *name;

@@ -53,6 +53,7 @@ struct PngLayout {
     bool ancillary = false; // tEXt and gAMA before, tEXt after the image data
     std::uint32_t seed = 1;
     int level = 6;
+    bool interlaced = false; // Adam7: the rows of seven passes, each filtered on its own
 };
 
 int channelsOf(int colourType)
@@ -60,13 +61,18 @@ int channelsOf(int colourType)
     return colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
 }
 
-// Filtered rows (filter byte first) of random samples, as a PNG encoder makes them.
-Bytes filteredRows(const PngLayout &s)
+std::size_t rowBytesOf(const PngLayout &s, int width)
 {
-    const std::size_t rowBytes = (std::size_t(s.width) * channelsOf(s.colourType) * s.depth + 7) / 8;
-    const std::size_t bpp = std::max<std::size_t>(1, channelsOf(s.colourType) * s.depth / 8);
+    return (std::size_t(width) * std::size_t(channelsOf(s.colourType)) * std::size_t(s.depth) + 7) / 8;
+}
+
+// The picture's rows of random samples, packed at the file's depth.
+std::vector<Bytes> rawRows(const PngLayout &s)
+{
+    const std::size_t rowBytes = rowBytesOf(s, s.width);
     std::mt19937 random(s.seed);
-    Bytes prev(rowBytes, 0), raw(rowBytes), out;
+    std::vector<Bytes> rows;
+    Bytes raw(rowBytes);
     for (int y = 0; y < s.height; ++y) {
         // Grain over a gradient, with runs: every filter has something to predict.
         for (std::size_t i = 0; i < rowBytes; ++i) {
@@ -76,6 +82,23 @@ Bytes filteredRows(const PngLayout &s)
         if (s.colourType == 3 && s.depth == 8 && s.paletteSize > 0 && (y % 4) != 3)
             for (auto &v : raw)
                 v = std::uint8_t(v % s.paletteSize);
+        rows.push_back(raw);
+    }
+    return rows;
+}
+
+// The rows filtered (filter byte first) as a PNG encoder filters them; `first` numbers
+// the first row for the choice of filters.
+void appendFiltered(const PngLayout &s, const std::vector<Bytes> &rows, int first, Bytes &out)
+{
+    if (rows.empty() || rows[0].empty())
+        return; // a pass without pixels has no data
+    const std::size_t rowBytes = rows[0].size();
+    const std::size_t bpp = std::max<std::size_t>(1, std::size_t(channelsOf(s.colourType) * s.depth / 8));
+    Bytes prev(rowBytes, 0);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const Bytes &raw = rows[r];
+        const int y = first + int(r);
         int type = s.filters[std::size_t(y) % s.filters.size()];
         if (type == 5)
             type = y % 5;
@@ -97,6 +120,49 @@ Bytes filteredRows(const PngLayout &s)
         }
         prev = raw;
     }
+}
+
+// The Adam7 pass's rows: the picture's pixels from column x0 and row y0 on, every dx
+// columns and dy rows, packed at the file's depth.
+std::vector<Bytes> passRows(const PngLayout &s, const std::vector<Bytes> &picture, int x0, int y0, int dx, int dy)
+{
+    const int bits = channelsOf(s.colourType) * s.depth;
+    const int width = s.width > x0 ? (s.width - x0 + dx - 1) / dx : 0;
+    std::vector<Bytes> rows;
+    if (width == 0)
+        return rows;
+    for (int y = y0; y < s.height; y += dy) {
+        Bytes row(rowBytesOf(s, width), 0);
+        for (int i = 0; i < width; ++i) {
+            const std::size_t from = std::size_t(x0 + i * dx) * std::size_t(bits), to = std::size_t(i) * std::size_t(bits);
+            for (int b = 0; b < bits; ++b) {
+                const int bit = (picture[std::size_t(y)][(from + std::size_t(b)) / 8] >> (7 - (from + std::size_t(b)) % 8)) & 1;
+                row[(to + std::size_t(b)) / 8] |= std::uint8_t(bit << (7 - (to + std::size_t(b)) % 8));
+            }
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Filtered rows (filter byte first) of random samples, as a PNG encoder makes them: the
+// picture's rows, or its seven passes' one after the other.
+Bytes filteredRows(const PngLayout &s)
+{
+    const std::vector<Bytes> picture = rawRows(s);
+    Bytes out;
+    if (!s.interlaced) {
+        appendFiltered(s, picture, 0, out);
+        return out;
+    }
+    static const int kPass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    int first = 0;
+    for (const auto &p : kPass) {
+        const std::vector<Bytes> rows = passRows(s, picture, p[0], p[1], p[2], p[3]);
+        appendFiltered(s, rows, first, out);
+        first += int(rows.size());
+    }
     return out;
 }
 
@@ -115,7 +181,7 @@ Bytes header(const PngLayout &s)
     Bytes ihdr;
     be32(ihdr, std::uint32_t(s.width));
     be32(ihdr, std::uint32_t(s.height));
-    ihdr.insert(ihdr.end(), {std::uint8_t(s.depth), std::uint8_t(s.colourType), 0, 0, 0});
+    ihdr.insert(ihdr.end(), {std::uint8_t(s.depth), std::uint8_t(s.colourType), 0, 0, std::uint8_t(s.interlaced ? 1 : 0)});
     chunk(file, "IHDR", ihdr);
     if (s.ancillary) {
         chunk(file, "tEXt", Bytes{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'});
@@ -135,7 +201,8 @@ Bytes header(const PngLayout &s)
             for (int i = 0; i < s.transparent; ++i)
                 trns.push_back(i % 3 == 0 ? 0 : i % 3 == 1 ? 255 : std::uint8_t(random()));
         } else {
-            // A colour that occurs: the first pixel's, with 16-bit samples as they are.
+            // A colour that occurs: the first pixel's (the first of the data, never
+            // filtered away), with 16-bit samples as they are.
             const Bytes rows = filteredRows(s);
             const int samples = s.colourType == 0 ? 1 : 3;
             for (int k = 0; k < samples; ++k) {
@@ -234,7 +301,7 @@ std::string describe(const PngLayout &s)
 {
     return "type " + std::to_string(s.colourType) + " depth " + std::to_string(s.depth) + " " + std::to_string(s.width)
            + "x" + std::to_string(s.height) + " palette " + std::to_string(s.paletteSize) + " tRNS "
-           + std::to_string(s.transparent) + " seed " + std::to_string(s.seed);
+           + std::to_string(s.transparent) + " seed " + std::to_string(s.seed) + (s.interlaced ? " interlaced" : "");
 }
 
 TEST(PngRows, EveryColourTypeDepthAndFilterGivesTheWholeDecodersPixels)
@@ -273,6 +340,83 @@ TEST(PngRows, EveryColourTypeDepthAndFilterGivesTheWholeDecodersPixels)
             }
         }
     }
+}
+
+// An interlaced file's rows are put together from seven passes read side by side: every
+// colour type and depth (sub-byte pixels land at their own columns), every width from
+// 1 to 17 and heights at which some passes are empty, so that each pass's place in the
+// stream and in the picture is checked against libpng's.
+TEST(PngRows, InterlacedFilesOfEveryTypeDepthAndSizeGiveTheWholeDecodersPixels)
+{
+    const TempDir dir;
+    const std::pair<int, std::vector<int>> kinds[] = {
+        {0, {1, 2, 4, 8, 16}}, {2, {8, 16}}, {3, {1, 2, 4, 8}}, {4, {8, 16}}, {6, {8, 16}}};
+    const std::vector<std::vector<int>> filterSets = {{5}, {4, 3, 4, 1, 2, 0, 0, 3}, {1}, {4}};
+    int count = 0;
+    for (const auto &[colourType, depths] : kinds) {
+        for (int depth : depths) {
+            for (int w = 1; w <= 17; ++w) {
+                for (int h : {1, 2, 3, 5, 9, 13}) {
+                    PngLayout s;
+                    s.interlaced = true;
+                    s.colourType = colourType;
+                    s.depth = depth;
+                    s.width = w;
+                    s.height = h;
+                    s.seed = std::uint32_t(++count);
+                    s.filters = filterSets[std::size_t(count) % filterSets.size()];
+                    const bool transparency = count % 2 == 0;
+                    if (colourType == 3) {
+                        s.paletteSize = 1 << depth;
+                        s.transparent = transparency ? std::max(1, s.paletteSize / 2 + 1) : -1;
+                    } else {
+                        s.transparent = (colourType == 0 || colourType == 2) && transparency ? 1 : -1;
+                    }
+                    const int batch = (count % 3 == 0) ? 1 : (count % 3 == 1) ? 4 : 0;
+                    EXPECT_EQ(readAndCompare(dir, makePng(s), batch, describe(s)), Outcome::AllRows) << describe(s);
+                }
+            }
+        }
+    }
+}
+
+// The passes' streams read the chunks on their own: passes that begin and end inside
+// tiny chunks, stored deflate blocks, wide rows across many chunks.
+TEST(PngRows, InterlacedChunkLayoutsGiveTheWholeDecodersPixels)
+{
+    const TempDir dir;
+    PngLayout s;
+    s.interlaced = true;
+    s.width = 45;
+    s.height = 29;
+    s.idatPiece = 1;
+    s.ancillary = true;
+    std::vector<std::pair<std::string, PngLayout>> cases{{"IDAT in 1-byte chunks", s}};
+    s.idatPiece = 7;
+    s.colourType = 3;
+    s.depth = 2;
+    s.paletteSize = 4;
+    s.transparent = 3;
+    cases.push_back({"2-bit palette in 7-byte chunks", s});
+    s.idatPiece = 0;
+    s.level = 0;
+    s.colourType = 6;
+    s.depth = 16;
+    s.paletteSize = 0;
+    s.transparent = -1;
+    s.width = 700;
+    s.height = 301;
+    cases.push_back({"stored deflate blocks", s});
+    s.level = 9;
+    s.colourType = 2;
+    s.depth = 8;
+    s.width = 5003;
+    s.height = 67;
+    s.idatPiece = 8192;
+    cases.push_back({"wide rows in 8 KiB chunks", s});
+    for (const auto &[name, layout] : cases)
+        for (int batch : {1, 7, 0})
+            EXPECT_EQ(readAndCompare(dir, makePng(layout), batch, name), Outcome::AllRows) << name << " batch " << batch;
 }
 
 TEST(PngRows, PalettesAndChunkLayoutsGiveTheWholeDecodersPixels)
@@ -507,12 +651,63 @@ TEST(PngRows, DamagedFilesAreLeftToTheWholeDecoder)
     }
 }
 
+// Damage in any pass is met, though each pass is read by a stream of its own that leaves
+// the chunks' checks to the one that reads them all.
+TEST(PngRows, DamagedInterlacedFilesAreLeftToTheWholeDecoder)
+{
+    const TempDir dir;
+    PngLayout s;
+    s.interlaced = true;
+    s.width = 37;
+    s.height = 23;
+    s.idatPiece = 100;
+    const Bytes good = makePng(s);
+    const Bytes rows = filteredRows(s);
+    const std::vector<std::size_t> idats = chunksOf(good, "IDAT");
+    ASSERT_GT(idats.size(), 4u);
+    // The offsets in the stream of the passes' first rows: pass 1 holds 5 x 3 pixels,
+    // pass 2 5 x 3, pass 3 10 x 3, pass 4 9 x 6 (rows of 1 + 3 bytes a pixel).
+    const std::size_t pass3 = 3 * 16 + 3 * 16, pass4 = pass3 + 3 * 31, pass5 = pass4 + 6 * 28;
+
+    struct Case {
+        std::string name;
+        Bytes file;
+    };
+    std::vector<Case> cases;
+    for (std::size_t cut : {idats[1] + 30, idats[idats.size() / 2], idats.back() + 20})
+        cases.push_back({"truncated at " + std::to_string(cut), Bytes(good.begin(), good.begin() + long(cut))});
+    for (std::size_t at : {pass3, pass4 + 28, pass5}) {
+        Bytes badFilter = rows;
+        badFilter[at] = 7;
+        cases.push_back({"an unknown filter type at " + std::to_string(at), withStream(s, deflated(badFilter, 6))});
+    }
+    cases.push_back({"a row too few", withStream(s, deflated(Bytes(rows.begin(), rows.end() - 112), 6))});
+    {
+        Bytes more = rows;
+        more.insert(more.end(), rows.end() - 112, rows.end());
+        cases.push_back({"a row too many", withStream(s, deflated(more, 6))});
+    }
+    for (std::size_t k : {std::size_t(1), idats.size() / 2, idats.size() - 1}) {
+        Bytes f = good;
+        const std::size_t length = std::size_t(good[idats[k] + 2]) << 8 | good[idats[k] + 3];
+        f[idats[k] + 8 + length / 2] ^= 0x10; // a flipped byte where only the chunk's check sees it
+        cases.push_back({"a bad CRC in IDAT " + std::to_string(k), f});
+        Bytes g = f;
+        fixCrc(g, idats[k]);
+        cases.push_back({"a flipped byte in IDAT " + std::to_string(k) + ", its CRC fixed", g});
+    }
+    for (const Case &c : cases)
+        for (int batch : {1, 0})
+            EXPECT_NE(readAndCompare(dir, c.file, batch, c.name), Outcome::AllRows) << c.name << " batch " << batch;
+}
+
 TEST(PngRows, RandomlyDamagedFilesKeepThePromise)
 {
     const TempDir dir;
     int given = 0, left = 0;
-    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         PngLayout s;
+        s.interlaced = seed > 4;
         s.colourType = int(seed) % 2 ? 2 : 3;
         s.paletteSize = s.colourType == 3 ? 40 : 0;
         s.transparent = s.colourType == 3 ? 20 : -1;
