@@ -3,7 +3,17 @@
 #include <new>
 #include <system_error>
 
+#include <sched.h>
+
 namespace tamvid {
+
+bool AheadWorker::helps()
+{
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return CPU_COUNT(&allowed) >= 2;
+    return std::thread::hardware_concurrency() >= 2;
+}
 
 AheadWorker::~AheadWorker()
 {

@@ -20,8 +20,10 @@ public:
     AheadWorker(const AheadWorker &) = delete;
     AheadWorker &operator=(const AheadWorker &) = delete;
 
-    // Whether a second core is there to make working ahead pay.
-    static bool helps() { return std::thread::hardware_concurrency() >= 2; }
+    // Whether a second core is there to make working ahead pay: one the process may run
+    // on (a process held to one core, as by taskset, gains nothing from a helper that
+    // takes turns with it, and pays for the turns).
+    static bool helps();
 
     // Starts the job on the helper after waiting for the one before; false, with the job
     // not run, when no thread can be had (the caller then does the work when it needs it).
