@@ -3,7 +3,17 @@
 #include <new>
 #include <system_error>
 
+#include <sched.h>
+
 namespace tamvid {
+
+bool AheadWorker::helps()
+{
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return CPU_COUNT(&allowed) >= 2;
+    return std::thread::hardware_concurrency() >= 2;
+}
 
 AheadWorker::~AheadWorker()
 {
@@ -45,6 +55,25 @@ std::exception_ptr AheadWorker::wait()
     if (!m_helper.joinable())
         return nullptr;
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_asked && m_job) {
+        // The helper has not begun the job (the other core is busy elsewhere): the
+        // caller does it now rather than wait for the helper's turn.
+        std::function<void()> job = std::move(m_job);
+        m_job = nullptr;
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            job();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        m_asked = false;
+        m_error = nullptr;
+        lock.unlock();
+        m_changed.notify_all();
+        return error;
+    }
     m_changed.wait(lock, [this] { return !m_asked; });
     std::exception_ptr error = m_error;
     m_error = nullptr;
@@ -55,10 +84,12 @@ void AheadWorker::work()
 {
     for (;;) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_asked || m_stopping; });
+        // Only a job not yet begun: one the caller took back is the caller's.
+        m_changed.wait(lock, [this] { return (m_asked && m_job) || m_stopping; });
         if (m_stopping)
             return;
         std::function<void()> job = std::move(m_job);
+        m_job = nullptr;
         lock.unlock();
         std::exception_ptr error;
         try {

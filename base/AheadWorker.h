@@ -20,14 +20,17 @@ public:
     AheadWorker(const AheadWorker &) = delete;
     AheadWorker &operator=(const AheadWorker &) = delete;
 
-    // Whether a second core is there to make working ahead pay.
-    static bool helps() { return std::thread::hardware_concurrency() >= 2; }
+    // Whether a second core is there to make working ahead pay: one the process may run
+    // on (a process held to one core, as by taskset, gains nothing from a helper that
+    // takes turns with it, and pays for the turns).
+    static bool helps();
 
     // Starts the job on the helper after waiting for the one before; false, with the job
     // not run, when no thread can be had (the caller then does the work when it needs it).
     bool start(std::function<void()> job);
-    // Waits until the job started last is done; returns its error (none when it did not
-    // raise, or when no job was started since the last wait).
+    // Waits until the job started last is done, doing it on the calling thread when the
+    // helper has not begun it yet; returns its error (none when it did not raise, or
+    // when no job was started since the last wait).
     std::exception_ptr wait();
 
 private:
@@ -35,7 +38,7 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::function<void()> m_job; // under m_mutex: the job asked for and not yet done
+    std::function<void()> m_job; // under m_mutex: the job asked for and not yet begun
     bool m_asked = false;        // under m_mutex
     bool m_stopping = false;     // under m_mutex
     std::exception_ptr m_error;  // the last job's, handed out by wait()

@@ -383,28 +383,6 @@ void markHiddenRows(std::uint64_t length, TPicture &target, TPicture &delta, Pro
     progress.setPosition(0);
 }
 
-BmpRowSource hidingRows(BmpRowReader &reader, const std::string &message)
-{
-    // Every character is a non-zero byte and fits: a message flips at least one pixel.
-    if (!message.empty())
-        reader.pixelsWillChange();
-    const TBitmap &shape = reader.shape();
-    const int width = shape.empty() ? 0 : shape.width();
-    // Fresh pages cost a fault each: few large ones, reused from batch to batch.
-    auto rows = std::make_shared<LargeBuffer>();
-    return [&reader, &message, &shape, width, rows](const int *ys, int count, const std::uint8_t **pointers) {
-        const std::size_t stride = shape.stride();
-        if (rows->size() < std::size_t(count) * stride && !rows->allocate(std::size_t(count) * stride))
-            raise(errtext::kOutOfResources);
-        reader.readRows(ys, count, rows->data());
-        for (int k = 0; k < count; ++k) {
-            std::uint8_t *row = rows->data() + std::size_t(k) * stride;
-            hideMessageBitsInRow(message, width, ys[k], reinterpret_cast<std::uint32_t *>(row));
-            pointers[k] = row;
-        }
-    };
-}
-
 BmpRowSource madeRows(RowBatches &batches, int width, const std::string &message, MadeRows made)
 {
     return [&batches, &message, width, made](const int *ys, int count, const std::uint8_t **pointers) {

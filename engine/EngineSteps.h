@@ -6,7 +6,6 @@
 
 #include "engine/Engine.h"
 #include "engine/RowBatches.h"
-#include "picture/bmp/BmpCodec.h"
 
 #include <cstdint>
 #include <string>
@@ -28,15 +27,8 @@ TBitmap &makeTargetReleasing(TPicture &original, TPicture &target);
 // those rows: maximum H, positions 0..rows-1, 0.
 void markHiddenRows(std::uint64_t length, TPicture &target, TPicture &delta, ProgressReporter &progress);
 
-// The target that Encrypt Image makes from the bitmap file behind reader, as rows for
-// writeBmp or writePng (source): read a batch at a time, 32-bit as loaded and converted,
-// the message's bits flipped in, so that neither the original nor the target is ever
-// held whole. The message must fit the picture (messageCapacity(reader.shape())); the
-// reader must outlive the source.
-BmpRowSource hidingRows(BmpRowReader &reader, const std::string &message);
-
-// The same for a picture read by a row reader (batches): the rows of the target that
-// Encrypt Image makes from it, or of the delta that MarkDelta then makes (the original's
+// The rows of the target that Encrypt Image makes from a picture read by a row reader
+// (batches), or of the delta that MarkDelta then makes (the original's
 // rows, the pixels the message changes painted red), asked for top row first
 // (writeBmpTopFirst, writePng). The batches must outlive the source.
 enum class MadeRows { Target, Delta };

@@ -50,6 +50,30 @@ std::uint8_t *RowBatches::next(int count)
 {
     if (count < 1 || count > m_height - m_next)
         raise(errtext::kOutOfResources); // never asked by the writers: they ask for the rows there are
+    if (!m_wholePictureNeeded) {
+        try {
+            return take(count);
+        } catch (const WholePictureNeeded &) {
+            m_wholePictureNeeded = true;
+            m_ahead = false;
+            m_helper.wait();
+        }
+    }
+    return standIns(count);
+}
+
+std::uint8_t *RowBatches::standIns(int count)
+{
+    Buffer &buffer = m_buffers[m_current];
+    const std::size_t size = std::size_t(count) * m_rowBytes;
+    if (buffer.bytes.size() < size && !buffer.bytes.allocate(size))
+        raise(errtext::kOutOfResources);
+    m_next += count;
+    return buffer.bytes.data();
+}
+
+std::uint8_t *RowBatches::take(int count)
+{
     m_helper.wait();
     Buffer &ahead = m_buffers[1 - m_current];
     const bool taken = ahead.first == m_next && (ahead.count == count || ahead.error);

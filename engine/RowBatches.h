@@ -26,11 +26,16 @@ public:
     RowBatches &operator=(const RowBatches &) = delete;
 
     // The next count rows (1 <= count, not beyond the last row), width * 4 bytes a row
-    // one after the other, valid until the next call. Raises the reader's error,
-    // WholePictureNeeded included, once the rows asked for reach it.
+    // one after the other, valid until the next call. Raises the reader's error once the
+    // rows asked for reach it, but for its leaving the picture to the whole-picture
+    // decoder (WholePictureNeeded), which is an answer, not an error: from that batch on
+    // the rows handed out are not the picture's (nothing more is read) and
+    // wholePictureNeeded() says so, for the caller to drop what it made of them.
     std::uint8_t *next(int count);
     // The first row the next call hands out.
     int nextRow() const { return m_next; }
+    // Whether the reader left the picture to the whole-picture decoder.
+    bool wholePictureNeeded() const { return m_wholePictureNeeded; }
 
 private:
     struct Buffer {
@@ -41,12 +46,16 @@ private:
     };
     void readInto(Buffer &buffer, int first, int count);
     void startAhead(int first, int count);
+    std::uint8_t *take(int count);
+    // Rows that stand for the picture's once the reader has given up on it.
+    std::uint8_t *standIns(int count);
 
     PictureRows &m_rows;
     std::size_t m_rowBytes = 0;
     int m_height = 0;
     int m_next = 0;
     bool m_ahead = false;
+    bool m_wholePictureNeeded = false;
     Buffer m_buffers[2];
     int m_current = 0; // the buffer handed out last; the other one is decoded ahead
     AheadWorker m_helper; // last: it goes first, waiting for a batch still being decoded

@@ -7,14 +7,15 @@
 #include "base/Errors.h"
 #include "base/Interrupted.h"
 #include "base/SpillFile.h"
+#include "picture/bmp/BmpCodec.h"
 #include "picture/jpeg/JpegCodec.h"
+#include "picture/model/BitmapRows.h"
 #include "picture/model/TBitmap.h"
 #include "picture/open/PictureInput.h"
 #include "picture/open/PictureRows.h"
 #include "picture/open/TPicture.h"
 #include "picture/open/SizeProbe.h"
 #include "picture/open/TargetWriter.h"
-#include "picture/png/PngWriter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <type_traits>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace tamvid {
 
@@ -63,19 +65,6 @@ void writingFile(const std::string &fileName, Write write)
     }
 }
 
-// Save Image's bytes for a picture that holds a bitmap, with the rows reported as they
-// go: a PNG file for a name ending in .png (the save dialog's PNG entry), the bitmap
-// file otherwise (TPicture::saveToFile); writeTarget chooses.
-void saveBitmap(const TBitmap &bitmap, const std::string &fileName, const RowProgress &progress,
-                const BmpRowSource &source = {})
-{
-    writingFile(fileName, [&] {
-        std::unique_ptr<AtomicFileWriter> writer = openOutput(fileName);
-        writeTarget(bitmap, fileName, *writer, progress, source);
-        writer->commit();
-    });
-}
-
 // The file opened once and identified once (PictureInput): every later step reads it
 // from that descriptor.
 std::unique_ptr<PictureInput> identifyInput(OpenRoute route, const std::string &fileName, UseCaseHost &host)
@@ -83,68 +72,14 @@ std::unique_ptr<PictureInput> identifyInput(OpenRoute route, const std::string &
     return readingInput(host, fileName, [&] { return PictureInput::identify(route, fileName); });
 }
 
-// A bitmap file opened by its extension or its content, as the target made from it
-// holds it: 32-bit, converted while the file is read, so that neither the file nor the
-// unconverted original is held (BmpFile gives exactly what loading and converting
-// give). A pipe opened by its content is not: its first bytes, read for the signature,
-// are no longer in it, so the route reads it whole (openOriginal).
-bool opensAsBitmapFile(const PictureInput &input)
-{
-    if (input.kind() != ExtensionKind::Bitmap)
-        return false;
-    return input.route() == OpenRoute::ByExtension || (input.route() == OpenRoute::ByContent && input.regular());
-}
-
-// The bitmap file behind the input, read from its descriptor.
-BmpFile bitmapFileOf(const PictureInput &input, UseCaseHost &host)
-{
-    return readingInput(host, input.name(), [&] { return BmpFile::ofDescriptor(input.descriptor()); });
-}
-
-// openOriginal, with the rows of a bitmap file reported as they are read (the same
-// loader that loading by extension uses).
+// openOriginal, with the rows that the JPEG route decodes reported as they come.
 void openReporting(TPicture &picture, PictureInput &input, const RowProgress &progress, UseCaseHost &host)
 {
-    const std::string &fileName = input.name();
-    if (progress && opensAsBitmapFile(input)) {
-        readingInput(host, fileName, [&] {
-            picture.setGraphic(
-                std::make_unique<TBitmap>(BmpFile::ofDescriptor(input.descriptor()).read(BmpLoad::AsStored, progress)));
-        });
-        return;
-    }
-    // The JPEG route's decoding reports its rows while this runs.
     struct Observing {
         explicit Observing(const RowProgress &p) { setJpegRowObserver(p); }
         ~Observing() { setJpegRowObserver({}); }
     } observing(input.route() == OpenRoute::Jpeg ? progress : RowProgress());
-    readingInput(host, fileName, [&] { openOriginal(picture, input); });
-}
-
-// What the target made from this original can hold: a picture that holds anything but
-// a bitmap gives an empty target.
-std::uint64_t targetCapacity(const TPicture &original)
-{
-    const TGraphic *graphic = original.graphic();
-    if (!graphic || graphic->kind() != GraphicKind::Bitmap)
-        return 0;
-    return messageCapacity(static_cast<const TBitmap &>(*graphic));
-}
-
-// hide for a plain bitmap file without a delta: the target is written as it is made, a
-// batch of rows at a time (read, converted to 32 bits, the message's bits flipped in),
-// so that neither the original nor the target is ever held whole. The bytes are those
-// of the target that Encrypt Image and Save Image make.
-bool hideStreaming(const HideFiles &files, BmpFile &original, UseCaseHost &host, const MessageForCapacity &messageFor)
-{
-    std::unique_ptr<BmpRowReader> reader = BmpRowReader::open(original);
-    if (!reader)
-        return false;
-    const TBitmap &shape = reader->shape();
-    const std::string message = messageFor(messageCapacity(shape), nullptr);
-    const BmpRowSource source = hidingRows(*reader, message);
-    saveBitmap(shape, files.target, host.rows("hiding"), source);
-    return true;
+    readingInput(host, input.name(), [&] { openOriginal(picture, input); });
 }
 
 // Whether the output goes straight into a stream as it is written (standard output, a
@@ -158,13 +93,6 @@ bool outputStreams(const std::string &fileName)
     return identity && !identity->regular;
 }
 
-// The 32-bit bitmap that a picture read by rows opens as, but for its pixels: size,
-// format and palette. Its storage is reserved but never touched.
-TBitmap shapeOf(const PictureRows &rows)
-{
-    return TBitmap::create(PixelFormat::Bit32, rows.width(), rows.height(), rows.palette());
-}
-
 // Both outputs or neither: the second commit follows the first with the ending signals
 // held, since a Ctrl-C between them would leave one. Each failure names its file.
 void commitBoth(AtomicFileWriter &first, const std::string &firstName, AtomicFileWriter &second,
@@ -175,8 +103,8 @@ void commitBoth(AtomicFileWriter &first, const std::string &firstName, AtomicFil
     writingFile(secondName, [&] { second.commit(); });
 }
 
-// The picture opened by the route as a row reader, when it has one (PNG, JPEG, TIFF)
-// and has pixels.
+// The picture opened by the route as a row reader, when it has one (a bitmap file, PNG,
+// JPEG, TIFF) that takes the file, and has pixels.
 std::unique_ptr<PictureRows> openRows(const PictureInput &input, UseCaseHost &host)
 {
     std::unique_ptr<PictureRows> rows = readingInput(host, input.name(), [&] { return openPictureRows(input); });
@@ -185,119 +113,182 @@ std::unique_ptr<PictureRows> openRows(const PictureInput &input, UseCaseHost &ho
     return rows;
 }
 
-// The rows of source (top row first) written into the output as writeTarget writes
-// them, the output then finished.
-void writeRowsInto(const TBitmap &shape, const std::string &fileName, AtomicFileWriter &writer,
-                   const RowProgress &progress, const BmpRowSource &source)
-{
-    writingFile(fileName, [&] {
-        writeTarget(shape, fileName, writer, progress, source, SourceOrder::TopFirst);
-        writer.finish();
-    });
-}
-
-// The same into an output that streams (standard output, a FIFO, a device), which takes
-// no row out of the file's order: the file is made whole in an unnamed temporary file
-// (SpillFile), not in memory, and only then is the output opened and the file copied
-// into it, so that a reader that leaves its picture to the whole decoder on the way has
-// written nothing. Returns the finished output.
-std::unique_ptr<AtomicFileWriter> writeSpilled(const TBitmap &shape, const std::string &fileName,
-                                               const RowProgress &progress, const BmpRowSource &source)
-{
-    std::unique_ptr<AtomicFileWriter> writer;
-    writingFile(fileName, [&] {
-        SpillFile spill;
-        writeTarget(shape, fileName, spill, progress, source, SourceOrder::TopFirst);
-        writer = openOutput(fileName);
-        spill.copyInto(*writer);
-        writer->finish();
-    });
-    return writer;
-}
-
-// hide for an original read by a row reader: the target, and the delta when one is
-// named, are written as they are made, a batch of rows at a time, the next batch decoded
-// while one is written (the delta from a second reading of the original), so that the
-// original is never held whole; a target that streams is made in a SpillFile first.
-// False, with nothing written, when the original has no row reader, an output streams
-// beside a delta, or the reader leaves the picture to the whole-picture decoder (the
-// message, once asked, is then the one kept by messageFor).
-bool hideFromRows(const HideFiles &files, const PictureInput &original, UseCaseHost &host,
-                  const MessageForCapacity &messageFor)
-{
-    if (files.delta && (outputStreams(files.target) || outputStreams(*files.delta)))
-        return false;
-    std::unique_ptr<PictureRows> rows = openRows(original, host);
-    if (!rows)
-        return false;
-    const TBitmap shape = shapeOf(*rows);
-    const std::string message = messageFor(messageCapacity(shape), nullptr);
-    const int width = shape.width();
-    try {
-        const bool spilled = outputStreams(files.target);
-        std::unique_ptr<AtomicFileWriter> targetWriter = spilled ? nullptr : openOutput(files.target);
-        std::unique_ptr<AtomicFileWriter> deltaWriter;
-        if (files.delta)
-            deltaWriter = openOutput(*files.delta);
-        readingInput(host, files.original, [&] {
-            {
-                RowBatches batches(*rows, RowBatches::Ahead::WhereItHelps);
-                const BmpRowSource source = madeRows(batches, width, message, MadeRows::Target);
-                if (spilled)
-                    targetWriter = writeSpilled(shape, files.target, host.rows("hiding"), source);
-                else
-                    writeRowsInto(shape, files.target, *targetWriter, host.rows("hiding"), source);
-            }
-            if (!deltaWriter)
-                return;
-            rows.reset();
-            rows = openPictureRows(original);
-            if (!rows || rows->width() != width || rows->height() != shape.height())
-                throw WholePictureNeeded();
-            RowBatches batches(*rows, RowBatches::Ahead::WhereItHelps);
-            writeRowsInto(shape, *files.delta, *deltaWriter, host.rows("writing delta"),
-                          madeRows(batches, width, message, MadeRows::Delta));
-        });
-        if (deltaWriter)
-            commitBoth(*targetWriter, files.target, *deltaWriter, *files.delta);
-        else
-            writingFile(files.target, [&] { targetWriter->commit(); });
-    } catch (const WholePictureNeeded &) {
-        return false;
+// An input as the one road of hide and decode reads it: a pass over its rows, top row
+// first, as often as the outputs need one. The rows are those of its row reader where
+// it has one that takes the file (each pass a new reader of the same descriptor), or
+// those of the whole picture, decoded once as its route opens it (openOriginal) and
+// converted to 32 bits, which the target made from it holds (what Encrypt Image makes).
+class InputRows {
+public:
+    // The input's row reader, opened; nothing when the input has none that takes it.
+    static std::optional<InputRows> ofReader(PictureInput &input, UseCaseHost &host)
+    {
+        std::unique_ptr<PictureRows> rows = openRows(input, host);
+        if (!rows)
+            return std::nullopt;
+        InputRows reader(input);
+        reader.takeShape(*rows);
+        reader.m_capacity = messageCapacity(rows->width(), rows->height());
+        reader.m_first = std::move(rows);
+        return reader;
     }
-    return true;
-}
 
-// The picture written as decodePicture writes it, from its row reader: false, with
-// nothing written, where hideFromRows would give up.
-bool decodeFromRows(const PictureInput &picture, const std::string &outputFile, UseCaseHost &host)
+    // The whole picture, decoded with its rows reported to decoding. A picture that
+    // holds anything but a bitmap (a JPEG image or a metafile opened by its extension,
+    // an icon) gives an empty target, and its kind (heldKind).
+    static InputRows whole(PictureInput &input, UseCaseHost &host, const RowProgress &decoding)
+    {
+        TPicture original;
+        openReporting(original, input, decoding, host);
+        InputRows whole(input);
+        const TGraphic *graphic = original.graphic();
+        if (graphic && graphic->kind() != GraphicKind::Bitmap)
+            whole.m_heldKind = graphicKindName(graphic);
+        else if (graphic)
+            whole.m_capacity = messageCapacity(original.bitmap());
+        // The bitmap taken from the picture, which lets it go: it is then the storage's
+        // one holder and widens in place.
+        TBitmap bitmap = original.bitmap();
+        original.clear();
+        bitmap.convertTo32();
+        whole.takeShape(BitmapRows(bitmap));
+        whole.m_bitmap = std::move(bitmap);
+        return whole;
+    }
+
+    const std::string &name() const { return m_input->name(); }
+    bool readWhole() const { return m_bitmap.has_value(); }
+    std::uint64_t capacity() const { return m_capacity; }
+    const char *heldKind() const { return m_heldKind; }
+
+    // The next pass over the rows; nothing when the reader, opened again, no longer takes
+    // the file as it did (the whole picture then gives the answer).
+    std::unique_ptr<PictureRows> pass(UseCaseHost &host)
+    {
+        if (m_bitmap)
+            return std::make_unique<BitmapRows>(*m_bitmap);
+        if (m_first)
+            return std::move(m_first);
+        std::unique_ptr<PictureRows> rows = openRows(*m_input, host);
+        if (rows && (rows->width() != m_width || rows->height() != m_height))
+            return nullptr;
+        return rows;
+    }
+
+    // The 32-bit bitmap the rows make, but for its pixels (its storage reserved, never
+    // touched): size, palette and the values a bitmap file keeps, of which those that
+    // pass through only while no pixel changes leave with the message's first flip.
+    TBitmap shape(const std::string &message) const
+    {
+        TBitmap shape = TBitmap::create(PixelFormat::Bit32, m_width, m_height, m_palette);
+        BitmapFileValues values = m_values;
+        // Every character is a non-zero byte and fits: a message flips at least one pixel.
+        if (!message.empty())
+            values.unchanged.reset();
+        shape.setFileValues(values);
+        return shape;
+    }
+
+private:
+    explicit InputRows(PictureInput &input) : m_input(&input) {}
+    void takeShape(const PictureRows &rows)
+    {
+        m_width = rows.width();
+        m_height = rows.height();
+        // Known once the reader is open (a grey JPEG file's quantizer palette).
+        m_palette = rows.palette();
+        m_values = rows.fileValues();
+    }
+
+    PictureInput *m_input;
+    std::unique_ptr<PictureRows> m_first; // the reader opened, until its pass
+    std::optional<TBitmap> m_bitmap;      // the whole picture, 32-bit
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<ColorValue> m_palette;
+    BitmapFileValues m_values;
+    std::uint64_t m_capacity = 0;
+    const char *m_heldKind = nullptr;
+};
+
+// One output of the road: its file, what is made of the rows for it, and the label its
+// rows are reported under (none: not reported).
+struct Output {
+    std::string name;
+    MadeRows made;
+    const char *label;
+};
+
+// The outputs made from a pass each over the input's rows, written whole and then
+// committed together (both or neither): an output that is a file into its temporary
+// file, one that streams (standard output, a FIFO, a device) first into an unnamed
+// temporary file (SpillFile) and only once every pass is done into itself. False, with
+// nothing written, when a reader leaves the picture to the whole-picture decoder on the
+// way.
+bool writeOutputs(InputRows &rows, const std::string &message, const std::vector<Output> &outputs, UseCaseHost &host)
 {
-    const std::string &pictureFile = picture.name();
-    std::unique_ptr<PictureRows> rows = openRows(picture, host);
-    if (!rows)
-        return false;
-    const TBitmap shape = shapeOf(*rows);
-    try {
-        const bool spilled = outputStreams(outputFile);
-        std::unique_ptr<AtomicFileWriter> writer = spilled ? nullptr : openOutput(outputFile);
-        readingInput(host, pictureFile, [&] {
-            RowBatches batches(*rows, RowBatches::Ahead::WhereItHelps);
-            static const std::string noMessage;
-            const BmpRowSource source = madeRows(batches, shape.width(), noMessage, MadeRows::Target);
-            if (spilled) {
-                writer = writeSpilled(shape, outputFile, {}, source);
-                writingFile(outputFile, [&] { writer->commit(); });
+    struct Made {
+        std::unique_ptr<AtomicFileWriter> writer;
+        std::unique_ptr<SpillFile> spill;
+    };
+    std::vector<Made> made(outputs.size());
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        if (!outputStreams(outputs[k].name))
+            made[k].writer = openOutput(outputs[k].name);
+    }
+    const TBitmap shape = rows.shape(message);
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        const Output &output = outputs[k];
+        const RowProgress progress = output.label ? host.rows(output.label) : RowProgress();
+        bool wholeNeeded = false;
+        readingInput(host, rows.name(), [&] {
+            std::unique_ptr<PictureRows> pass = rows.pass(host);
+            if (!pass) {
+                wholeNeeded = true;
                 return;
             }
-            writingFile(outputFile, [&] {
-                writeTarget(shape, outputFile, *writer, {}, source, SourceOrder::TopFirst);
-                writer->commit();
+            RowBatches batches(*pass, RowBatches::Ahead::WhereItHelps);
+            const BmpRowSource source = madeRows(batches, shape.width(), message, output.made);
+            writingFile(output.name, [&] {
+                if (!made[k].writer)
+                    made[k].spill = std::make_unique<SpillFile>();
+                ByteSink &sink = made[k].writer ? static_cast<ByteSink &>(*made[k].writer) : *made[k].spill;
+                writeTarget(shape, output.name, sink, progress, source, SourceOrder::TopFirst);
             });
+            wholeNeeded = batches.wholePictureNeeded();
         });
-    } catch (const WholePictureNeeded &) {
-        return false;
+        if (wholeNeeded)
+            return false;
     }
+    for (std::size_t k = 0; k < outputs.size(); ++k) {
+        writingFile(outputs[k].name, [&] {
+            if (made[k].spill) {
+                made[k].writer = openOutput(outputs[k].name);
+                made[k].spill->copyInto(*made[k].writer);
+                made[k].spill.reset();
+            }
+            made[k].writer->finish();
+        });
+    }
+    if (outputs.size() == 2)
+        commitBoth(*made[0].writer, outputs[0].name, *made[1].writer, outputs[1].name);
+    else
+        writingFile(outputs[0].name, [&] { made[0].writer->commit(); });
     return true;
+}
+
+// The one road of hide and decode: the outputs made from the input's rows, read by its
+// row reader where it has one that takes the file, else from the whole picture. A reader
+// that leaves the picture to the whole-picture decoder only once its data shows why
+// has had nothing written; here, the one place that answer is taken, the whole picture
+// then takes the same road.
+void makeOutputs(PictureInput &input, InputRows rows, const std::string &message, const std::vector<Output> &outputs,
+                 UseCaseHost &host, const RowProgress &decoding)
+{
+    if (writeOutputs(rows, message, outputs, host))
+        return;
+    InputRows whole = InputRows::whole(input, host, decoding);
+    writeOutputs(whole, message, outputs, host);
 }
 
 // reveal compares a target with its own original: pictures of different sizes are
@@ -323,23 +314,9 @@ public:
     virtual int width() const = 0;
     virtual int height() const = 0;
     // The picture's first rows (at most its height) as a bitmap whose pixels read as the
-    // whole picture's first rows.
-    virtual TBitmap read(int rows, const RowProgress &progress) = 0;
-};
-
-// A bitmap file: its top rows as loading it gives them.
-class BmpTopRows final : public TopRows {
-public:
-    explicit BmpTopRows(BmpFile file) : m_file(std::move(file)) {}
-    int width() const override { return m_file.width(); }
-    int height() const override { return m_file.height(); }
-    TBitmap read(int rows, const RowProgress &progress) override
-    {
-        return m_file.readTopRows(rows, BmpLoad::AsStored, progress);
-    }
-
-private:
-    BmpFile m_file;
+    // whole picture's first rows; nothing when the reader leaves the picture to the
+    // whole-picture decoder.
+    virtual std::optional<TBitmap> read(int rows, const RowProgress &progress) = 0;
 };
 
 // A picture of a row reader: 32-bit rows, each decoded once however often more are
@@ -352,7 +329,7 @@ public:
     }
     int width() const override { return m_rows->width(); }
     int height() const override { return m_rows->height(); }
-    TBitmap read(int rows, const RowProgress &progress) override
+    std::optional<TBitmap> read(int rows, const RowProgress &progress) override
     {
         rows = std::min(rows, height());
         if (rows == m_read.height())
@@ -361,7 +338,16 @@ public:
         const int have = m_read.empty() ? 0 : m_read.height();
         for (int y = 0; y < have; ++y)
             std::memcpy(more.mutableScanLine(y), m_read.scanLine(y), more.stride());
-        readingInput(m_host, m_fileName, [&] { m_rows->readRows(rows - have, more.mutableScanLine(have)); });
+        bool wholeNeeded = false;
+        readingInput(m_host, m_fileName, [&] {
+            try {
+                m_rows->readRows(rows - have, more.mutableScanLine(have));
+            } catch (const WholePictureNeeded &) {
+                wholeNeeded = true;
+            }
+        });
+        if (wholeNeeded)
+            return std::nullopt;
         if (progress)
             progress(rows, rows);
         m_read = std::move(more);
@@ -375,40 +361,44 @@ private:
     TBitmap m_read;
 };
 
-// The top rows of a bitmap file or of a picture with a row reader; nothing otherwise.
+// The top rows of a picture with a row reader (a bitmap file, PNG, JPEG, TIFF); nothing
+// otherwise.
 std::unique_ptr<TopRows> topRowsOf(const PictureInput &input, UseCaseHost &host)
 {
-    if (opensAsBitmapFile(input))
-        return std::make_unique<BmpTopRows>(bitmapFileOf(input, host));
     if (std::unique_ptr<PictureRows> rows = openRows(input, host))
         return std::make_unique<ReaderTopRows>(std::move(rows), input.name(), host);
     return nullptr;
 }
 
-// The message of a target read against its original when both are bitmap files or
-// pictures with row readers: only the pictures' top rows are read, as many as the
-// message turns out to need. A short message in a huge picture is found in its first
-// rows, and the rest of either file is never read (nor decoded). The result is the
-// whole comparison's: the bytes before the first zero byte, which the rows after it do
-// not change. An empty message in rows that do not differ at all is read on to the last
-// row, so that a target changed below them is not taken for its original.
-RevealedMessage revealFromTopRows(TopRows &originalRows, TopRows &targetRows, const std::string &targetName,
-                                  UseCaseHost &host)
+// The message of a target read against its original when both have row readers: only
+// the pictures' top rows are read, as many as the message turns out to need. A short
+// message in a huge picture is found in its first rows, and the rest of either file is
+// never read (nor decoded). The result is the whole comparison's: the bytes before the
+// first zero byte, which the rows after it do not change. An empty message in rows that
+// do not differ at all is read on to the last row, so that a target changed below them
+// is not taken for its original. Nothing when a reader leaves its picture to the
+// whole-picture decoder.
+std::optional<RevealedMessage> revealFromTopRows(TopRows &originalRows, TopRows &targetRows,
+                                                 const std::string &targetName, UseCaseHost &host)
 {
     const int height = originalRows.height();
     bool everyRow = false;
     for (std::int64_t rows = 64;; rows *= 16) {
         const int wanted = everyRow ? height : int(std::min<std::int64_t>(rows, height));
-        const TBitmap original = originalRows.read(wanted, host.rows("reading original"));
+        const std::optional<TBitmap> original = originalRows.read(wanted, host.rows("reading original"));
+        if (!original)
+            return std::nullopt;
+        std::optional<TBitmap> targetTop =
+            readingInput(host, targetName, [&] { return targetRows.read(wanted, host.rows("reading target")); });
+        if (!targetTop)
+            return std::nullopt;
         TPicture target;
-        target.setGraphic(std::make_unique<TBitmap>(readingInput(host, targetName, [&] {
-            return targetRows.read(wanted, host.rows("reading target"));
-        })));
+        target.setGraphic(std::make_unique<TBitmap>(std::move(*targetTop)));
         ProgressReporter &reporter = host.progress("comparing");
         reporter.setPosition(0);
         reporter.setMaximum(height);
         RevealedMessage revealed;
-        const bool ended = extractMessageBits(original, target, reporter, revealed.text, /*stopAtFirstZero=*/!everyRow,
+        const bool ended = extractMessageBits(*original, target, reporter, revealed.text, /*stopAtFirstZero=*/!everyRow,
                                               &revealed.changes);
         reporter.setPosition(0);
         if (everyRow) {
@@ -516,7 +506,7 @@ PictureInfo pictureInfo(OpenRoute route, const std::string &fileName, UseCaseHos
     PictureContent seen = input->content();
     std::optional<PictureInfo> info;
     readingInput(host, fileName, [&] {
-        if (opensAsBitmapFile(*input)) {
+        if (input->rowReader() == RowReader::Bitmap) {
             const TBitmap shape = BmpFile::ofDescriptor(input->descriptor()).shape();
             info = infoOf(&shape);
             return;
@@ -566,98 +556,27 @@ std::uint64_t pictureCapacity(OpenRoute route, const std::string &fileName)
 void decodePicture(OpenRoute route, const std::string &pictureFile, const std::string &outputFile,
                    UseCaseHost &host)
 {
-    const std::unique_ptr<PictureInput> input = identifyInput(route, pictureFile, host);
-    if (decodeFromRows(*input, outputFile, host))
-        return;
     // What Save Image writes for a target made from this picture with an empty message.
-    if (opensAsBitmapFile(*input)) {
-        const TBitmap bitmap = BmpFile::ofDescriptor(input->descriptor()).read(BmpLoad::Converted32);
-        saveBitmap(bitmap, outputFile, {});
-        return;
-    }
-    TPicture picture;
-    openOriginal(picture, *input);
-    picture.bitmap().convertTo32();
-    writingFile(outputFile, [&] {
-        std::unique_ptr<AtomicFileWriter> writer = openOutput(outputFile);
-        writeTarget(picture.bitmap(), outputFile, *writer);
-        writer->commit();
-    });
+    const std::unique_ptr<PictureInput> input = identifyInput(route, pictureFile, host);
+    std::optional<InputRows> rows = InputRows::ofReader(*input, host);
+    if (!rows)
+        rows = InputRows::whole(*input, host, {});
+    makeOutputs(*input, std::move(*rows), std::string(), {{outputFile, MadeRows::Target, nullptr}}, host, {});
 }
 
-void hideFiles(const HideFiles &files, UseCaseHost &host, const MessageForCapacity &messageAsked)
+void hideFiles(const HideFiles &files, UseCaseHost &host, const MessageForCapacity &messageFor)
 {
-    // The message is asked for once: a way of reading that gives up after asking hands
-    // the same message to the next one.
-    std::optional<std::string> asked;
-    const MessageForCapacity messageFor = [&](std::uint64_t capacity, const char *heldKind) {
-        if (!asked)
-            asked = messageAsked(capacity, heldKind);
-        return *asked;
-    };
     const std::unique_ptr<PictureInput> input = identifyInput(files.route, files.original, host);
-    std::optional<BmpFile> bitmapFile;
-    if (opensAsBitmapFile(*input))
-        bitmapFile.emplace(bitmapFileOf(*input, host));
-    if (!files.delta && bitmapFile && hideStreaming(files, *bitmapFile, host, messageFor))
-        return;
-    if (hideFromRows(files, *input, host, messageFor))
-        return;
-
-    // The original read whole: a bitmap file converted to 32 bits as it is read, any
-    // other picture as its route opens it. Encrypt Image then makes the target (and the
-    // delta) from it, letting it go first.
-    TPicture original;
-    std::uint64_t capacity = 0;
-    const char *heldKind = nullptr;
-    if (bitmapFile) {
-        original.setGraphic(std::make_unique<TBitmap>(readingInput(
-            host, files.original, [&] { return bitmapFile->read(BmpLoad::Converted32, host.rows("reading")); })));
-        capacity = messageCapacity(original.bitmap());
-    } else {
-        openReporting(original, *input, host.rows("decoding"), host);
-        capacity = targetCapacity(original);
-        const TGraphic *graphic = original.graphic();
-        if (graphic && graphic->kind() != GraphicKind::Bitmap)
-            heldKind = graphicKindName(graphic);
-    }
-
-    const std::string message = messageFor(capacity, heldKind);
-
-    TPicture target;
-    TPicture delta;
-    encryptImage(message, original, target, files.delta ? &delta : nullptr,
-                 [&host](const char *step) -> ProgressReporter & { return host.progress(step); },
-                 OriginalAfterHiding::Released);
-    TBitmap &bitmap = target.bitmap();
-
-    if (!files.delta) {
-        saveBitmap(bitmap, files.target, host.rows("writing"));
-        return;
-    }
-    // Both or neither: the target and the delta are written whole, and the space of a
-    // rewrite in place reserved, before either changes a file. A FIFO or a device,
-    // written into as the bytes come, cannot wait; it is written after the other one,
-    // whose failure then changes nothing.
-    std::unique_ptr<AtomicFileWriter> targetWriter = openOutput(files.target);
-    std::unique_ptr<AtomicFileWriter> deltaWriter = openOutput(*files.delta);
-    struct Output {
-        const TBitmap *bitmap;
-        AtomicFileWriter *writer;
-        const char *label;
-        std::string name;
-    };
-    Output order[] = {{&bitmap, targetWriter.get(), "writing", files.target},
-                      {&delta.bitmap(), deltaWriter.get(), "writing delta", *files.delta}};
-    if (targetWriter->streams() && !deltaWriter->streams())
-        std::swap(order[0], order[1]);
-    for (const Output &output : order) {
-        writingFile(output.name, [&] {
-            writeTarget(*output.bitmap, output.name, *output.writer, host.rows(output.label));
-            output.writer->finish();
-        });
-    }
-    commitBoth(*targetWriter, files.target, *deltaWriter, *files.delta);
+    const RowProgress decoding = host.rows("decoding");
+    std::optional<InputRows> rows = InputRows::ofReader(*input, host);
+    if (!rows)
+        rows = InputRows::whole(*input, host, decoding);
+    // The message is asked for once, when the target's capacity is known.
+    const std::string message = messageFor(rows->capacity(), rows->heldKind());
+    std::vector<Output> outputs{{files.target, MadeRows::Target, "hiding"}};
+    if (files.delta)
+        outputs.push_back({*files.delta, MadeRows::Delta, "writing delta"});
+    makeOutputs(*input, std::move(*rows), message, outputs, host, decoding);
 }
 
 RevealedMessage revealFiles(const RevealFiles &files, UseCaseHost &host)
@@ -671,23 +590,14 @@ RevealedMessage revealFiles(const RevealFiles &files, UseCaseHost &host)
             targetInput = identifyInput(OpenRoute::ByContent, files.target, host);
         return *targetInput;
     };
-    if (opensAsBitmapFile(*originalInput) && opensAsBitmapFile(targetOf())) {
-        BmpTopRows original{bitmapFileOf(*originalInput, host)};
-        BmpTopRows target{bitmapFileOf(*targetInput, host)};
-        refuseDifferentSizes(original.width(), original.height(), target.width(), target.height());
-        return revealFromTopRows(original, target, files.target, host);
-    }
-    // Pictures with row readers (PNG, JPEG, TIFF), beside each other or beside a bitmap
-    // file, are compared by their top rows too, unless a reader leaves its picture to the
-    // whole-picture decoder.
-    try {
-        std::unique_ptr<TopRows> original = topRowsOf(*originalInput, host);
-        std::unique_ptr<TopRows> target = original ? topRowsOf(targetOf(), host) : nullptr;
-        if (original && target) {
-            refuseDifferentSizes(original->width(), original->height(), target->width(), target->height());
-            return revealFromTopRows(*original, *target, files.target, host);
-        }
-    } catch (const WholePictureNeeded &) {
+    // Pictures with row readers (bitmap files, PNG, JPEG, TIFF) are compared by their
+    // top rows, unless a reader leaves its picture to the whole-picture decoder.
+    std::unique_ptr<TopRows> originalRows = topRowsOf(*originalInput, host);
+    std::unique_ptr<TopRows> targetRows = originalRows ? topRowsOf(targetOf(), host) : nullptr;
+    if (originalRows && targetRows) {
+        refuseDifferentSizes(originalRows->width(), originalRows->height(), targetRows->width(), targetRows->height());
+        if (std::optional<RevealedMessage> revealed = revealFromTopRows(*originalRows, *targetRows, files.target, host))
+            return std::move(*revealed);
     }
     TPicture original;
     openReporting(original, *originalInput, host.rows("reading original"), host);

@@ -5,7 +5,7 @@
 // the pictures and reports its own progress. The caller parses, names and prints.
 
 #include "engine/Engine.h"
-#include "picture/bmp/BmpCodec.h"
+#include "picture/model/RowSource.h"
 #include "picture/open/OriginalRoutes.h"
 
 #include <cstdint>

@@ -101,8 +101,10 @@ void writeBmp(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress
 void writeBmpTopFirst(const TBitmap &bitmap, ByteSink &sink, const RowProgress &progress, const BmpRowSource &source);
 
 // A bitmap file read a few rows at a time as loadBmpFile(fileName, BmpLoad::Converted32)
-// reads it whole, for writing a changed copy without holding the picture.
-class BmpRowReader {
+// reads it whole, for writing a changed copy without holding the picture: the bitmap
+// files' member of the family of row readers (PictureRows), which also reads any rows
+// asked for, in either direction.
+class BmpRowReader final : public PictureRows {
 public:
     // Opens the file with BmpFile's errors. Nothing for a file of 0 bytes or of
     // run-length data, which decodes as a whole: load it then.
@@ -110,9 +112,19 @@ public:
     // The same over a bitmap file already opened, which the reader takes over; a file it
     // leaves to loading is left as it was.
     static std::unique_ptr<BmpRowReader> open(BmpFile &file);
-    ~BmpRowReader();
+    ~BmpRowReader() override;
     BmpRowReader(const BmpRowReader &) = delete;
     BmpRowReader &operator=(const BmpRowReader &) = delete;
+
+    // PictureRows: the picture's rows top row first, whatever order the file keeps them
+    // in (positioned reads: a bottom-up file is read from its end), and what the shape
+    // below holds besides its pixels.
+    int width() const override;
+    int height() const override;
+    void readRows(int count, std::uint8_t *out) override;
+    std::vector<ColorValue> palette() const override;
+    int openedBitsPerPixel() const override;
+    BitmapFileValues fileValues() const override;
 
     // The bitmap loadBmpFile gives but for its pixels: size, format, palette and file
     // values. Its storage is reserved but never touched.

@@ -658,6 +658,9 @@ struct BmpRowReader::State {
     TBitmap shape;
     std::optional<RowDecoder> decoder; // when the rows widen to 32 bits
     std::vector<std::uint8_t *> targets;
+    std::vector<int> ys;
+    int openedBits = 32; // of the bitmap loading gives before its conversion
+    int next = 0;        // the picture's row the next rows read top row first begin with
     explicit State(BmpFile f) : file(std::move(f)) {}
 };
 
@@ -698,7 +701,47 @@ std::unique_ptr<BmpRowReader> BmpRowReader::open(BmpFile &opened)
     if (!state->shape.empty() && !widened && state->shape.stride() != taken.fileStride)
         notValid();
     state->shape.setFileValues(loadedFileValues(layout, widened));
+    // The bits of the bitmap loading makes, from one of no rows (nothing allocated).
+    state->openedBits = makeBitmap(layout, taken.width, 0).bitsPerPixel();
     return std::unique_ptr<BmpRowReader>(new BmpRowReader(std::move(state)));
+}
+
+int BmpRowReader::width() const
+{
+    return m_state->shape.width();
+}
+
+int BmpRowReader::height() const
+{
+    return m_state->shape.height();
+}
+
+std::vector<ColorValue> BmpRowReader::palette() const
+{
+    return m_state->shape.palette();
+}
+
+int BmpRowReader::openedBitsPerPixel() const
+{
+    return m_state->openedBits;
+}
+
+BitmapFileValues BmpRowReader::fileValues() const
+{
+    return m_state->shape.fileValues();
+}
+
+void BmpRowReader::readRows(int count, std::uint8_t *out)
+{
+    State &s = *m_state;
+    count = std::min(count, s.shape.height() - s.next);
+    if (count <= 0)
+        return;
+    s.ys.resize(std::size_t(count));
+    for (int k = 0; k < count; ++k)
+        s.ys[std::size_t(k)] = s.next + k;
+    readRows(s.ys.data(), count, out);
+    s.next += count;
 }
 
 void BmpRowReader::readRows(const int *ys, int count, std::uint8_t *out)

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tamvid {
 
 std::uint32_t RowDecoder::Scale::level(std::uint32_t pixel) const
@@ -40,6 +44,40 @@ RowDecoder::RowDecoder(const PixelLayout &layout, ChannelScale scale) : m_bits(l
     setUp(m_blue, m.blue);
 }
 
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// 24-bit pixels sixteen at a time with byte shuffles (SSSE3, which nearly every x86 has,
+// asked of the processor at run time): each 16 bytes out hold four pixels of 12 bytes
+// in, the fourth byte zero. The rows read are the row's own 48 bytes per step, never
+// beyond. Returns the pixels done.
+__attribute__((target("ssse3"))) int decode24Ssse3(const std::uint8_t *row, int width, std::uint32_t *out)
+{
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const std::uint8_t *p = row + 3 * std::size_t(x);
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
+        auto *o = reinterpret_cast<__m128i *>(out + x);
+        _mm_storeu_si128(o, _mm_shuffle_epi8(a, spread));
+        _mm_storeu_si128(o + 1, _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread));
+        _mm_storeu_si128(o + 2, _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread));
+        _mm_storeu_si128(o + 3, _mm_shuffle_epi8(_mm_srli_si128(c, 4), spread));
+    }
+    return x;
+}
+
+bool hasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+} // namespace
+
 void RowDecoder::decode(const std::uint8_t *row, int width, std::uint32_t *out) const
 {
     int x = 0;
@@ -75,6 +113,10 @@ void RowDecoder::decode(const std::uint8_t *row, int width, std::uint32_t *out) 
         }
         return;
     case 24:
+#if defined(__x86_64__) || defined(__i386__)
+        if (hasSsse3())
+            x = decode24Ssse3(row, width, out);
+#endif
         // Four pixels from three words; the last pixels byte by byte, so that no read
         // goes past the row's pixels.
         for (; x + 4 <= width; x += 4) {

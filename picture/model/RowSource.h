@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "picture/model/PixelLayout.h"
+#include "picture/model/TBitmap.h"
 
 namespace tamvid {
 
@@ -22,7 +23,9 @@ using BmpRowSource = std::function<void(const int *ys, int count, const std::uin
 // bitmap that opening the file whole and converting it to 32 bits (TBitmap::convertTo32)
 // gives, each width() words of blue, green, red and the fourth byte as that bitmap holds
 // it. Only as much of the file is read and decoded as the rows asked for need, and the
-// picture is never held whole. Not copyable; one reader, one pass.
+// picture is never held whole. The one family of row readers: bitmap files
+// (BmpRowReader), PNG, JPEG and TIFF files, and a picture already decoded whole
+// (BitmapRows). Not copyable; one reader, one pass.
 class PictureRows {
 public:
     virtual ~PictureRows() = default;
@@ -41,6 +44,10 @@ public:
     // conversion to 32 bits: 32 unless the reader's decoder makes fewer (a JPEG file's
     // 24, or 8 with the palette()).
     virtual int openedBitsPerPixel() const { return 32; }
+    // The values of a bitmap file that the converted bitmap keeps (the OS/2 header's
+    // mark, the row order, the resolution, and the header values that pass through while
+    // no pixel changes), which a bitmap file made from the rows carries; none by default.
+    virtual BitmapFileValues fileValues() const { return {}; }
 };
 
 // Thrown by PictureRows::readRows: open the file whole instead; its result or its error

@@ -54,42 +54,6 @@ void assignIcon(TPicture &original, const TIcon &icon)
     original.assign(bitmap);
 }
 
-// The route by content over the whole file in memory: a pipe or device, which can be
-// read only once, so its first bytes cannot be read again by the reader it picks.
-void loadBytesByContent(TPicture &original, const PictureContent &content, const std::string &fileName,
-                        FileBytes bytes)
-{
-    switch (content.kind) {
-    case ContentKind::Bitmap: {
-        original.setGraphic(std::make_unique<TBitmap>(readBmp(bytes.view())));
-        return;
-    }
-    case ContentKind::Jpeg: {
-        TJPEGImage jpeg;
-        jpeg.loadFromBytes(std::move(bytes));
-        assignJpeg(original, jpeg);
-        return;
-    }
-    case ContentKind::Metafile: {
-        TMetafile metafile;
-        metafile.loadFromBytes(std::move(bytes));
-        assignMetafile(original, metafile);
-        return;
-    }
-    case ContentKind::Icon: {
-        TIcon icon(IconFile::IconOrCursor);
-        icon.loadFromBytes(std::move(bytes));
-        assignIcon(original, icon);
-        return;
-    }
-    case ContentKind::Raster:
-        original.setGraphic(std::make_unique<TBitmap>(decodeRaster(*content.raster, bytes.view())));
-        return;
-    case ContentKind::Unknown: break;
-    }
-    original.loadFromBytes(fileName, std::move(bytes));
-}
-
 } // namespace
 
 void loadJpegOriginal(TPicture &original, const std::string &fileName)
@@ -137,82 +101,73 @@ void openOriginal(TPicture &original, OpenRoute route, const std::string &fileNa
 
 namespace {
 
-// Loading by extension (TPicture::loadFromFile) over the identified file: a bitmap file's
-// rows straight from the file into the storage, any other kind from the file's bytes.
-void loadByExtension(TPicture &original, PictureInput &input)
+// The reader a route opens the identified file with: the one its first bytes name (the
+// route by content), the JPEG or the metafile reader, or Unknown for loading by the
+// file's extension (the route by extension, and a file of no known signature).
+ContentKind readerOf(const PictureInput &input)
 {
-    if (input.regular() && input.kind() == ExtensionKind::Bitmap) {
+    switch (input.route()) {
+    case OpenRoute::ByContent: return input.content().kind;
+    case OpenRoute::ByExtension: return ContentKind::Unknown;
+    case OpenRoute::Jpeg: return ContentKind::Jpeg;
+    case OpenRoute::Metafile: return ContentKind::Metafile;
+    }
+    return ContentKind::Unknown;
+}
+
+// The picture of the identified file read by reader: a regular bitmap file's rows
+// straight from the file into the storage, any other file from its bytes, read once
+// (a pipe or device after the first bytes identifying it consumed, which bytes() puts
+// back). seenInBytes, when given, learns what those bytes' first ones say.
+void loadWith(TPicture &original, ContentKind reader, PictureInput &input, PictureContent *seenInBytes)
+{
+    const bool bitmapFile = reader == ContentKind::Bitmap
+        || (reader == ContentKind::Unknown && input.kind() == ExtensionKind::Bitmap);
+    if (bitmapFile && input.regular()) {
         original.setGraphic(std::make_unique<TBitmap>(BmpFile::ofDescriptor(input.descriptor()).read(BmpLoad::AsStored)));
         return;
     }
-    original.loadFromBytes(input.name(), input.bytes());
+    FileBytes bytes = input.bytes();
+    if (seenInBytes)
+        *seenInBytes = pictureContentOf(bytes.view());
+    switch (reader) {
+    case ContentKind::Bitmap: original.setGraphic(std::make_unique<TBitmap>(readBmp(bytes.view()))); return;
+    case ContentKind::Jpeg: {
+        TJPEGImage jpeg;
+        jpeg.loadFromBytes(std::move(bytes));
+        assignJpeg(original, jpeg);
+        return;
+    }
+    case ContentKind::Metafile: {
+        TMetafile metafile;
+        metafile.loadFromBytes(std::move(bytes));
+        assignMetafile(original, metafile);
+        return;
+    }
+    case ContentKind::Icon: {
+        TIcon icon(IconFile::IconOrCursor);
+        icon.loadFromBytes(std::move(bytes));
+        assignIcon(original, icon);
+        return;
+    }
+    case ContentKind::Raster:
+        original.setGraphic(std::make_unique<TBitmap>(decodeRaster(*input.raster(), bytes.view())));
+        return;
+    case ContentKind::Unknown: break;
+    }
+    original.loadFromBytes(input.name(), std::move(bytes));
 }
 
 } // namespace
 
 void openOriginal(TPicture &original, PictureInput &input, PictureContent *seen)
 {
-    switch (input.route()) {
-    case OpenRoute::ByContent: {
-        const PictureContent &content = input.content();
-        if (seen)
-            *seen = content;
-        if (!input.regular()) {
-            // A pipe or device, read once: its reader is picked from its first bytes.
-            loadBytesByContent(original, content, input.name(), input.bytes());
-            return;
-        }
-        switch (content.kind) {
-        case ContentKind::Bitmap:
-            original.setGraphic(
-                std::make_unique<TBitmap>(BmpFile::ofDescriptor(input.descriptor()).read(BmpLoad::AsStored)));
-            return;
-        case ContentKind::Jpeg: {
-            TJPEGImage jpeg;
-            jpeg.loadFromBytes(input.bytes());
-            assignJpeg(original, jpeg);
-            return;
-        }
-        case ContentKind::Metafile: {
-            TMetafile metafile;
-            metafile.loadFromBytes(input.bytes());
-            assignMetafile(original, metafile);
-            return;
-        }
-        case ContentKind::Icon: {
-            TIcon icon(IconFile::IconOrCursor);
-            icon.loadFromBytes(input.bytes());
-            assignIcon(original, icon);
-            return;
-        }
-        case ContentKind::Raster: {
-            const FileBytes bytes = input.bytes();
-            original.setGraphic(std::make_unique<TBitmap>(decodeRaster(*content.raster, bytes.view())));
-            return;
-        }
-        case ContentKind::Unknown: break;
-        }
-        loadByExtension(original, input);
-        return;
-    }
-    case OpenRoute::ByExtension: loadByExtension(original, input); return;
-    case OpenRoute::Jpeg: {
-        TJPEGImage jpeg;
-        jpeg.loadFromBytes(input.bytes());
-        assignJpeg(original, jpeg);
-        return;
-    }
-    case OpenRoute::Metafile: {
-        FileBytes bytes = input.bytes();
-        // A stream cannot be looked at again for what it is: its first bytes tell.
-        if (seen && !input.regular())
-            *seen = pictureContentOf(bytes.view());
-        TMetafile metafile;
-        metafile.loadFromBytes(std::move(bytes));
-        assignMetafile(original, metafile);
-        return;
-    }
-    }
+    if (seen && input.route() == OpenRoute::ByContent)
+        *seen = input.content();
+    // A stream opened as a metafile cannot be looked at again for what it is: its first
+    // bytes tell.
+    const bool seenInBytes = seen && input.route() == OpenRoute::Metafile && !input.regular();
+    loadWith(original, readerOf(input), input, seenInBytes ? seen : nullptr);
 }
 
 } // namespace tamvid

@@ -3,6 +3,10 @@
 #include "base/Errors.h"
 #include "picture/layout/StreamBounds.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -42,6 +46,90 @@ RowReader rowReaderFor(ExtensionKind kind, std::optional<RasterFormat> raster)
             return RowReader::Tiff;
         return RowReader::None;
     default: return RowReader::None;
+    }
+}
+
+// Writes all of data into the file at its end; false when the system refuses.
+bool writeAll(int fd, const std::uint8_t *data, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = retryInterrupted([&] { return ::write(fd, data + done, size - done); });
+        if (n <= 0)
+            return false;
+        done += std::size_t(n);
+    }
+    return true;
+}
+
+// The bytes of a file being written, seen through a read-only shared mapping of it that
+// grows as the file does: a bound asks for the headers it walks, and only their pages
+// are ever touched.
+class GrowingView {
+public:
+    explicit GrowingView(int fd) : m_fd(fd) {}
+    ~GrowingView()
+    {
+        if (m_data)
+            ::munmap(m_data, m_mapped);
+    }
+    GrowingView(const GrowingView &) = delete;
+    GrowingView &operator=(const GrowingView &) = delete;
+
+    // The file's first size bytes (all written); raises "Out of system resources" when
+    // the system will not map them.
+    ByteView first(std::size_t size)
+    {
+        if (size > m_mapped) {
+            // Address space only, doubled each time: remapping a file copies nothing.
+            std::size_t wanted = std::max<std::size_t>(m_mapped ? 2 * m_mapped : std::size_t(1) << 30, size);
+            if (m_data)
+                ::munmap(m_data, m_mapped);
+            m_data = nullptr;
+            m_mapped = 0;
+            void *p = ::mmap(nullptr, wanted, PROT_READ, MAP_SHARED | MAP_NORESERVE, m_fd, 0);
+            if (p == MAP_FAILED)
+                raise(errtext::kOutOfResources);
+            m_data = p;
+            m_mapped = wanted;
+        }
+        return ByteView(static_cast<const std::uint8_t *>(m_data), size);
+    }
+
+private:
+    int m_fd;
+    void *m_data = nullptr;
+    std::size_t m_mapped = 0;
+};
+
+// Copies head and then the rest of the stream from into the file into, no further than
+// bound lets the picture need (asked again as bytes arrive, of all the bytes so far), a
+// block at a time: the process holds one block of the stream, never its whole bytes.
+// Raises "Stream read error" with the system's reason when the stream cannot be read,
+// "Out of system resources" when the file cannot take the bytes.
+void copyStream(int from, ByteView head, int into, const StreamBound &bound)
+{
+    if (!writeAll(into, head.data(), head.size()))
+        raise(errtext::kOutOfResources);
+    constexpr std::size_t kBlock = std::size_t(1) << 20;
+    std::vector<std::uint8_t> block(kBlock);
+    GrowingView written(into);
+    std::uint64_t used = head.size();
+    for (;;) {
+        std::size_t wanted = kBlock;
+        if (bound) {
+            const std::uint64_t limit = bound(written.first(std::size_t(used)));
+            if (used >= limit)
+                break;
+            wanted = std::size_t(std::min<std::uint64_t>(limit - used, kBlock));
+        }
+        const ssize_t n = retryInterrupted([&] { return ::read(from, block.data(), wanted); });
+        if (n < 0)
+            raiseSystem(errtext::kStreamRead, errno);
+        if (n == 0)
+            break;
+        if (!writeAll(into, block.data(), std::size_t(n)))
+            raise(errtext::kOutOfResources);
+        used += std::uint64_t(n);
     }
 }
 
@@ -94,16 +182,12 @@ std::unique_ptr<PictureInput> PictureInput::identify(OpenRoute route, const std:
         break;
     case OpenRoute::Metafile: input->m_kind = ExtensionKind::Metafile; break;
     }
-    if (!input->m_regular) {
-        // A pipe or device of a kind read by rows (PNG, JPEG, TIFF) is read once, whole,
-        // into an unnamed memory file that its row reader then reads as a regular file:
-        // what is held is the file's bytes, not its pixels. A bitmap file's bytes are
-        // its pixels: it is read whole as before.
-        if (input->m_rowReader == RowReader::Bitmap || input->m_rowReader == RowReader::None)
-            input->m_rowReader = RowReader::None;
-        else
-            input->holdInMemoryFile();
-    }
+    // A pipe or device of a kind read by rows (a bitmap file, PNG, JPEG, TIFF) is read
+    // once, whole, into an unnamed memory file that its row reader then reads as a
+    // regular file: what is held is the file's bytes, outside the process's heap, and a
+    // few batches of rows.
+    if (!input->m_regular && input->m_rowReader != RowReader::None)
+        input->holdInMemoryFile();
     return input;
 }
 
@@ -114,16 +198,13 @@ void PictureInput::holdInMemoryFile()
         m_rowReader = RowReader::None; // read whole from the stream, as without rows
         return;
     }
-    const FileBytes whole = bytes();
-    const ByteView view = whole.view();
-    for (std::size_t done = 0; done < view.size();) {
-        const ssize_t n = retryInterrupted([&] { return ::write(memory, view.data() + done, view.size() - done); });
-        if (n <= 0) {
-            ::close(memory);
-            raise(errtext::kOutOfResources);
-        }
-        done += std::size_t(n);
+    try {
+        copyStream(m_fd, ByteView(m_head, m_headBytes), memory, streamBoundFor(m_kind, m_raster));
+    } catch (...) {
+        ::close(memory);
+        throw;
     }
+    m_headBytes = 0;
     ::close(m_fd);
     m_fd = memory;
     m_regular = true;

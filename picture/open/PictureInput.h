@@ -46,8 +46,8 @@ public:
     ExtensionKind kind() const { return m_kind; }
     std::optional<RasterFormat> raster() const { return m_raster; }
     // Whether and how its rows can be read: a file of a kind with a row reader (a bitmap
-    // file only when it is a regular file). The reader may still leave the file to the
-    // whole picture (openPictureRows).
+    // file, PNG, JPEG, TIFF; from a pipe or device through the memory file of its
+    // bytes). The reader may still leave the file to the whole picture (openPictureRows).
     RowReader rowReader() const { return m_rowReader; }
 
     // The file's bytes, whole: a regular file from its start, a pipe or device (once)
@@ -57,7 +57,8 @@ public:
 
 private:
     PictureInput() = default;
-    // Replaces the stream by a memory file of its bytes (read now, once).
+    // Replaces the stream by a memory file of its bytes (read now, once, a block at a
+    // time); without a memory file the stream is read whole when asked (bytes()).
     void holdInMemoryFile();
 
     std::string m_name;

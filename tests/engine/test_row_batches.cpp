@@ -111,3 +111,64 @@ TEST(RowBatches, StopEarly)
     EXPECT_LE(rows.rowsRead(), 30);
     EXPECT_GE(rows.rowsRead(), 20);
 }
+
+namespace {
+
+// A reader that leaves its picture to the whole-picture decoder at a row, as a PNG or
+// TIFF reader does on damage only that decoder may judge; it counts the rows it was
+// asked for.
+class GivingUpRows final : public PictureRows {
+public:
+    GivingUpRows(int height, int givesUpAt) : m_height(height), m_givesUpAt(givesUpAt) {}
+    int width() const override { return 2; }
+    int height() const override { return m_height; }
+    void readRows(int count, std::uint8_t *out) override
+    {
+        m_asked += count;
+        for (int k = 0; k < count; ++k, ++m_next) {
+            if (m_next == m_givesUpAt)
+                throw WholePictureNeeded();
+            std::memset(out + std::size_t(k) * 8, 0x5A, 8);
+        }
+    }
+    int rowsAsked() const { return m_asked; }
+
+private:
+    int m_height, m_givesUpAt;
+    int m_next = 0;
+    int m_asked = 0;
+};
+
+} // namespace
+
+// Verify the reader's leaving the picture to the whole-picture decoder is an answer the
+// batches keep, not an error thrown through the writer that asks for the rows: every
+// batch is still handed out, the answer is known from the batch that met it on (never
+// before), and the reader is asked for nothing after it, ahead or not.
+TEST(RowBatches, KeepTheReadersLeavingThePictureToTheWholeDecoder)
+{
+    struct Case {
+        const char *name;
+        int givesUpAt;
+    };
+    const Case cases[] = {{"first row", 0}, {"third batch", 45}, {"last row", 99}, {"never", -1}};
+    for (const Case &c : cases) {
+        for (RowBatches::Ahead ahead : {RowBatches::Ahead::No, RowBatches::Ahead::WhereItHelps}) {
+            SCOPED_TRACE(std::string(c.name) + (ahead == RowBatches::Ahead::No ? ", no second core" : ", ahead"));
+            GivingUpRows rows(100, c.givesUpAt);
+            RowBatches batches(rows, ahead);
+            int askedWhenMet = -1;
+            for (int y = 0; y < 100; y += 20) {
+                ASSERT_NO_THROW(batches.next(20));
+                const bool met = c.givesUpAt >= 0 && c.givesUpAt < y + 20;
+                EXPECT_EQ(batches.wholePictureNeeded(), met) << "after the batch of row " << y;
+                if (met && askedWhenMet < 0)
+                    askedWhenMet = rows.rowsAsked();
+            }
+            EXPECT_EQ(batches.nextRow(), 100);
+            if (c.givesUpAt >= 0) {
+                EXPECT_EQ(rows.rowsAsked(), askedWhenMet) << "rows asked after the reader gave up";
+            }
+        }
+    }
+}

@@ -341,6 +341,49 @@ INSTANTIATE_TEST_SUITE_P(Files, BmpFileLoader, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
+// Verify the row reader read as the other row readers are (PictureRows: top row first,
+// in batches of any size, whatever order the file keeps) gives the converted picture:
+// a bitmap file made from its size, palette and file values and those rows, asked for
+// top row first, is byte for byte the one Save Image writes of the converted bitmap;
+// and the bits it reports are those loading gives before the conversion.
+TEST_P(BmpFileLoader, RowsTopRowFirstMakeTheConvertedPicture)
+{
+    TempDir dir;
+    const std::string path = dir.file("picture.bmp");
+    writeFile(path, GetParam().make());
+    std::unique_ptr<BmpRowReader> reader;
+    try {
+        reader = BmpRowReader::open(path);
+    } catch (const PictureError &) {
+        return; // the loader's errors are compared above
+    }
+    if (!reader)
+        return; // run-length data and empty files are read whole
+    const TBitmap stored = readBmp(readFile(path));
+    TBitmap converted = stored;
+    converted.convertTo32();
+    PictureRows &rows = *reader;
+    ASSERT_EQ(rows.width(), converted.width());
+    ASSERT_EQ(rows.height(), converted.height());
+    EXPECT_EQ(rows.openedBitsPerPixel(), stored.bitsPerPixel());
+
+    // Batches of 1, 2, 3, ... rows: every batch boundary lands somewhere else.
+    std::vector<std::uint8_t> pixels(std::size_t(rows.width()) * 4 * std::size_t(rows.height()));
+    const std::size_t rowBytes = std::size_t(rows.width()) * 4;
+    for (int y = 0, batch = 1; y < rows.height(); y += batch, ++batch) {
+        batch = std::min(batch, rows.height() - y);
+        rows.readRows(batch, pixels.data() + std::size_t(y) * rowBytes);
+    }
+    TBitmap shape = TBitmap::create(PixelFormat::Bit32, rows.width(), rows.height(), rows.palette());
+    shape.setFileValues(rows.fileValues());
+    MemorySink made;
+    writeBmpTopFirst(shape, made, {}, [&](const int *ys, int count, const std::uint8_t **pointers) {
+        for (int k = 0; k < count; ++k)
+            pointers[k] = pixels.data() + std::size_t(ys[k]) * rowBytes;
+    });
+    EXPECT_EQ(made.bytes, savedBytes(converted));
+}
+
 // Verify the loader's errors for files it cannot open are the whole-file reader's.
 TEST(BmpFileLoaderErrors, MissingFileAndFolder)
 {

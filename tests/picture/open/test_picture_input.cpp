@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tamvid;
 
@@ -78,4 +81,46 @@ TEST(PictureInput, ReadsTheFileItIdentifiedAfterTheNameIsReplaced)
             }
         }
     }
+}
+
+// Verify a bitmap file from a pipe is read by its rows like any other: its bytes (the
+// first ones, read to identify it, put back) go into a regular file of their own, no
+// further than its headers let the picture need, and its rows are the picture's.
+TEST(PictureInput, BitmapFromAPipeIsReadByItsRows)
+{
+    std::vector<std::uint8_t> bytes = pictureFile(false, 5, 3);
+    const std::size_t fileSize = bytes.size();
+    // What follows the picture in the pipe; all of it fits in the pipe's buffer.
+    bytes.resize(fileSize + 8000, 0xEE);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::thread writer([&] {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += std::size_t(n);
+        }
+        ::close(ends[1]);
+    });
+    {
+        std::unique_ptr<PictureInput> input =
+            PictureInput::identify(OpenRoute::ByContent, "/proc/self/fd/" + std::to_string(ends[0]));
+        EXPECT_EQ(input->rowReader(), RowReader::Bitmap);
+        EXPECT_TRUE(input->regular());
+        struct stat st;
+        ASSERT_EQ(::fstat(input->descriptor(), &st), 0);
+        EXPECT_GE(std::size_t(st.st_size), fileSize);
+        EXPECT_LT(std::size_t(st.st_size), bytes.size()) << "read no further than the headers let the picture need";
+        std::unique_ptr<PictureRows> rows = openPictureRows(*input);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->width(), 5);
+        ASSERT_EQ(rows->height(), 3);
+        std::vector<std::uint8_t> out(5 * 3 * 4);
+        rows->readRows(3, out.data());
+        EXPECT_EQ(out[4 * 4 + 2], 4 * 7) << "the top row's fifth red byte";
+        EXPECT_EQ(out[2 * 5 * 4 + 4 * 4 + 2], 4 * 7 + 2) << "the bottom row's fifth red byte";
+    }
+    ::close(ends[0]);
+    writer.join();
 }
