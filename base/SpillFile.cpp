@@ -37,18 +37,23 @@ void writeAllAt(int fd, const std::uint8_t *data, std::size_t size, std::uint64_
 
 } // namespace
 
-SpillFile::SpillFile()
+int openTemporaryFile()
 {
     const std::string folder = temporaryFolder();
-    m_fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (m_fd < 0) {
-        // A file system without unnamed files: a named one, unlinked at once.
-        std::string name = folder + "/tamvid-XXXXXX";
-        m_fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (m_fd < 0)
-            raiseStreamWrite(errno);
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string name = folder + "/tamvid-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0)
         ::unlink(name.c_str());
-    }
+    return named;
+}
+
+SpillFile::SpillFile() : m_fd(openTemporaryFile())
+{
+    if (m_fd < 0)
+        raiseStreamWrite(errno);
 }
 
 SpillFile::~SpillFile()

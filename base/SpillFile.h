@@ -6,6 +6,11 @@
 
 namespace tamvid {
 
+// A new unnamed file in $TMPDIR, or /tmp, open for reading and writing (a named one,
+// unlinked at once, where the file system makes no unnamed files): it goes with the
+// process however the process ends. -1, with errno set, where none can be made.
+int openTemporaryFile();
+
 // The bytes of an output that cannot take them in the order a writer gives them (a
 // bitmap file stored bottom row first, made from rows that come top row first, into a
 // pipe or a device), gathered in an unnamed temporary file instead of memory and then

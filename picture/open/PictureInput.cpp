@@ -1,6 +1,7 @@
 #include "picture/open/PictureInput.h"
 
 #include "base/Errors.h"
+#include "base/SpillFile.h"
 #include "picture/layout/StreamBounds.h"
 
 #include <algorithm>
@@ -49,11 +50,14 @@ RowReader rowReaderFor(ExtensionKind kind, std::optional<RasterFormat> raster)
     }
 }
 
-// Writes all of data into the file at its end; false when the system refuses.
+// Writes all of data into the file at its end; false, with errno set, when the system
+// refuses.
 bool writeAll(int fd, const std::uint8_t *data, std::size_t size)
 {
     for (std::size_t done = 0; done < size;) {
         const ssize_t n = retryInterrupted([&] { return ::write(fd, data + done, size - done); });
+        if (n == 0)
+            errno = ENOSPC;
         if (n <= 0)
             return false;
         done += std::size_t(n);
@@ -105,11 +109,12 @@ private:
 // bound lets the picture need (asked again as bytes arrive, of all the bytes so far), a
 // block at a time: the process holds one block of the stream, never its whole bytes.
 // Raises "Stream read error" with the system's reason when the stream cannot be read,
-// "Out of system resources" when the file cannot take the bytes.
+// "Out of system resources" with the system's reason (a full disk) when the file cannot
+// take the bytes.
 void copyStream(int from, ByteView head, int into, const StreamBound &bound)
 {
     if (!writeAll(into, head.data(), head.size()))
-        raise(errtext::kOutOfResources);
+        raiseSystem(errtext::kOutOfResources, errno);
     constexpr std::size_t kBlock = std::size_t(1) << 20;
     std::vector<std::uint8_t> block(kBlock);
     GrowingView written(into);
@@ -128,7 +133,7 @@ void copyStream(int from, ByteView head, int into, const StreamBound &bound)
         if (n == 0)
             break;
         if (!writeAll(into, block.data(), std::size_t(n)))
-            raise(errtext::kOutOfResources);
+            raiseSystem(errtext::kOutOfResources, errno);
         used += std::uint64_t(n);
     }
 }
@@ -183,17 +188,19 @@ std::unique_ptr<PictureInput> PictureInput::identify(OpenRoute route, const std:
     case OpenRoute::Metafile: input->m_kind = ExtensionKind::Metafile; break;
     }
     // A pipe or device of a kind read by rows (a bitmap file, PNG, JPEG, TIFF) is read
-    // once, whole, into an unnamed memory file that its row reader then reads as a
-    // regular file: what is held is the file's bytes, outside the process's heap, and a
-    // few batches of rows.
+    // once, whole, into an unnamed temporary file that its row reader then reads as a
+    // regular file: what is held is the file's bytes, on the disk of $TMPDIR or /tmp
+    // (in memory where no temporary file can be made), and a few batches of rows.
     if (!input->m_regular && input->m_rowReader != RowReader::None)
-        input->holdInMemoryFile();
+        input->holdInTemporaryFile();
     return input;
 }
 
-void PictureInput::holdInMemoryFile()
+void PictureInput::holdInTemporaryFile()
 {
-    const int memory = ::memfd_create("tamvid-input", MFD_CLOEXEC);
+    int memory = openTemporaryFile();
+    if (memory < 0)
+        memory = ::memfd_create("tamvid-input", MFD_CLOEXEC);
     if (memory < 0) {
         m_rowReader = RowReader::None; // read whole from the stream, as without rows
         return;

@@ -37,7 +37,7 @@ public:
     int descriptor() const { return m_fd; }
     // A regular file: read at any position, as often as needed. Anything else (a pipe, a
     // device) is read once, whole (bytes()); one of a kind read by rows is read once at
-    // identification into a memory file, which is regular from then on.
+    // identification into a temporary file, which is regular from then on.
     bool regular() const { return m_regular; }
     // What the first bytes say the file is (the route by content; Unknown otherwise).
     const PictureContent &content() const { return m_content; }
@@ -46,7 +46,7 @@ public:
     ExtensionKind kind() const { return m_kind; }
     std::optional<RasterFormat> raster() const { return m_raster; }
     // Whether and how its rows can be read: a file of a kind with a row reader (a bitmap
-    // file, PNG, JPEG, TIFF; from a pipe or device through the memory file of its
+    // file, PNG, JPEG, TIFF; from a pipe or device through the temporary file of its
     // bytes). The reader may still leave the file to the whole picture (openPictureRows).
     RowReader rowReader() const { return m_rowReader; }
 
@@ -57,9 +57,10 @@ public:
 
 private:
     PictureInput() = default;
-    // Replaces the stream by a memory file of its bytes (read now, once, a block at a
-    // time); without a memory file the stream is read whole when asked (bytes()).
-    void holdInMemoryFile();
+    // Replaces the stream by an unnamed temporary file of its bytes (read now, once, a
+    // block at a time), a memory file where no temporary file can be made; without
+    // either the stream is read whole when asked (bytes()).
+    void holdInTemporaryFile();
 
     std::string m_name;
     OpenRoute m_route = OpenRoute::ByContent;
