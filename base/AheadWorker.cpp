@@ -6,6 +6,20 @@
 #include <sched.h>
 
 namespace tamvid {
+namespace {
+
+// Runs the job, taken out of the worker; its error, if it raised one.
+std::exception_ptr run(const std::function<void()> &job)
+{
+    try {
+        job();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+} // namespace
 
 bool AheadWorker::helps()
 {
@@ -61,12 +75,7 @@ std::exception_ptr AheadWorker::wait()
         std::function<void()> job = std::move(m_job);
         m_job = nullptr;
         lock.unlock();
-        std::exception_ptr error;
-        try {
-            job();
-        } catch (...) {
-            error = std::current_exception();
-        }
+        const std::exception_ptr error = run(job);
         lock.lock();
         m_asked = false;
         m_error = nullptr;
@@ -91,12 +100,7 @@ void AheadWorker::work()
         std::function<void()> job = std::move(m_job);
         m_job = nullptr;
         lock.unlock();
-        std::exception_ptr error;
-        try {
-            job();
-        } catch (...) {
-            error = std::current_exception(); // the caller's to meet when it waits
-        }
+        const std::exception_ptr error = run(job); // the caller's to meet when it waits
         lock.lock();
         m_error = error;
         m_asked = false;

@@ -110,6 +110,7 @@ private:
     void convert(const std::uint8_t *row, std::uint32_t width, std::uint8_t *out) const;
     void nextBatch();
     void inflateAhead();
+    void inflateAheadOf(std::size_t remaining, std::size_t stride);
     void openPasses();
     void startPasses();
     void nextLastPassBatch();
@@ -515,7 +516,14 @@ void PngRowReader::convert(const std::uint8_t *p, std::uint32_t width, std::uint
 // Asks the inflater for the batch after the one just taken, when rows remain for it.
 void PngRowReader::inflateAhead()
 {
-    const std::size_t remaining = m_height - m_rowsDone - m_batchFilled;
+    inflateAheadOf(m_height - m_rowsDone - m_batchFilled, m_rowBytes + 1);
+}
+
+// Asks the inflater for the next batch of at most `remaining` rows of `stride` bytes
+// (filter byte included), when there are any and a second core is there to do it;
+// without one, each batch is inflated when it is needed.
+void PngRowReader::inflateAheadOf(std::size_t remaining, std::size_t stride)
+{
     if (remaining == 0 || !AheadWorker::helps())
         return;
     if (m_ahead.size() != m_batch.size()) {
@@ -526,8 +534,7 @@ void PngRowReader::inflateAhead()
         }
     }
     m_aheadRows = std::min<std::size_t>(m_batchRows, remaining);
-    // Without a second thread each batch is inflated when it is needed.
-    m_aheadReady = m_inflater.start([this] { m_stream.inflateRows(m_ahead.data(), m_aheadRows * (m_rowBytes + 1)); });
+    m_aheadReady = m_inflater.start([this, stride] { m_stream.inflateRows(m_ahead.data(), m_aheadRows * stride); });
 }
 
 // The next batch of filtered rows into m_batch: the one inflated ahead, or inflated now.
@@ -610,18 +617,7 @@ void PngRowReader::nextLastPassBatch()
     }
     m_batchNext = 0;
     m_adler = isal_adler32(m_adler, m_batch.data(), uint64_t(m_batchFilled * stride));
-    const std::size_t remaining = last.height - last.rowsRead - m_batchFilled;
-    if (remaining == 0 || !AheadWorker::helps())
-        return;
-    if (m_ahead.size() != m_batch.size()) {
-        try {
-            m_ahead.resize(m_batch.size());
-        } catch (const std::bad_alloc &) {
-            return; // each batch is inflated when it is needed
-        }
-    }
-    m_aheadRows = std::min<std::size_t>(m_batchRows, remaining);
-    m_aheadReady = m_inflater.start([this, stride] { m_stream.inflateRows(m_ahead.data(), m_aheadRows * stride); });
+    inflateAheadOf(last.height - last.rowsRead - m_batchFilled, stride);
 }
 
 // Once, at the first row: a stream for each of the first six passes, copied from
