@@ -109,7 +109,7 @@ private:
     void finish();
     void convert(const std::uint8_t *row, std::uint32_t width, std::uint8_t *out) const;
     void nextBatch();
-    void inflateAhead();
+    void takeBatch(std::size_t remaining, std::size_t stride);
     void inflateAheadOf(std::size_t remaining, std::size_t stride);
     void openPasses();
     void startPasses();
@@ -513,12 +513,6 @@ void PngRowReader::convert(const std::uint8_t *p, std::uint32_t width, std::uint
     }
 }
 
-// Asks the inflater for the batch after the one just taken, when rows remain for it.
-void PngRowReader::inflateAhead()
-{
-    inflateAheadOf(m_height - m_rowsDone - m_batchFilled, m_rowBytes + 1);
-}
-
 // Asks the inflater for the next batch of at most `remaining` rows of `stride` bytes
 // (filter byte included), when there are any and a second core is there to do it;
 // without one, each batch is inflated when it is needed.
@@ -540,7 +534,14 @@ void PngRowReader::inflateAheadOf(std::size_t remaining, std::size_t stride)
 // The next batch of filtered rows into m_batch: the one inflated ahead, or inflated now.
 void PngRowReader::nextBatch()
 {
-    const std::size_t stride = m_rowBytes + 1;
+    takeBatch(m_height - m_rowsDone, m_rowBytes + 1);
+}
+
+// The next batch of the stream's `remaining` filtered rows of `stride` bytes (a plain
+// file's rows, the last pass's) into m_batch: the one inflated ahead, or inflated now;
+// the batch after it is then asked of the inflater.
+void PngRowReader::takeBatch(std::size_t remaining, std::size_t stride)
+{
     if (m_aheadReady) {
         m_aheadReady = false;
         if (const std::exception_ptr error = m_inflater.wait())
@@ -548,13 +549,12 @@ void PngRowReader::nextBatch()
         m_batch.swap(m_ahead);
         m_batchFilled = m_aheadRows;
     } else {
-        const std::size_t rows = std::min<std::size_t>(m_batchRows, m_height - m_rowsDone);
-        m_stream.inflateRows(m_batch.data(), rows * stride);
-        m_batchFilled = rows;
+        m_batchFilled = std::min<std::size_t>(m_batchRows, remaining);
+        m_stream.inflateRows(m_batch.data(), m_batchFilled * stride);
     }
     m_batchNext = 0;
     m_adler = isal_adler32(m_adler, m_batch.data(), uint64_t(m_batchFilled * stride));
-    inflateAhead();
+    inflateAheadOf(remaining - m_batchFilled, stride);
 }
 
 // Adam7: where each pass's pixels lie in the picture (first column and row, steps).
@@ -598,26 +598,12 @@ void PngRowReader::openPasses()
     m_batch.resize(std::max(kPassInput, m_batchRows * stride + 16)); // room for the filters' reads past a row
 }
 
-// The last pass's next batch of filtered rows into m_batch: the one inflated ahead, or
-// inflated now; the batch after it is then asked of the inflater, which alone reads
-// m_stream while it works (the other passes have streams of their own).
+// The last pass's next batch of filtered rows into m_batch; while the inflater works
+// ahead it alone reads m_stream (the other passes have streams of their own).
 void PngRowReader::nextLastPassBatch()
 {
     const Pass &last = m_passes[6];
-    const std::size_t stride = last.rowBytes + 1;
-    if (m_aheadReady) {
-        m_aheadReady = false;
-        if (const std::exception_ptr error = m_inflater.wait())
-            std::rethrow_exception(error);
-        m_batch.swap(m_ahead);
-        m_batchFilled = m_aheadRows;
-    } else {
-        m_batchFilled = std::min<std::size_t>(m_batchRows, last.height - last.rowsRead);
-        m_stream.inflateRows(m_batch.data(), m_batchFilled * stride);
-    }
-    m_batchNext = 0;
-    m_adler = isal_adler32(m_adler, m_batch.data(), uint64_t(m_batchFilled * stride));
-    inflateAheadOf(last.height - last.rowsRead - m_batchFilled, stride);
+    takeBatch(last.height - last.rowsRead, last.rowBytes + 1);
 }
 
 // Once, at the first row: a stream for each of the first six passes, copied from
